@@ -1,0 +1,7 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+// Milliseconds on a clock that never goes back; durations are differences of two readings.
+using MillisecondClock = std::function<std::int64_t()>;
+MillisecondClock monotonicClock();

@@ -1,0 +1,57 @@
+#pragma once
+// The window system as the capture needs it: no Qt, plain bytes and pixels.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace capture {
+
+using WindowHandle = std::uint64_t;  // 0 = no window
+
+struct WindowRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A 24-bit destination: bytes blue, green, red per pixel, rows `stride` bytes apart.
+struct PixelTarget {
+    std::uint8_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+};
+
+// Enumeration callback: return false to stop.
+using EnumProc = bool (*)(WindowHandle window, void* user);
+
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    // False when there is no connection to the window system ("error3").
+    virtual bool connected() = 0;
+    // False when windows cannot be rendered off-screen ("error4").
+    virtual bool canRender() = 0;
+
+    // Visits the top-level windows front first; stops when proc returns false.
+    // Throws std::runtime_error when the windows cannot be listed.
+    virtual void enumWindows(EnumProc proc, void* user) = 0;
+
+    // Copy at most count - 1 bytes plus a terminating zero; return the bytes copied (0: none).
+    virtual int windowText(WindowHandle window, char* buffer, int count) = 0;
+    virtual int className(WindowHandle window, char* buffer, int count) = 0;
+
+    // The outer rectangle, frame included. Throws when the window is gone.
+    virtual WindowRect windowRect(WindowHandle window) = 0;
+
+    // Render the whole window (frame included) at (0, 0) into target, which already has the
+    // size of windowRect. Throws when the window cannot be rendered (for example it is gone).
+    virtual void render(WindowHandle window, const PixelTarget& target) = 0;
+
+    // A search has chosen this window: get it ready for repeated captures.
+    virtual void prepare(WindowHandle window) { (void)window; }
+};
+
+// The platform's window system (the only place that chooses a backend).
+std::unique_ptr<WindowSystem> createWindowSystem();
+
+}  // namespace capture

@@ -1,0 +1,262 @@
+#include "main_form/TMain.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QStatusBar>
+
+#include "app/AppFolder.h"
+#include "app/IntConversion.h"
+#include "link/ComPort.h"
+#include "ui_MainForm.h"
+#include "widgets/PrecTimer.h"
+
+namespace {
+// Fixed informational panels 1 and 2.
+const char* const kPanel1 = "Window to LCD over USB-CDC";
+const char* const kPanel2 = "F1: see README";
+}  // namespace
+
+TMain::TMain(TMainDeps deps, QWidget* parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::MainForm>()),
+      Windows(deps.windows ? std::move(deps.windows) : capture::createWindowSystem()),
+      dialogs_(deps.dialogs),
+      clock_(deps.clock ? std::move(deps.clock) : monotonicClock())
+{
+    ui->setupUi(this);
+    if (!dialogs_) {
+        ownDialogs_ = std::make_unique<QtDialogs>(this);
+        dialogs_ = ownDialogs_.get();
+    }
+
+    TimerCyclic = new PrecTimer(this);
+    TimerCyclic->setInterval(1000);
+    TimerCyclic->setPeriodic(false);
+    TimerCyclic->setEnabled(false);
+    TimerLedOff = new PrecTimer(this);
+    TimerLedOff->setInterval(100);
+    TimerLedOff->setPeriodic(true);
+    TimerLedOff->setEnabled(true);
+
+    buildStatusBar();
+    setupLink();
+    setupTransmission();
+    connectHandlers();
+    FormCreate();
+}
+
+TMain::~TMain()
+{
+    FormDestroy();
+}
+
+void TMain::buildStatusBar()
+{
+    static const int widths[4] = {175, 150, 125, 250};
+    for (int i = 0; i < 5; ++i) {
+        panels_[i] = new QLabel(ui->StatusBar1);
+        panels_[i]->setAlignment(Qt::AlignCenter);
+        panels_[i]->setFrameShape(QFrame::Panel);
+        panels_[i]->setFrameShadow(QFrame::Sunken);
+        if (i < 4) {
+            panels_[i]->setFixedWidth(widths[i]);
+            ui->StatusBar1->addWidget(panels_[i]);
+        } else {
+            panels_[i]->setMinimumWidth(50);
+            ui->StatusBar1->addWidget(panels_[i], 1);
+        }
+    }
+    ui->StatusBar1->setFixedHeight(26);
+    panels_[1]->setText(QString::fromLatin1(kPanel1));
+    panels_[2]->setText(QString::fromLatin1(kPanel2));
+}
+
+QString TMain::panelText(int index) const
+{
+    return panels_[index]->text();
+}
+
+void TMain::setPanelText(int index, const QString& text)
+{
+    panels_[index]->setText(text);
+}
+
+std::int32_t TMain::fieldInt(const QLineEdit* field)
+{
+    return StrToInt(field->text());
+}
+
+void TMain::connectHandlers()
+{
+    // Buttons.
+    auto onClick = [this](QAbstractButton* button, void (TMain::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+    };
+    onClick(ui->BtnConnect, &TMain::BtnConnectClick);
+    onClick(ui->BtnSearchHandl, &TMain::BtnSearchHandlClick);
+    onClick(ui->BtnStretch, &TMain::BtnStretchClick);
+    onClick(ui->BtnOpen, &TMain::BtnOpenClick);
+    onClick(ui->BtnClose, &TMain::BtnCloseClick);
+    onClick(ui->BtnSearch, &TMain::BtnSearchClick);
+    onClick(ui->BtnSendSetting, &TMain::BtnSendSettingClick);
+    onClick(ui->BtnSendOne, &TMain::BtnSendOneClick);
+    onClick(ui->BtnSendCyclic, &TMain::BtnSendCyclicClick);
+    onClick(ui->BtnSave, &TMain::BtnSaveClick);
+    onClick(ui->BtnLoad, &TMain::BtnLoadClick);
+
+    // Radio buttons run their handler when they become checked, by the user or by code;
+    // check boxes on every change of state.
+    auto onChecked = [this](QAbstractButton* button, void (TMain::*handler)()) {
+        connect(button, &QAbstractButton::toggled, this, [this, handler](bool on) {
+            if (on)
+                guarded([&] { (this->*handler)(); });
+        });
+    };
+    auto onToggled = [this](QAbstractButton* button, void (TMain::*handler)()) {
+        connect(button, &QAbstractButton::toggled, this,
+                [this, handler](bool) { guarded([&] { (this->*handler)(); }); });
+    };
+    onChecked(ui->RBOffline, &TMain::RBOfflineClick);
+    onChecked(ui->RB1to1, &TMain::RB1to1Click);
+    onChecked(ui->RBComplete, &TMain::RBCompleteClick);
+    onToggled(ui->CBVisible1, &TMain::CBVisible1Click);
+    onToggled(ui->CBVisible2, &TMain::CBVisible2Click);
+    onToggled(ui->CBCyclic, &TMain::CBCyclicClick);
+
+    // The capture preview's mouse.
+    connect(ui->Source_Image, &ImageArea::mousePressed, this, [this](Qt::MouseButton b, int x, int y) {
+        guarded([&] { Source_ImageMouseDown(b, x, y); });
+    });
+    connect(ui->Source_Image, &ImageArea::mouseMoved, this, [this](int x, int y, bool left) {
+        guarded([&] { Source_ImageMouseMove(x, y, left); });
+    });
+
+    // Components.
+    connect(TimerLedOff, &PrecTimer::OnTimer, this, [this] { guarded([&] { TimerLedOffTimer(); }); });
+    connect(TimerCyclic, &PrecTimer::OnTimer, this, [this] { guarded([&] { TimerCyclicTimer(); }); });
+    connect(ComPort, &serial::ComPort::RxChar, this, [this] { guarded([&] { ComPortRxChar(); }); });
+}
+
+void TMain::FormCreate()
+{
+    S.AppFolder = AppFolderOf(QCoreApplication::applicationFilePath());
+    S.CaptureBitmap = QImage(10, 10, QImage::Format_BGR888);
+    S.CaptureBitmap.fill(Qt::black);
+    S.LcdBitmap = QImage(10, 10, QImage::Format_BGR888);
+    S.LcdBitmap.fill(Qt::black);
+    setPanelText(0, QStringLiteral("Comport = closed"));
+    S.Captured = 0;
+    S.Stretched = 0;
+    S.Encoded = 0;
+    S.SettingsLines.clear();
+    S.RxLine.clear();
+    S.SendState = ssIdle;
+    UpdateGuidance();
+}
+
+void TMain::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    S.CaptureBitmap = QImage();
+    S.LcdBitmap = QImage();
+    S.SettingsLines.clear();
+    try {
+        ComPort->Close();
+    } catch (const std::exception&) {
+        // Shut-down never reports a port error.
+    }
+}
+
+void TMain::closeEvent(QCloseEvent* event)
+{
+    // Closing ends the program at once: no further tick may send a frame or a command.
+    TimerCyclic->setEnabled(false);
+    TimerLedOff->setEnabled(false);
+    FormDestroy();
+    event->accept();
+}
+
+void TMain::UpdateGuidance()
+{
+    int count = 0;
+    if (ui->LED_Comport->Checked())
+        ++count;
+    else
+        setPanelText(3, QStringLiteral("please open Comport"));
+    if (S.Stretched > 0)
+        ++count;
+    else
+        setPanelText(3, QStringLiteral("please stretch Image"));
+    if (S.Captured > 0)
+        ++count;
+    else
+        setPanelText(3, QStringLiteral("please capture a Task"));
+    if (count != 3) {
+        ui->BtnConnect->setEnabled(false);
+        return;
+    }
+    if (ui->RBOffline->isChecked()) {
+        ui->BtnConnect->setEnabled(true);
+        setPanelText(3, QStringLiteral("please switch to Connenction-Mode"));
+    }
+    if (ui->RBConnect->isChecked())
+        setPanelText(3, QStringLiteral("please search STM-Device"));
+    if (ui->RBSetting->isChecked())
+        setPanelText(3, QStringLiteral("please send settings"));
+    if (ui->RBAktiv->isChecked()) {
+        ui->LWarning->setVisible(true);
+        setPanelText(3, QStringLiteral("send single Picture or start automatic-mode"));
+    }
+}
+
+void TMain::EnableSettingsControls(bool enable)
+{
+    QWidget* const controls[] = {ui->BtnSearchHandl, ui->LCD_w,       ui->LCD_h,
+                                 ui->Stretch_xs,     ui->Stretch_ys,  ui->Stretch_xe,
+                                 ui->Stretch_ye,     ui->RBPortrait,  ui->RBLandscape,
+                                 ui->BtnStretch,     ui->BtnSave,     ui->BtnLoad};
+    for (QWidget* control : controls)
+        control->setEnabled(enable);
+}
+
+void TMain::RBOfflineClick()
+{
+    QCoreApplication::processEvents();
+    ui->BtnSearch->setEnabled(false);
+    ui->BtnSendSetting->setEnabled(false);
+    ui->BtnSendOne->setEnabled(false);
+    ui->BtnSendCyclic->setEnabled(false);
+    ui->CBSimulation->setEnabled(true);
+    if (S.SendState == ssAutomatic) {
+        ui->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
+        S.SendState = ssIdle;
+        ui->CBCyclic->setChecked(false);
+    }
+    setPanelText(4, QString());
+    UpdateGuidance();
+    EnableSettingsControls(true);
+    ui->LWarning->setVisible(false);
+}
+
+void TMain::BtnConnectClick()
+{
+    ui->RBConnect->setChecked(true);
+    ui->BtnConnect->setEnabled(false);
+    ui->BtnSearch->setEnabled(true);
+    ui->CBSimulation->setEnabled(false);
+    EnableSettingsControls(false);
+    UpdateGuidance();
+}
+
+void TMain::CBVisible1Click()
+{
+    ui->Source_Image->setVisible(ui->CBVisible1->isChecked());
+}
+
+void TMain::CBVisible2Click()
+{
+    ui->LCD_Image->setVisible(ui->CBVisible2->isChecked());
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The main window. Its controls come from MainForm.ui (object names are the control names);
+// its member definitions are split by subsystem: TMain.cpp (start-up, modes, guidance),
+// TMainCapture.cpp, TMainImaging.cpp, TMainMouse.cpp, TMainLink.cpp, TMainTransmission.cpp,
+// TMainSettings.cpp.
+#include <QMainWindow>
+
+#include <memory>
+
+#include "app/Dialogs.h"
+#include "app/MonotonicClock.h"
+#include "app/ProgramState.h"
+#include "capture/WindowSystem.h"
+
+class QLabel;
+class QLineEdit;
+class PrecTimer;
+namespace Ui {
+class MainForm;
+}
+namespace serial {
+class ComPort;
+}
+
+// What the window needs from outside; every member may be left empty for the real one.
+struct TMainDeps {
+    std::unique_ptr<capture::WindowSystem> windows;  // empty: the platform's window system
+    Dialogs* dialogs = nullptr;                      // empty: real message boxes and dialogs
+    MillisecondClock clock;                          // empty: the monotonic clock
+};
+
+class TMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMain(TMainDeps deps = {}, QWidget* parent = nullptr);
+    ~TMain() override;
+
+    // For tests and tools: the controls, the state and the components.
+    Ui::MainForm& form() { return *ui; }
+    ProgramState& state() { return S; }
+    serial::ComPort& comPort() { return *ComPort; }
+    PrecTimer& timerCyclic() { return *TimerCyclic; }
+    PrecTimer& timerLedOff() { return *TimerLedOff; }
+    capture::WindowSystem& windowSystem() { return *Windows; }
+
+    QString panelText(int index) const;
+    void setPanelText(int index, const QString& text);
+
+    // ---- start-up, modes and guidance (TMain.cpp)
+    void FormCreate();
+    void FormDestroy();
+    void UpdateGuidance();
+    void EnableSettingsControls(bool enable);
+    void RBOfflineClick();
+    void BtnConnectClick();
+    void CBVisible1Click();
+    void CBVisible2Click();
+
+    // ---- window lookup and capture (TMainCapture.cpp)
+    void BtnSearchHandlClick();
+    void CaptureWindow(capture::WindowHandle window);
+    void ShowCapture();
+    void ClampRegionEnd();
+
+    // ---- clamping, scaling, encoding (TMainImaging.cpp)
+    void ClampRegion();
+    void StretchToLcd();
+    void BtnStretchClick();
+    void EncodePortrait();
+    void EncodeLandscape();
+
+    // ---- region selection by mouse (TMainMouse.cpp)
+    void Source_ImageMouseDown(Qt::MouseButton button, int x, int y);
+    void Source_ImageMouseMove(int x, int y, bool leftButtonDown);
+    void RB1to1Click();
+    void RBCompleteClick();
+
+    // ---- serial port and command protocol (TMainLink.cpp)
+    void BtnOpenClick();
+    void BtnCloseClick();
+    void TimerLedOffTimer();
+    void SendCommand(const QString& text);
+    void BtnSearchClick();
+    void BtnSendSettingClick();
+    void ComPortRxChar();
+    void HandleReply(const QString& line);
+
+    // ---- frame transmission and automatic mode (TMainTransmission.cpp)
+    void SendFrame();
+    void BtnSendOneClick();
+    void BtnSendCyclicClick();
+    void CBCyclicClick();
+    void TimerCyclicTimer();
+
+    // ---- settings file (TMainSettings.cpp)
+    void BtnSaveClick();
+    void BtnLoadClick();
+
+    // Runs a handler; an error it throws goes to the error box and the program goes on.
+    template <typename F>
+    void guarded(F&& handler);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void connectHandlers();
+    void buildStatusBar();
+    // Field text to integer; throws ConversionError with the user's message.
+    static std::int32_t fieldInt(const QLineEdit* field);
+    // Per-subsystem setup called once from the constructor.
+    void setupLink();
+    void setupTransmission();
+
+    std::unique_ptr<Ui::MainForm> ui;
+    ProgramState S;
+    std::unique_ptr<capture::WindowSystem> Windows;
+    std::unique_ptr<Dialogs> ownDialogs_;
+    Dialogs* dialogs_ = nullptr;
+    MillisecondClock clock_;
+    serial::ComPort* ComPort = nullptr;
+    PrecTimer* TimerCyclic = nullptr;
+    PrecTimer* TimerLedOff = nullptr;
+    QLabel* panels_[5] = {};
+    bool destroyed_ = false;
+
+    // ---- capture private state (TMainCapture.cpp)
+
+    // ---- imaging private state (TMainImaging.cpp)
+
+    // ---- link private state (TMainLink.cpp)
+
+    // ---- transmission private state (TMainTransmission.cpp)
+};
+
+template <typename F>
+void TMain::guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        dialogs_->showError(QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+#include <QWidget>
+
+// A square indicator LED with its caption to the right. Only code lights it.
+class LedCheck : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool Checked READ Checked WRITE setChecked)
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
+public:
+    explicit LedCheck(QWidget* parent = nullptr);
+
+    bool Checked() const { return checked_; }
+    void setChecked(bool checked);
+    QString Caption() const { return caption_; }
+    void setCaption(const QString& caption);
+
+    static QColor litColor();
+    static QColor unlitColor();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool checked_ = false;
+    QString caption_;
+};

@@ -1,0 +1,12 @@
+#pragma once
+#include <QPushButton>
+
+// A push button whose caption wraps over several lines when it is too long for one.
+class WrapButton : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
