@@ -1,0 +1,43 @@
+#pragma once
+// Dialogs for tests: records what would have been shown, answers file dialogs from a script.
+#include <QList>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+
+#include "app/Dialogs.h"
+
+class RecordingDialogs final : public Dialogs {
+public:
+    QStringList errors;    // texts of error boxes, in order
+    QStringList messages;  // texts of message boxes, in order
+    QList<FileDialogRequest> openRequests;
+    QList<FileDialogRequest> saveRequests;
+    // Scripted answers; an empty script answers "cancelled".
+    std::deque<std::optional<QString>> openAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
+
+    void showError(const QString& message) override { errors << message; }
+    void showMessage(const QString& text) override { messages << text; }
+    std::optional<QString> openFile(const FileDialogRequest& request) override
+    {
+        openRequests << request;
+        return next(openAnswers);
+    }
+    std::optional<QString> saveFile(const FileDialogRequest& request) override
+    {
+        saveRequests << request;
+        return next(saveAnswers);
+    }
+
+private:
+    static std::optional<QString> next(std::deque<std::optional<QString>>& script)
+    {
+        if (script.empty())
+            return std::nullopt;
+        auto answer = script.front();
+        script.pop_front();
+        return answer;
+    }
+};
