@@ -9,6 +9,7 @@
 // picture without proportional display, is shown at its own size and clipped.
 class ImageArea : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(bool proportional READ proportional WRITE setProportional)
 public:
     explicit ImageArea(QWidget* parent = nullptr);
 
