@@ -34,10 +34,11 @@ public:
 private:
     static std::optional<QString> next(std::deque<std::optional<QString>>& script)
     {
-        if (script.empty())
-            return std::nullopt;
-        auto answer = script.front();
-        script.pop_front();
+        std::optional<QString> answer;
+        if (!script.empty()) {
+            answer.swap(script.front());
+            script.pop_front();
+        }
         return answer;
     }
 };

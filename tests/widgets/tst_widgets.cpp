@@ -1,0 +1,156 @@
+#include <QSignalSpy>
+#include <QTest>
+
+#include "widgets/ImageArea.h"
+#include "widgets/LedCheck.h"
+#include "widgets/PrecTimer.h"
+
+class TstWidgets : public QObject {
+    Q_OBJECT
+private slots:
+    void timerInterval_data();
+    void timerInterval();
+    void timerOneShotTicksOnce();
+    void timerPeriodicTicksUntilDisabled();
+    void ledIgnoresClicks();
+    void fittedSize_data();
+    void fittedSize();
+    void imageAreaKeepsItsOwnCopy();
+    void imageAreaExchangeSwapsBuffers();
+    void imageAreaReportsMouseInItsPixels();
+};
+
+void TstWidgets::timerInterval_data()
+{
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("accepted") << 250 << 250;
+    QTest::newRow("minimum") << 1 << 1;
+    QTest::newRow("maximum") << 1000000 << 1000000;
+    QTest::newRow("zero ignored") << 0 << 1000;
+    QTest::newRow("negative ignored") << -5 << 1000;
+    QTest::newRow("too long ignored") << 1000001 << 1000;
+}
+
+void TstWidgets::timerInterval()
+{
+    QFETCH(int, requested);
+    QFETCH(int, interval);
+    PrecTimer timer;
+    timer.setInterval(requested);
+    QCOMPARE(timer.Interval(), interval);
+}
+
+void TstWidgets::timerOneShotTicksOnce()
+{
+    PrecTimer timer;
+    timer.setInterval(10);
+    QSignalSpy ticks(&timer, &PrecTimer::OnTimer);
+    timer.setEnabled(true);
+    QVERIFY(ticks.wait(5000));
+    QVERIFY(!timer.Enabled());
+    QTest::qWait(60);
+    QCOMPARE(ticks.count(), 1);
+}
+
+void TstWidgets::timerPeriodicTicksUntilDisabled()
+{
+    PrecTimer timer;
+    timer.setInterval(5);
+    timer.setPeriodic(true);
+    QSignalSpy ticks(&timer, &PrecTimer::OnTimer);
+    timer.setEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 5000);
+    timer.setEnabled(false);
+    const int seen = int(ticks.count());
+    QTest::qWait(50);
+    QCOMPARE(ticks.count(), seen);
+}
+
+void TstWidgets::ledIgnoresClicks()
+{
+    LedCheck led;
+    led.resize(90, 21);
+    led.show();
+    QTest::mouseClick(&led, Qt::LeftButton);
+    QVERIFY(!led.Checked());
+    led.setChecked(true);
+    QTest::mouseClick(&led, Qt::LeftButton);
+    QVERIFY(led.Checked());
+}
+
+void TstWidgets::fittedSize_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("wide") << QSize(1920, 1080) << QSize(320, 180);
+    QTest::newRow("tall") << QSize(1080, 1920) << QSize(180, 320);
+    QTest::newRow("square") << QSize(640, 640) << QSize(320, 320);
+    QTest::newRow("truncated") << QSize(1000, 333) << QSize(320, 106);
+    QTest::newRow("small stays") << QSize(200, 100) << QSize(200, 100);
+    QTest::newRow("exact fit stays") << QSize(320, 320) << QSize(320, 320);
+    QTest::newRow("only wider") << QSize(400, 100) << QSize(320, 80);
+}
+
+void TstWidgets::fittedSize()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, shown);
+    QCOMPARE(ImageArea::fittedSize(picture, QSize(320, 320)), shown);
+}
+
+void TstWidgets::imageAreaKeepsItsOwnCopy()
+{
+    ImageArea area;
+    QImage picture(4, 3, QImage::Format_BGR888);
+    picture.fill(Qt::red);
+    area.setPicture(picture);
+    const uchar* buffer = area.picture().constBits();
+    picture.fill(Qt::blue);
+    QCOMPARE(area.picture().pixelColor(0, 0), QColor(Qt::red));
+    // Same size again: copied into the same buffer.
+    area.setPicture(picture);
+    QCOMPARE(area.picture().pixelColor(3, 2), QColor(Qt::blue));
+    QCOMPARE(area.picture().constBits(), buffer);
+}
+
+void TstWidgets::imageAreaExchangeSwapsBuffers()
+{
+    ImageArea area;
+    QImage first(2, 2, QImage::Format_BGR888);
+    first.fill(Qt::green);
+    area.exchangePicture(first);
+    QVERIFY(first.isNull());
+    QImage second(2, 2, QImage::Format_BGR888);
+    second.fill(Qt::white);
+    area.exchangePicture(second);
+    QCOMPARE(area.picture().pixelColor(1, 1), QColor(Qt::white));
+    QCOMPARE(second.pixelColor(0, 0), QColor(Qt::green));
+}
+
+void TstWidgets::imageAreaReportsMouseInItsPixels()
+{
+    ImageArea area;
+    area.resize(320, 320);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QSignalSpy moved(&area, &ImageArea::mouseMoved);
+    QSignalSpy pressed(&area, &ImageArea::mousePressed);
+    QTest::mousePress(&area, Qt::RightButton, {}, QPoint(17, 23));
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(pressed.at(0).at(0).value<Qt::MouseButton>(), Qt::RightButton);
+    QCOMPARE(pressed.at(0).at(1).toInt(), 17);
+    QCOMPARE(pressed.at(0).at(2).toInt(), 23);
+    QTest::mouseRelease(&area, Qt::RightButton, {}, QPoint(17, 23));
+    QTest::mousePress(&area, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(&area, QPoint(40, 50));
+    QTRY_VERIFY(!moved.isEmpty());
+    const QList<QVariant> last = moved.last();
+    QCOMPARE(last.at(0).toInt(), 40);
+    QCOMPARE(last.at(1).toInt(), 50);
+    QCOMPARE(last.at(2).toBool(), true);
+    QTest::mouseRelease(&area, Qt::LeftButton, {}, QPoint(40, 50));
+}
+
+QTEST_MAIN(TstWidgets)
+#include "tst_widgets.moc"
