@@ -13,8 +13,8 @@
 
 namespace {
 // Fixed informational panels 1 and 2.
-const char* const kPanel1 = "Window to LCD over USB-CDC";
-const char* const kPanel2 = "F1: see README";
+const char* const kPanel1 = "window mirror to LCD";
+const char* const kPanel2 = "RGB565 over USB-CDC";
 }  // namespace
 
 TMain::TMain(TMainDeps deps, QWidget* parent)

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds, and runs the whole test suite on a private X display.
+#   scripts/test.sh              normal build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+source "$(dirname "$0")/common.sh"
+
+dir="$ROOT/build"
+options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--sanitize" ]; then
+    dir="$ROOT/build-asan"
+    options=(-DCMAKE_BUILD_TYPE=Debug -DLUMATRAK_SANITIZE=ON -DLUMATRAK_BUILD_BENCH=OFF)
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+fi
+
+install_packages "${PACKAGES[@]}"
+build "$dir" "${options[@]}"
+trap stop_xvfb EXIT
+start_xvfb
+echo "Tests use X display $DISPLAY"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
