@@ -1,0 +1,44 @@
+#pragma once
+// The X11 window system over xcb: top-level windows in stacking order, titles and classes from
+// the window properties, off-screen rendering through Composite (the target stays redirected
+// from the search on), pictures fetched with MIT-SHM where the server offers it.
+#include <memory>
+
+#include "capture/WindowSystem.h"
+
+namespace capture {
+
+struct X11Options {
+    const char* display = nullptr;  // nullptr: $DISPLAY
+    bool useShm = true;             // false: always the plain get-image (for comparison)
+    int firstDamageWaitMs = 300;    // bound of the wait for a freshly redirected window's paint
+};
+
+class X11WindowSystem final : public WindowSystem {
+public:
+    explicit X11WindowSystem(const X11Options& options = {});
+    ~X11WindowSystem() override;
+    X11WindowSystem(const X11WindowSystem&) = delete;
+    X11WindowSystem& operator=(const X11WindowSystem&) = delete;
+
+    bool connected() override;
+    bool canRender() override;
+    void enumWindows(EnumProc proc, void* user) override;
+    int windowText(WindowHandle window, char* buffer, int count) override;
+    int className(WindowHandle window, char* buffer, int count) override;
+    WindowRect windowRect(WindowHandle window) override;
+    void render(WindowHandle window, const PixelTarget& target) override;
+    void prepare(WindowHandle window) override;
+
+    // Whether the next picture goes through MIT-SHM (false after a failed attach, too).
+    bool usingShm() const;
+    // The top-level window (child of the root) that holds window: its frame under a window
+    // manager, else the window itself. Throws when the window is gone.
+    WindowHandle frameOf(WindowHandle window);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace capture
