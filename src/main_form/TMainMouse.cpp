@@ -1,7 +1,117 @@
 #include "main_form/TMain.h"
 
-// Placeholder bodies, replaced by the region selection implementation.
-void TMain::Source_ImageMouseDown(Qt::MouseButton, int, int) {}
-void TMain::Source_ImageMouseMove(int, int, bool) {}
-void TMain::RB1to1Click() {}
-void TMain::RBCompleteClick() {}
+#include <QPalette>
+
+#include "app/IntConversion.h"
+#include "imaging/RegionSelection.h"
+#include "ui_MainForm.h"
+
+namespace {
+
+// A region field just set by the mouse; the LED tick turns it white again.
+void lightLime(QLineEdit* field)
+{
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, QColor(0, 255, 0));
+    field->setPalette(palette);
+}
+
+std::optional<imaging::CornerChoice> selectedCorner(const Ui::MainForm& ui)
+{
+    if (ui.RBStart->isChecked())
+        return imaging::CornerChoice::Start;
+    if (ui.RBEnd->isChecked())
+        return imaging::CornerChoice::End;
+    if (ui.RBStart2->isChecked())
+        return imaging::CornerChoice::StartWindow;
+    if (ui.RBEnd2->isChecked())
+        return imaging::CornerChoice::EndWindow;
+    return std::nullopt;
+}
+
+// Puts the position in Mouse_X / Mouse_Y into the region fields by the chosen corner rule.
+void applyCornerRule(Ui::MainForm& ui, std::int32_t captureW, std::int32_t captureH)
+{
+    const std::optional<imaging::CornerChoice> choice = selectedCorner(ui);
+    if (!choice)
+        return;
+    imaging::CornerInput in;
+    in.choice = *choice;
+    in.x = StrToInt(ui.Mouse_X->text());
+    in.y = StrToInt(ui.Mouse_Y->text());
+    if (*choice == imaging::CornerChoice::StartWindow || *choice == imaging::CornerChoice::EndWindow) {
+        in.lcdW = StrToInt(ui.LCD_w->text());
+        in.lcdH = StrToInt(ui.LCD_h->text());
+        in.captureW = captureW;
+        in.captureH = captureH;
+        in.zoom = imaging::zoomFactor(ui.CBZoom->currentIndex());
+    }
+    const imaging::CornerResult r = imaging::applyCorner(in);
+    if (r.xs)
+        ui.Stretch_xs->setText(QString::number(*r.xs));
+    if (r.ys)
+        ui.Stretch_ys->setText(QString::number(*r.ys));
+    if (r.xe)
+        ui.Stretch_xe->setText(QString::number(*r.xe));
+    if (r.ye)
+        ui.Stretch_ye->setText(QString::number(*r.ye));
+    if (r.startLit) {
+        lightLime(ui.Stretch_xs);
+        lightLime(ui.Stretch_ys);
+    }
+    if (r.endLit) {
+        lightLime(ui.Stretch_xe);
+        lightLime(ui.Stretch_ye);
+    }
+}
+
+}  // namespace
+
+void TMain::Source_ImageMouseDown(Qt::MouseButton, int, int)
+{
+    // Every button alike; the position is the one the last move wrote.
+    if (S.Captured <= 0 || !ui->RBOffline->isChecked() || !ui->RBComplete->isChecked())
+        return;
+    const std::int32_t w = fieldInt(ui->Source_w);
+    const std::int32_t h = fieldInt(ui->Source_h);
+    if (w <= 0 || h <= 0)  // left by a failed repeated capture: no mapping exists
+        return;
+    applyCornerRule(*ui, w, h);
+    StretchToLcd();
+    UpdateGuidance();
+}
+
+void TMain::Source_ImageMouseMove(int x, int y, bool leftButtonDown)
+{
+    if (S.Captured <= 0 || !ui->RBComplete->isChecked())
+        return;
+    const std::int32_t w = fieldInt(ui->Source_w);
+    const std::int32_t h = fieldInt(ui->Source_h);
+    const std::optional<imaging::PreviewScale> scale = imaging::previewScale(w, h);
+    if (!scale)
+        return;
+    S.ScaleX = scale->x;
+    S.ScaleY = scale->y;
+    const imaging::CapturePoint p = imaging::previewToCapture(x, y, w, h, *scale);
+    ui->Mouse_X->setText(QString::number(p.x));
+    ui->Mouse_Y->setText(QString::number(p.y));
+    if (!leftButtonDown)
+        return;
+    // Dragging works in every mode; the region is kept inside the capture.
+    applyCornerRule(*ui, w, h);
+    ClampRegion();
+    StretchToLcd();
+    UpdateGuidance();
+}
+
+void TMain::RB1to1Click()
+{
+    ui->Source_Image->setProportional(false);
+    ui->Mouse_X->setText(QStringLiteral("0"));
+    ui->Mouse_Y->setText(QStringLiteral("0"));
+}
+
+void TMain::RBCompleteClick()
+{
+    ui->Source_Image->setProportional(true);
+}

@@ -1,0 +1,61 @@
+#include "settings/SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include "settings/SettingsFormat.h"
+
+namespace settings {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const QString& path, const QString& reason)
+{
+    throw FileError(QStringLiteral("%1 \"%2\". %3")
+                        .arg(QString::fromLatin1(what), QDir::toNativeSeparators(path), reason));
+}
+
+}  // namespace
+
+FileError::FileError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+void writeSettingsFile(const QString& path, const QStringList& lines)
+{
+    const QByteArray bytes = encodeLines(lines);
+    QSaveFile file(path);
+    // QSaveFile refuses an existing file that is not writable, and a folder it cannot write.
+    // Unbuffered, so that a short write (full disk, size limit) shows here: commit() does not
+    // notice when its final flush falls short and would rename a truncated file into place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail("Cannot create file", path, file.errorString());
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            fail("Cannot write file", path, reason);
+        }
+        done += n;
+    }
+    if (!file.commit())
+        fail("Cannot write file", path, file.errorString());
+}
+
+std::optional<QStringList> readSettingsFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("Cannot open file", path, file.errorString());
+    // Read one byte past the limit: that tells an oversized file (or an endless device) without
+    // taking all of it into memory.
+    const QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        fail("Cannot read file", path, file.errorString());
+    if (bytes.size() > kMaxFileSize)
+        return std::nullopt;
+    return splitLines(bytes);
+}
+
+}  // namespace settings
