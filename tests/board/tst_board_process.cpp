@@ -1,0 +1,379 @@
+// The real lumatrak-board program, headless, driven through its virtual port as a host would.
+#include "BoardClient.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using boardtest::BoardProcess;
+using boardtest::TtyHost;
+
+namespace {
+
+const QString kBinary = QStringLiteral(LUMATRAK_BOARD_BINARY);
+
+QByteArray settings2x2(bool landscape)
+{
+    return QByteArray("LM_SETTINGS\r") + (landscape ? "LM_MODE=0001\r" : "LM_MODE=0000\r")
+           + "LM_WIDTH=0002\rLM_HEIGHT=0002\rLM_AKTIVE\r";
+}
+
+// Red, green over blue, white: the frame as each orientation sends it.
+QByteArray frame2x2(bool landscape)
+{
+    return QByteArray::fromHex(landscape ? "001FFFFFF80007E0" : "F80007E0001FFFFF");
+}
+
+void verifyPicture2x2(const QString& path)
+{
+    QImage image;
+    QVERIFY2(image.load(path), qPrintable(path));
+    QCOMPARE(image.size(), QSize(2, 2));
+    QCOMPARE(image.pixelColor(0, 0), QColor(255, 0, 0));
+    QCOMPARE(image.pixelColor(1, 0), QColor(0, 255, 0));
+    QCOMPARE(image.pixelColor(0, 1), QColor(0, 0, 255));
+    QCOMPARE(image.pixelColor(1, 1), QColor(255, 255, 255));
+}
+
+}  // namespace
+
+class TestBoardProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void walkThrough_data();
+    void walkThrough();
+    void survivesHostCloseAndReopen();
+    void frameCutShortAtExitIsReported();
+    void badInputDoesNotCrash();
+    void leavingRemovesTheLink_data();
+    void leavingRemovesTheLink();
+    void unsafeFolderRefused_data();
+    void unsafeFolderRefused();
+    void livePortRefused();
+    void staleLinkReplaced();
+    void plainFileNotReplaced();
+    void makesPrivateFolders();
+
+private:
+    QString makeRuntime(QTemporaryDir& dir);
+};
+
+QString TestBoardProcess::makeRuntime(QTemporaryDir& dir)
+{
+    const QString runtime = dir.path() + QStringLiteral("/run");
+    QDir().mkpath(runtime);
+    chmod(runtime.toLocal8Bit().constData(), 0700);
+    return runtime;
+}
+
+void TestBoardProcess::walkThrough_data()
+{
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QString>("stopBy");
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("portrait, stop on stdin") << false << "stdin" << QStringList{};
+    QTest::newRow("landscape, stop by SIGUSR1") << true << "sigusr1" << QStringList{};
+    QTest::newRow("portrait, --stop-after 1") << false << "stop-after" << QStringList{"--stop-after", "1"};
+    QTest::newRow("landscape, paced to USB full speed, --stop-after 1")
+        << true << "stop-after" << QStringList{"--stop-after", "1", "--rate", "1000000"};
+}
+
+void TestBoardProcess::walkThrough()
+{
+    QFETCH(bool, landscape);
+    QFETCH(QString, stopBy);
+    QFETCH(QStringList, extra);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString runtime = makeRuntime(dir);
+    const QString frames = dir.path() + QStringLiteral("/frames");
+
+    BoardProcess board(kBinary, runtime);
+    QString error;
+    QVERIFY2(board.start(QStringList{"--headless", "--port", "COM3", "--save-frames", frames} + extra, &error),
+             qPrintable(error));
+    QCOMPARE(board.portName(), QStringLiteral("COM3"));
+    QCOMPARE(QFileInfo(board.linkPath()).symLinkTarget(), board.devicePath());
+
+    TtyHost host;
+    QVERIFY(host.open(board.linkPath()));
+    QByteArray sent;
+    auto send = [&](const QByteArray& bytes) {
+        sent += bytes;
+        return host.write(bytes);
+    };
+    QVERIFY(send("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+    QVERIFY(send(settings2x2(landscape)));
+    QCOMPARE(host.readReply(), QByteArray("LM_AKTIVE_OK\r\n"));
+    QVERIFY(send(frame2x2(landscape)));
+    const QString png = frames + QStringLiteral("/frame-0001.png");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(png), 15000);
+
+    if (stopBy == QLatin1String("stdin"))
+        QVERIFY(board.writeStdin("stop\n"));
+    else if (stopBy == QLatin1String("sigusr1"))
+        QVERIFY(board.signal(SIGUSR1));
+    QCOMPARE(host.readReply(), QByteArray("LM_STOP_OK\r\n"));
+    verifyPicture2x2(png);
+
+    // Back in command mode.
+    QVERIFY(send("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+
+    QVERIFY(board.signal(SIGTERM));
+    QVERIFY(board.waitForExit());
+    QCOMPARE(board.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(board.process().exitCode(), 0);
+    QVERIFY2(board.out().contains(QStringLiteral("lumatrak-board: summary: frames=1 bytes=%1 incomplete=0")
+                                      .arg(sent.size())),
+             qPrintable(board.out()));
+    QVERIFY(!QFileInfo(board.linkPath()).isSymLink());
+    QVERIFY(!QFileInfo::exists(frames + QStringLiteral("/frame-0002.png")));
+}
+
+void TestBoardProcess::survivesHostCloseAndReopen()
+{
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    const QString frames = dir.path() + QStringLiteral("/frames");
+    BoardProcess board(kBinary, runtime);
+    QString error;
+    QVERIFY2(board.start({"--headless", "--save-frames", frames}, &error), qPrintable(error));
+    QCOMPARE(board.portName(), QStringLiteral("COM1"));
+
+    TtyHost host;
+    QVERIFY(host.open(board.linkPath()));
+    QVERIFY(host.write("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+    host.close();
+    QVERIFY(board.waitForErr(QStringLiteral("host closed the port")));
+
+    // Open again: the board still answers, and a frame cut short by a close is dropped so the
+    // next one starts on its boundary.
+    QVERIFY(host.open(board.linkPath()));
+    QVERIFY(board.waitForErr(QStringLiteral("host opened the port")));
+    QVERIFY(host.write("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+    QVERIFY(host.write(settings2x2(false)));
+    QCOMPARE(host.readReply(), QByteArray("LM_AKTIVE_OK\r\n"));
+    QVERIFY(host.write(QByteArray::fromHex("0102030405")));
+    host.close();
+    QVERIFY(board.waitForErr(QStringLiteral("5 bytes of an unfinished frame dropped")));
+
+    QVERIFY(host.open(board.linkPath()));
+    QVERIFY(board.waitForErr(QStringLiteral("host opened the port")));
+    QVERIFY(host.write(frame2x2(false)));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + QStringLiteral("/frame-0001.png")), 15000);
+    verifyPicture2x2(frames + QStringLiteral("/frame-0001.png"));
+    QVERIFY(board.writeStdin("stop\n"));
+    QCOMPARE(host.readReply(), QByteArray("LM_STOP_OK\r\n"));
+
+    QVERIFY(board.signal(SIGTERM));
+    QVERIFY(board.waitForExit());
+    QVERIFY2(board.out().contains(QStringLiteral("frames=1 ")), qPrintable(board.out()));
+    QVERIFY2(board.out().contains(QStringLiteral("incomplete=0 dropped=5")), qPrintable(board.out()));
+}
+
+void TestBoardProcess::frameCutShortAtExitIsReported()
+{
+    QTemporaryDir dir;
+    BoardProcess board(kBinary, makeRuntime(dir));
+    QString error;
+    const QString frames = dir.path() + QStringLiteral("/frames");
+    QVERIFY2(board.start({"--headless", "--port", "COM2", "--save-frames", frames}, &error), qPrintable(error));
+    TtyHost host;
+    QVERIFY(host.open(board.linkPath()));
+    QVERIFY(host.write(settings2x2(true)));
+    QCOMPARE(host.readReply(), QByteArray("LM_AKTIVE_OK\r\n"));
+    // One write: the frame and three bytes of the next reach the board together.
+    QVERIFY(host.write(frame2x2(true) + QByteArray::fromHex("F800F8")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + QStringLiteral("/frame-0001.png")), 15000);
+    QVERIFY(board.signal(SIGTERM));
+    QVERIFY(board.waitForExit());
+    QCOMPARE(board.process().exitCode(), 0);
+    QVERIFY2(board.out().contains(QStringLiteral("frames=1 bytes=%1 incomplete=3")
+                                      .arg(settings2x2(true).size() + 11)),
+             qPrintable(board.out()));
+}
+
+void TestBoardProcess::badInputDoesNotCrash()
+{
+    QTemporaryDir dir;
+    BoardProcess board(kBinary, makeRuntime(dir));
+    QString error;
+    QVERIFY2(board.start({"--headless", "--quiet"}, &error), qPrintable(error));
+    TtyHost host;
+    QVERIFY(host.open(board.linkPath()));
+    QByteArray garbage;
+    for (int i = 0; i < 256; ++i)
+        garbage.append(char(i));
+    QVERIFY(host.write(QByteArray(100000, 'A') + "\r" + garbage + garbage + "\rLM_AKTIVE\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SETTINGS_ERR\r\n"));
+    QVERIFY(host.write("LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=00F1\rLM_HEIGHT=0140\rLM_AKTIVE\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SETTINGS_ERR\r\n"));
+    QVERIFY(host.write("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+    QVERIFY(board.process().state() == QProcess::Running);
+}
+
+void TestBoardProcess::leavingRemovesTheLink_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestBoardProcess::leavingRemovesTheLink()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    BoardProcess board(kBinary, makeRuntime(dir));
+    QString error;
+    QVERIFY2(board.start({"--headless", "--port", "COM20"}, &error), qPrintable(error));
+    QVERIFY(QFileInfo(board.linkPath()).isSymLink());
+    QVERIFY(board.signal(signal));
+    QVERIFY(board.waitForExit());
+    QCOMPARE(board.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(board.process().exitCode(), 0);
+    QVERIFY(!QFileInfo(board.linkPath()).isSymLink());
+    // Nothing of the board is left in the ports folder.
+    QCOMPARE(QDir(QFileInfo(board.linkPath()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                  | QDir::NoDotAndDotDot),
+             QStringList{});
+    QVERIFY(board.out().contains(QStringLiteral("summary: frames=0 bytes=0 incomplete=0")));
+}
+
+void TestBoardProcess::unsafeFolderRefused_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("runtime folder writable by all") << "runtime-0777" << "group or others can write it";
+    QTest::newRow("ports folder writable by the group") << "ports-0770" << "group or others can write it";
+    QTest::newRow("lumatrak folder is a link") << "lumatrak-link" << "not a plain folder";
+    QTest::newRow("ports folder of another user") << "ports-other-user" << "belongs to another user";
+}
+
+void TestBoardProcess::unsafeFolderRefused()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QString runtime = makeRuntime(dir);
+    const QByteArray lumatrak = (runtime + "/lumatrak").toLocal8Bit();
+    const QByteArray ports = (runtime + "/lumatrak/ports").toLocal8Bit();
+    if (layout == QLatin1String("runtime-0777")) {
+        QCOMPARE(chmod(runtime.toLocal8Bit().constData(), 0777), 0);
+    } else if (layout == QLatin1String("ports-0770")) {
+        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(ports)));
+        QCOMPARE(chmod(lumatrak.constData(), 0700), 0);
+        QCOMPARE(chmod(ports.constData(), 0770), 0);
+    } else if (layout == QLatin1String("lumatrak-link")) {
+        const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QCOMPARE(symlink(elsewhere.toLocal8Bit().constData(), lumatrak.constData()), 0);
+    } else if (layout == QLatin1String("ports-other-user")) {
+        if (geteuid() == 0) {
+            QVERIFY(QDir().mkpath(QString::fromLocal8Bit(ports)));
+            QCOMPARE(chmod(lumatrak.constData(), 0700), 0);
+            QCOMPARE(chmod(ports.constData(), 0700), 0);
+            QCOMPARE(chown(ports.constData(), 65534, 65534), 0);
+        } else {
+            // Without the right to give a folder away, take one that is root's.
+            runtime = QStringLiteral("/");
+        }
+    }
+    BoardProcess board(kBinary, runtime);
+    const int rc = board.runToExit({"--headless"});
+    QVERIFY2(rc != 0 && rc != -1, qPrintable(QString::number(rc)));
+    QVERIFY2(board.err().contains(message), qPrintable(board.err()));
+    QVERIFY(board.err().contains(QStringLiteral("refusing")));
+    QVERIFY(!QFileInfo(QString::fromLocal8Bit(ports) + "/COM1").isSymLink());
+    QVERIFY(!board.out().contains(QStringLiteral("->")));
+}
+
+void TestBoardProcess::livePortRefused()
+{
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    BoardProcess first(kBinary, runtime);
+    QString error;
+    QVERIFY2(first.start({"--headless", "--port", "COM4"}, &error), qPrintable(error));
+    BoardProcess second(kBinary, runtime);
+    QCOMPARE(second.runToExit({"--headless", "--port", "COM4"}), 1);
+    QVERIFY2(second.err().contains(QStringLiteral("COM4 is in use by another board (pid %1)")
+                                       .arg(first.process().processId())),
+             qPrintable(second.err()));
+    QCOMPARE(QFileInfo(first.linkPath()).symLinkTarget(), first.devicePath());
+    // Another port is free.
+    BoardProcess third(kBinary, runtime);
+    QVERIFY2(third.start({"--headless", "--port", "COM5"}, &error), qPrintable(error));
+    QVERIFY(third.devicePath() != first.devicePath());
+}
+
+void TestBoardProcess::staleLinkReplaced()
+{
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    const QString ports = runtime + QStringLiteral("/lumatrak/ports");
+    QVERIFY(QDir().mkpath(ports));
+    chmod((runtime + "/lumatrak").toLocal8Bit().constData(), 0700);
+    chmod(ports.toLocal8Bit().constData(), 0700);
+    QCOMPARE(symlink("/dev/pts/999999", (ports + "/COM5").toLocal8Bit().constData()), 0);
+    BoardProcess board(kBinary, runtime);
+    QString error;
+    QVERIFY2(board.start({"--headless", "--port", "COM5"}, &error), qPrintable(error));
+    QCOMPARE(QFileInfo(board.linkPath()).symLinkTarget(), board.devicePath());
+    QVERIFY(board.waitForErr(QStringLiteral("replaced the stale link")));
+    TtyHost host;
+    QVERIFY(host.open(board.linkPath()));
+    QVERIFY(host.write("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+}
+
+void TestBoardProcess::plainFileNotReplaced()
+{
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    const QString ports = runtime + QStringLiteral("/lumatrak/ports");
+    QVERIFY(QDir().mkpath(ports));
+    chmod((runtime + "/lumatrak").toLocal8Bit().constData(), 0700);
+    chmod(ports.toLocal8Bit().constData(), 0700);
+    QFile file(ports + "/COM6");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("mine");
+    file.close();
+    BoardProcess board(kBinary, runtime);
+    QCOMPARE(board.runToExit({"--headless", "--port", "COM6"}), 1);
+    QVERIFY2(board.err().contains(QStringLiteral("exists and is not a link")), qPrintable(board.err()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("mine"));
+}
+
+void TestBoardProcess::makesPrivateFolders()
+{
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    BoardProcess board(kBinary, runtime);
+    QString error;
+    QVERIFY2(board.start({"--headless"}, &error), qPrintable(error));
+    for (const QString& folder : {runtime + "/lumatrak", runtime + "/lumatrak/ports"}) {
+        struct stat st {};
+        QCOMPARE(lstat(folder.toLocal8Bit().constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+        QCOMPARE(st.st_uid, getuid());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBoardProcess)
+#include "tst_board_process.moc"

@@ -1,0 +1,166 @@
+#include "BoardLink.h"
+
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace board {
+
+namespace {
+constexpr std::size_t kReadChunk = 65536;
+constexpr int kReopenPollMs = 50;
+}  // namespace
+
+BoardLink::BoardLink(int masterFd, QObject* parent)
+    : QObject(parent), fd_(masterFd), session_(*this), buffer_(kReadChunk)
+{
+    readable_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(readable_, &QSocketNotifier::activated, this, &BoardLink::readAvailable);
+    reopenPoll_.setInterval(kReopenPollMs);
+    connect(&reopenPoll_, &QTimer::timeout, this, &BoardLink::watchForReopen);
+    pace_.setSingleShot(true);
+    pace_.setTimerType(Qt::PreciseTimer);
+    connect(&pace_, &QTimer::timeout, this, [this] {
+        if (hostOpen_)
+            readable_->setEnabled(true);
+    });
+    clock_.start();
+}
+
+void BoardLink::setRate(qint64 bytesPerSecond)
+{
+    rate_ = std::max<qint64>(0, bytesPerSecond);
+    lastRefill_ = clock_.nsecsElapsed();
+    credit_ = 0;
+}
+
+bool BoardLink::stop()
+{
+    return session_.stop();
+}
+
+void BoardLink::readAvailable()
+{
+    std::size_t allowed = kReadChunk;
+    if (rate_ > 0) {
+        // Credit accrues at the rate, up to 20 ms worth, so the board never drains in bursts
+        // faster than the link it stands for.
+        const qint64 now = clock_.nsecsElapsed();
+        const double burst = std::max(64.0, double(rate_) / 50.0);
+        credit_ = std::min(burst, credit_ + double(rate_) * double(now - lastRefill_) / 1e9);
+        lastRefill_ = now;
+        if (credit_ < 1.0) {
+            readable_->setEnabled(false);
+            const double waitMs = (std::min(burst, 64.0) - credit_) * 1000.0 / double(rate_);
+            pace_.start(std::max(1, int(waitMs + 0.5)));
+            return;
+        }
+        allowed = std::min<std::size_t>(kReadChunk, static_cast<std::size_t>(credit_));
+    }
+    const ssize_t n = read(fd_, buffer_.data(), allowed);
+    if (n > 0) {
+        if (rate_ > 0)
+            credit_ -= double(n);
+        session_.receive(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    // EIO: the host closed its last descriptor of the terminal.
+    hostWentAway();
+}
+
+void BoardLink::hostWentAway()
+{
+    readable_->setEnabled(false);
+    pace_.stop();
+    hostOpen_ = false;
+    const std::size_t cut = session_.pendingFrameBytes();
+    session_.hostClosed();
+    emit note(cut > 0 ? QStringLiteral("host closed the port; %1 bytes of an unfinished frame dropped").arg(cut)
+                      : QStringLiteral("host closed the port"));
+    emit hostChanged(false);
+    reopenPoll_.start();
+}
+
+void BoardLink::watchForReopen()
+{
+    // With no host the master reports a hang-up; it clears as soon as the host opens again.
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP))
+        return;
+    reopenPoll_.stop();
+    hostOpen_ = true;
+    emit note(QStringLiteral("host opened the port"));
+    emit hostChanged(true);
+    readable_->setEnabled(true);
+}
+
+void BoardLink::send(std::string_view bytes)
+{
+    std::string shown(bytes);
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+        shown.pop_back();
+    if (!hostOpen_) {
+        emit note(QStringLiteral("no host: %1 not sent").arg(QString::fromStdString(shown)));
+        return;
+    }
+    std::size_t done = 0;
+    int stalls = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && ++stalls <= 10) {
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        emit note(QStringLiteral("cannot send %1: %2")
+                      .arg(QString::fromStdString(shown), QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    emit note(QStringLiteral("> %1").arg(QString::fromStdString(shown)));
+}
+
+void BoardLink::frameReceived(std::span<const std::uint8_t> frame, const FrameGeometry& geometry,
+                              std::uint64_t number)
+{
+    if (!decodeFrame(frame, geometry, image_))
+        return;
+    if (files_.isOpen()) {
+        QString error;
+        if (!files_.save(image_, number, &error))
+            emit note(error);
+    }
+    emit frameDecoded(image_, number);
+}
+
+void BoardLink::lineReceived(std::string_view line)
+{
+    emit note(QStringLiteral("< %1").arg(QString::fromLatin1(line.data(), qsizetype(line.size()))));
+}
+
+void BoardLink::modeChanged(BoardMode mode)
+{
+    if (mode == BoardMode::Capture) {
+        const auto g = session_.geometry();
+        if (g)
+            emit note(QStringLiteral("capture mode: %1 x %2 %3, %4 bytes per frame")
+                          .arg(g->width).arg(g->height).arg(QLatin1String(orientationName(g->orientation)))
+                          .arg(g->frameBytes()));
+    } else if (mode == BoardMode::Command) {
+        emit note(QStringLiteral("command mode"));
+    }
+    emit boardModeChanged(mode);
+}
+
+}  // namespace board
