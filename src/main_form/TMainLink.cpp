@@ -1,14 +1,199 @@
-#include "main_form/TMain.h"
+#include <QComboBox>
+#include <QPushButton>
 
 #include "link/ComPort.h"
+#include "link/FieldColour.h"
+#include "link/Protocol.h"
+#include "link/ReplyLine.h"
+#include "link/SpeedTable.h"
+#include "main_form/TMain.h"
+#include "ui_MainForm.h"
 
-// Placeholder bodies, replaced by the link implementation.
-void TMain::setupLink() { ComPort = new serial::ComPort(this); }
-void TMain::BtnOpenClick() {}
-void TMain::BtnCloseClick() {}
-void TMain::TimerLedOffTimer() {}
-void TMain::SendCommand(const QString&) {}
-void TMain::BtnSearchClick() {}
-void TMain::BtnSendSettingClick() {}
-void TMain::ComPortRxChar() {}
-void TMain::HandleReply(const QString&) {}
+namespace {
+
+const QString kClosedText = QStringLiteral("Comport = closed");
+
+// Closing errors are never shown; the program carries on as if the port had closed.
+void closeQuietly(serial::ComPort& port)
+{
+    try {
+        port.Close();
+    } catch (const std::exception&) {
+    }
+}
+
+// Connection-Mode to Setting-Mode (the search answered, or simulated).
+void enterSettingMode(TMain& w)
+{
+    Ui::MainForm& ui = w.form();
+    ui.RBSetting->setChecked(true);
+    ui.BtnSendSetting->setEnabled(true);
+    ui.BtnSearch->setEnabled(false);
+    w.UpdateGuidance();
+}
+
+// Setting-Mode to Capture-Mode (the board is active, or simulated).
+void enterCaptureMode(TMain& w)
+{
+    Ui::MainForm& ui = w.form();
+    ui.RBAktiv->setChecked(true);
+    ui.BtnSendSetting->setEnabled(false);
+    ui.BtnSendOne->setEnabled(true);
+    ui.BtnSendCyclic->setEnabled(true);
+    w.UpdateGuidance();
+}
+
+}  // namespace
+
+void TMain::setupLink()
+{
+    ComPort = new serial::ComPort(this);
+}
+
+void TMain::BtnOpenClick()
+{
+    const int portIndex = ui->CB_ComPort->currentIndex();
+    const QString portName = portIndex >= 0 ? ui->CB_ComPort->itemText(portIndex) : QString();
+    if (ui->LED_Comport->Checked()) {
+        closeQuietly(*ComPort);
+        setPanelText(0, kClosedText);
+    }
+    if (const auto baud = serial::speedForIndex(ui->CB_Baud->currentIndex()))
+        ComPort->setBaudRate(*baud);
+    const QString speedText = ui->CB_Baud->currentText();
+    try {
+        ComPort->setPort(portName);
+        ComPort->Open();
+    } catch (const std::exception&) {
+        // Not shown: the user gets the message box below.
+        closeQuietly(*ComPort);
+    }
+    if (ComPort->Connected()) {
+        setPanelText(0, QStringLiteral("Comport = ") + portName + QStringLiteral(" / ") + speedText);
+        ui->LED_Comport->setChecked(true);
+        ui->BtnOpen->setEnabled(false);
+        ui->CB_ComPort->setEnabled(false);
+        ui->CB_Baud->setEnabled(false);
+    } else {
+        closeQuietly(*ComPort);
+        setPanelText(0, kClosedText);
+        ui->LED_Comport->setChecked(false);
+        ui->RBOffline->setChecked(true);
+        dialogs_->showMessage(QStringLiteral("Error : Port konnte nicht geöffnet werden"));
+    }
+    UpdateGuidance();
+}
+
+void TMain::BtnCloseClick()
+{
+    closeQuietly(*ComPort);
+    setPanelText(0, kClosedText);
+    ui->LED_Comport->setChecked(false);
+    ui->RBOffline->setChecked(true);
+    ui->BtnOpen->setEnabled(true);
+    ui->CB_ComPort->setEnabled(true);
+    ui->CB_Baud->setEnabled(true);
+    UpdateGuidance();
+}
+
+void TMain::TimerLedOffTimer()
+{
+    // Each pair is judged by its first field only.
+    if (serial::isFieldLime(ui->Stretch_xs)) {
+        serial::setFieldColour(ui->Stretch_xs, serial::kFieldWhite);
+        serial::setFieldColour(ui->Stretch_ys, serial::kFieldWhite);
+    }
+    if (serial::isFieldLime(ui->Stretch_xe)) {
+        serial::setFieldColour(ui->Stretch_xe, serial::kFieldWhite);
+        serial::setFieldColour(ui->Stretch_ye, serial::kFieldWhite);
+    }
+    if (ui->Led_TX->Checked())
+        ui->Led_TX->setChecked(false);
+    if (ui->Led_RX->Checked())
+        ui->Led_RX->setChecked(false);
+}
+
+void TMain::SendCommand(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    if (!ui->LED_Comport->Checked())
+        return;
+    ui->Led_TX->setChecked(true);
+    if (ui->CBSimulation->isChecked())
+        return;
+    // One write call per byte, each complete before the next; a failure throws to the error box.
+    const QByteArray bytes = text.toLatin1();
+    for (const char byte : bytes)
+        ComPort->Write(&byte, 1);
+    const char end = serial::kLineEnd;
+    ComPort->Write(&end, 1);
+}
+
+void TMain::BtnSearchClick()
+{
+    if (!ui->LED_Comport->Checked())
+        return;
+    SendCommand(QStringLiteral("LM_SEARCH"));
+    if (ui->CBSimulation->isChecked())
+        enterSettingMode(*this);
+}
+
+void TMain::BtnSendSettingClick()
+{
+    if (!ui->LED_Comport->Checked())
+        return;
+    SendCommand(QStringLiteral("LM_SETTINGS"));
+    SendCommand(serial::modeCommand(ui->RBPortrait->isChecked()));
+    SendCommand(serial::widthCommand(fieldInt(ui->LCD_w)));
+    SendCommand(serial::heightCommand(fieldInt(ui->LCD_h)));
+    SendCommand(QStringLiteral("LM_AKTIVE"));
+    if (ui->CBSimulation->isChecked())
+        enterCaptureMode(*this);
+}
+
+void TMain::ComPortRxChar()
+{
+    ui->Led_RX->setChecked(true);
+    const qint64 waiting = ComPort->InputCount();
+    if (waiting <= 0)
+        return;
+    for (qint64 i = 0; i < waiting; ++i) {
+        unsigned char byte = 0;
+        // A byte that cannot be read ends this event quietly; later bytes get their own event.
+        if (ComPort->Read(&byte, 1) != 1)
+            return;
+        if (const auto line = serial::feedReplyByte(S.RxLine, byte))
+            HandleReply(*line);
+    }
+}
+
+void TMain::HandleReply(const QString& line)
+{
+    switch (serial::classifyReply(line)) {
+    case serial::Reply::SearchOk:
+        if (ui->RBConnect->isChecked())
+            enterSettingMode(*this);
+        break;
+    case serial::Reply::AktiveOk:
+        if (ui->RBSetting->isChecked())
+            enterCaptureMode(*this);
+        break;
+    case serial::Reply::StopOk:
+        if (ui->RBAktiv->isChecked()) {
+            if (S.SendState == ssAutomatic) {
+                ui->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
+                S.SendState = ssIdle;
+                ui->CBCyclic->setChecked(false);
+            }
+            ui->RBOffline->setChecked(true);
+        }
+        break;
+    case serial::Reply::SettingsErr:
+        if (ui->RBSetting->isChecked())
+            setPanelText(4, QStringLiteral("error cmd from STM-Device"));
+        break;
+    case serial::Reply::None:
+        break;
+    }
+}

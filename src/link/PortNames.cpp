@@ -1,0 +1,79 @@
+#include "link/PortNames.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace serial {
+
+int listPortNumber(const QString& name)
+{
+    if (!name.startsWith(QLatin1String("COM")) || name.size() < 4 || name.size() > 5)
+        return 0;
+    const QStringView digits = QStringView(name).mid(3);
+    if (digits.front() == QLatin1Char('0'))
+        return 0;
+    int value = 0;
+    for (QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value >= 1 && value <= 20 ? value : 0;
+}
+
+bool isPrivateFolder(const QString& path, unsigned uid)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    Q_UNUSED(uid);
+    return false;
+#else
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+#endif
+}
+
+QString runtimeFolder()
+{
+#ifdef Q_OS_WIN
+    return QString();
+#else
+    const QString fromEnv = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!fromEnv.isEmpty() && fromEnv.startsWith(QLatin1Char('/')))
+        return fromEnv;
+    return QStringLiteral("/tmp/lumatrak-%1").arg(::getuid());
+#endif
+}
+
+QString resolvePortIn(const QString& name, const QString& runtime, unsigned uid)
+{
+    const int number = listPortNumber(name);
+    if (number == 0)
+        return QString();
+    const QString lumatrak = runtime + QStringLiteral("/lumatrak");
+    const QString ports = lumatrak + QStringLiteral("/ports");
+    const QString virtualPort = ports + QLatin1Char('/') + name;
+    // exists() follows the link: a link left behind by a board that is gone does not count.
+    if (!runtime.isEmpty() && QFileInfo::exists(virtualPort) && isPrivateFolder(runtime, uid) &&
+        isPrivateFolder(lumatrak, uid) && isPrivateFolder(ports, uid))
+        return virtualPort;
+    return QStringLiteral("/dev/ttyACM%1").arg(number - 1);
+}
+
+QString resolvePort(const QString& name)
+{
+#ifdef Q_OS_WIN
+    return listPortNumber(name) ? name : QString();
+#else
+    return resolvePortIn(name, runtimeFolder(), ::getuid());
+#endif
+}
+
+}  // namespace serial

@@ -1,0 +1,518 @@
+// The link library on its own: the command and reply format, the port names, and ComPort on a
+// real pseudo-terminal whose board side the test holds.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BoardPty.h"
+#include "VirtualPorts.h"
+#include "link/ComPort.h"
+#include "link/PortNames.h"
+#include "link/Protocol.h"
+#include "link/ReplyLine.h"
+#include "link/SpeedTable.h"
+
+using serial::Reply;
+
+Q_DECLARE_METATYPE(serial::Reply)
+
+namespace {
+
+// Feeds bytes one by one; returns the lines handed over.
+QStringList assemble(QString& line, const QByteArray& bytes)
+{
+    QStringList lines;
+    for (const char byte : bytes) {
+        if (const auto complete = serial::feedReplyByte(line, static_cast<unsigned char>(byte)))
+            lines << *complete;
+    }
+    return lines;
+}
+
+bool endsWithErrorCode(const QString& message)
+{
+    static const QRegularExpression code(QStringLiteral(" \\(error code: -?\\d+\\)$"));
+    return code.match(message).hasMatch();
+}
+
+QByteArray pattern(qsizetype n)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+}  // namespace
+
+class TstLink : public QObject {
+    Q_OBJECT
+private slots:
+    void hexValue_data();
+    void hexValue();
+    void commands();
+    void speedTable_data();
+    void speedTable();
+    void classifyReply_data();
+    void classifyReply();
+    void replyAssembly_data();
+    void replyAssembly();
+    void replyBound();
+
+    void listPortNumber_data();
+    void listPortNumber();
+    void resolvePort_data();
+    void resolvePort();
+    void runtimeFolder();
+
+    void openAtEverySpeed_data();
+    void openAtEverySpeed();
+    void openFails_data();
+    void openFails();
+    void closeWhenClosed();
+    void writeWholeBuffer();
+    void receivedBytesWaitForTheWrite();
+    void noNestedAnnouncement();
+    void hangUpFailsWrites();
+    void stalledWriteThrows();
+};
+
+void TstLink::hexValue_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("hex");
+    QTest::newRow("240_padded") << 240 << "00F0";
+    QTest::newRow("320_padded") << 320 << "0140";
+    QTest::newRow("1000_upper_case") << 1000 << "03E8";
+    QTest::newRow("65536_five_digits") << 65536 << "10000";
+    QTest::newRow("minus_1_twos_complement") << -1 << "FFFFFFFF";
+    QTest::newRow("zero") << 0 << "0000";
+    QTest::newRow("int_min") << int(INT32_MIN) << "80000000";
+}
+
+void TstLink::hexValue()
+{
+    QFETCH(int, value);
+    QFETCH(QString, hex);
+    QCOMPARE(serial::hexValue(value), hex);
+}
+
+void TstLink::commands()
+{
+    QCOMPARE(serial::modeCommand(true), QStringLiteral("LM_MODE=0000"));
+    QCOMPARE(serial::modeCommand(false), QStringLiteral("LM_MODE=0001"));
+    QCOMPARE(serial::widthCommand(240), QStringLiteral("LM_WIDTH=00F0"));
+    QCOMPARE(serial::heightCommand(320), QStringLiteral("LM_HEIGHT=0140"));
+}
+
+void TstLink::speedTable_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("baud");  // 0: no speed, the port keeps its own
+    QTest::newRow("none_selected") << -1 << 0;
+    QTest::newRow("4800") << 0 << 4800;
+    QTest::newRow("9600") << 1 << 9600;
+    QTest::newRow("14400") << 2 << 14400;
+    QTest::newRow("19200") << 3 << 19200;
+    QTest::newRow("38400") << 4 << 38400;
+    QTest::newRow("57600") << 5 << 57600;
+    QTest::newRow("115200") << 6 << 115200;
+    QTest::newRow("past_the_list") << 7 << 0;
+}
+
+void TstLink::speedTable()
+{
+    QFETCH(int, index);
+    QFETCH(int, baud);
+    QCOMPARE(serial::speedForIndex(index).value_or(0), baud);
+}
+
+void TstLink::classifyReply_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Reply>("reply");
+    QTest::newRow("search_ok") << "LM_SEARCH_OK" << Reply::SearchOk;
+    QTest::newRow("search_ok_with_version") << "LM_SEARCH_OK V2.1" << Reply::SearchOk;
+    QTest::newRow("aktive_ok") << "LM_AKTIVE_OK" << Reply::AktiveOk;
+    QTest::newRow("stop_ok") << "LM_STOP_OK" << Reply::StopOk;
+    QTest::newRow("settings_err") << "LM_SETTINGS_ERR" << Reply::SettingsErr;
+    QTest::newRow("leading_blank") << " LM_SEARCH_OK" << Reply::None;
+    QTest::newRow("lower_case") << "lm_search_ok" << Reply::None;
+    QTest::newRow("truncated") << "LM_SEARCH_O" << Reply::None;
+    QTest::newRow("first_match_decides") << "LM_SEARCH_OKLM_AKTIVE_OK" << Reply::SearchOk;
+    QTest::newRow("other") << "LM_SETTINGS" << Reply::None;
+}
+
+void TstLink::classifyReply()
+{
+    QFETCH(QString, line);
+    QFETCH(Reply, reply);
+    QCOMPARE(serial::classifyReply(line), reply);
+}
+
+void TstLink::replyAssembly_data()
+{
+    QTest::addColumn<QString>("before");  // RxLine at the start
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("cr_ends") << "" << QByteArray("LM_STOP_OK\r") << QStringList{"LM_STOP_OK"} << "";
+    QTest::newRow("cr_lf") << "" << QByteArray("LM_STOP_OK\r\n") << QStringList{"LM_STOP_OK"} << "";
+    QTest::newRow("lf_alone_keeps") << "" << QByteArray("LM_STOP_OK\n") << QStringList{} << "LM_STOP_OK";
+    QTest::newRow("joined_to_earlier") << "LM_AK" << QByteArray("TIVE_OK\r") << QStringList{"LM_AKTIVE_OK"} << "";
+    QTest::newRow("two_lines") << "" << QByteArray("A\rB\r") << QStringList{"A", "B"} << "";
+    QTest::newRow("controls_dropped") << "" << QByteArray("L\tM\x01_\x7f" "A\x80\xff\r", 10) << QStringList{"LM_A"} << "";
+    QTest::newRow("zero_dropped") << "" << QByteArray("LM\0_A\r", 6) << QStringList{"LM_A"} << "";
+    QTest::newRow("lone_cr") << "" << QByteArray("\r") << QStringList{} << "";
+    QTest::newRow("two_crs") << "" << QByteArray("\r\r") << QStringList{} << "";
+    QTest::newRow("blanks_kept") << "" << QByteArray(" a b \r") << QStringList{" a b "} << "";
+}
+
+void TstLink::replyAssembly()
+{
+    QFETCH(QString, before);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, after);
+    QString line = before;
+    QCOMPARE(assemble(line, bytes), lines);
+    QCOMPARE(line, after);
+}
+
+void TstLink::replyBound()
+{
+    const qsizetype max = serial::kMaxReplyLength;
+    // Just fits: handed over whole.
+    QString line;
+    const QByteArray fits = "LM_SEARCH_OK" + QByteArray(max - 12, 'x');
+    QCOMPARE(assemble(line, fits + "\r"), QStringList{QString::fromLatin1(fits)});
+
+    // One character too many: the line is dropped up to its CR, storage stays bounded, and the
+    // next line is whole.
+    const QByteArray tooLong = "LM_SEARCH_OK" + QByteArray(max - 11, 'x');
+    QVERIFY(assemble(line, tooLong).isEmpty());
+    QVERIFY(serial::isOverlongReply(line));
+    QVERIFY(assemble(line, QByteArray(100000, 'y')).isEmpty());
+    QCOMPARE(line.size(), max + 1);
+    QVERIFY(assemble(line, "\r").isEmpty());
+    QCOMPARE(line, QString());
+    QCOMPARE(assemble(line, "LM_STOP_OK\r"), QStringList{"LM_STOP_OK"});
+}
+
+void TstLink::listPortNumber_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number");
+    QTest::newRow("COM1") << "COM1" << 1;
+    QTest::newRow("COM9") << "COM9" << 9;
+    QTest::newRow("COM10") << "COM10" << 10;
+    QTest::newRow("COM20") << "COM20" << 20;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("COM0") << "COM0" << 0;
+    QTest::newRow("COM21") << "COM21" << 0;
+    QTest::newRow("COM01") << "COM01" << 0;
+    QTest::newRow("lower_case") << "com1" << 0;
+    QTest::newRow("trailing_blank") << "COM1 " << 0;
+    QTest::newRow("COM") << "COM" << 0;
+    QTest::newRow("typed_text") << "/dev/ttyS0" << 0;
+    QTest::newRow("COM100") << "COM100" << 0;
+}
+
+void TstLink::listPortNumber()
+{
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    QCOMPARE(serial::listPortNumber(name), number);
+}
+
+void TstLink::resolvePort_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("runtimeMode");
+    QTest::addColumn<int>("lumatrakMode");
+    QTest::addColumn<int>("portsMode");
+    QTest::addColumn<QString>("link");    // link created in ports, "" for none
+    QTest::addColumn<bool>("dangling");   // link to a target that does not exist
+    QTest::addColumn<bool>("otherUser");  // the folders belong to someone else
+    QTest::addColumn<QString>("expected");  // "<virtual>" for the link
+    QTest::newRow("link_in_safe_folder") << "COM1" << 0700 << 0700 << 0700 << "COM1" << false << false << "<virtual>";
+    QTest::newRow("readable_by_others_is_fine") << "COM2" << 0755 << 0755 << 0755 << "COM2" << false << false << "<virtual>";
+    QTest::newRow("COM20_link") << "COM20" << 0700 << 0700 << 0700 << "COM20" << false << false << "<virtual>";
+    QTest::newRow("ports_group_writable") << "COM1" << 0700 << 0700 << 0770 << "COM1" << false << false << "/dev/ttyACM0";
+    QTest::newRow("ports_world_writable") << "COM1" << 0700 << 0700 << 0703 << "COM1" << false << false << "/dev/ttyACM0";
+    QTest::newRow("lumatrak_group_writable") << "COM1" << 0700 << 0720 << 0700 << "COM1" << false << false << "/dev/ttyACM0";
+    QTest::newRow("runtime_world_writable") << "COM1" << 0777 << 0700 << 0700 << "COM1" << false << false << "/dev/ttyACM0";
+    QTest::newRow("folders_of_another_user") << "COM1" << 0700 << 0700 << 0700 << "COM1" << false << true << "/dev/ttyACM0";
+    QTest::newRow("link_missing") << "COM3" << 0700 << 0700 << 0700 << "" << false << false << "/dev/ttyACM2";
+    QTest::newRow("other_port_linked") << "COM4" << 0700 << 0700 << 0700 << "COM1" << false << false << "/dev/ttyACM3";
+    QTest::newRow("dangling_link") << "COM1" << 0700 << 0700 << 0700 << "COM1" << true << false << "/dev/ttyACM0";
+    QTest::newRow("COM20_device") << "COM20" << 0700 << 0700 << 0700 << "" << false << false << "/dev/ttyACM19";
+    QTest::newRow("empty_name") << "" << 0700 << 0700 << 0700 << "" << false << false << "";
+    QTest::newRow("COM0") << "COM0" << 0700 << 0700 << 0700 << "" << false << false << "";
+    QTest::newRow("COM21") << "COM21" << 0700 << 0700 << 0700 << "" << false << false << "";
+    QTest::newRow("typed_text_even_if_linked") << "ttyUSB0" << 0700 << 0700 << 0700 << "ttyUSB0" << false << false << "";
+}
+
+void TstLink::resolvePort()
+{
+    QFETCH(QString, name);
+    QFETCH(int, runtimeMode);
+    QFETCH(int, lumatrakMode);
+    QFETCH(int, portsMode);
+    QFETCH(QString, link);
+    QFETCH(bool, dangling);
+    QFETCH(bool, otherUser);
+    QFETCH(QString, expected);
+
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString lumatrak = runtime.path() + "/lumatrak";
+    const QString ports = lumatrak + "/ports";
+    QVERIFY(QDir().mkpath(ports));
+    const QString target = runtime.path() + (dangling ? "/gone" : "/device");
+    if (!dangling) {
+        QFile device(target);
+        QVERIFY(device.open(QIODevice::WriteOnly));
+    }
+    if (!link.isEmpty())
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(ports + "/" + link).constData()) == 0);
+    QCOMPARE(::chmod(QFile::encodeName(ports).constData(), mode_t(portsMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(lumatrak).constData(), mode_t(lumatrakMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(runtime.path()).constData(), mode_t(runtimeMode)), 0);
+
+    const unsigned uid = otherUser ? unsigned(::getuid()) + 1 : unsigned(::getuid());
+    if (expected == "<virtual>")
+        expected = ports + "/" + name;
+    QCOMPARE(serial::resolvePortIn(name, runtime.path(), uid), expected);
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+}
+
+void TstLink::runtimeFolder()
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QString fallback = QStringLiteral("/tmp/lumatrak-%1").arg(::getuid());
+    qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
+    QCOMPARE(serial::runtimeFolder(), QStringLiteral("/run/user/4242"));
+    qunsetenv("XDG_RUNTIME_DIR");
+    QCOMPARE(serial::runtimeFolder(), fallback);
+    qputenv("XDG_RUNTIME_DIR", "");
+    QCOMPARE(serial::runtimeFolder(), fallback);
+    qputenv("XDG_RUNTIME_DIR", "relative/dir");
+    QCOMPARE(serial::runtimeFolder(), fallback);
+    if (wasSet)
+        qputenv("XDG_RUNTIME_DIR", saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+
+    // resolvePort reads the variable at each call.
+    ptytest::VirtualPorts virtualPorts;
+    QVERIFY(virtualPorts.isValid());
+    QVERIFY(virtualPorts.registerPort(7, "/dev/null"));
+    QCOMPARE(serial::resolvePort("COM7"), virtualPorts.linkPath(7));
+    QCOMPARE(serial::resolvePort("COM8"), QStringLiteral("/dev/ttyACM7"));
+}
+
+void TstLink::openAtEverySpeed_data()
+{
+    QTest::addColumn<int>("baud");
+    for (const qint32 baud : serial::kSpeedTable)
+        QTest::newRow(QByteArray::number(baud).constData()) << int(baud);
+}
+
+void TstLink::openAtEverySpeed()
+{
+    QFETCH(int, baud);
+    ptytest::VirtualPorts ports;
+    ptytest::BoardPty board;
+    QVERIFY2(board.isOpen(), qPrintable(board.errorString()));
+    QVERIFY(ports.registerPort(2, board));
+    serial::ComPort port;
+    port.setPort("COM2");
+    port.setBaudRate(baud);
+    port.Open();
+    QVERIFY(port.Connected());
+    QCOMPARE(port.deviceName(), ports.linkPath(2));
+    // The pty keeps the speed as set, the non-standard 14400 included.
+    QCOMPARE(board.lineSpeed(), baud);
+    const char byte = 'Z';
+    QCOMPARE(port.Write(&byte, 1), qint64(1));
+    QCOMPARE(board.readExact(1), QByteArray("Z"));
+    port.Close();
+    QVERIFY(!port.Connected());
+}
+
+void TstLink::openFails_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("COM0") << "COM0";
+    QTest::newRow("COM21") << "COM21";
+    QTest::newRow("typed_text") << "/dev/null";
+    QTest::newRow("no_device") << "COM5";
+    QTest::newRow("link_to_no_tty") << "COM6";
+}
+
+void TstLink::openFails()
+{
+    QFETCH(QString, name);
+    ptytest::VirtualPorts ports;
+    QVERIFY(ports.isValid());
+    QVERIFY(ports.registerPort(6, "/dev/null"));  // opens, but is no serial line
+    serial::ComPort port;
+    port.setPort(name);
+    try {
+        port.Open();
+        QFAIL("opened");
+    } catch (const serial::ComPortError& e) {
+        QVERIFY2(endsWithErrorCode(QString::fromUtf8(e.what())), e.what());
+    }
+    QVERIFY(!port.Connected());
+    port.Close();
+    QVERIFY(!port.Connected());
+}
+
+void TstLink::closeWhenClosed()
+{
+    serial::ComPort port;
+    port.Close();
+    port.Close();
+    QVERIFY(!port.Connected());
+    QCOMPARE(port.InputCount(), qint64(0));
+    char byte = 0;
+    QCOMPARE(port.Read(&byte, 1), qint64(0));
+    try {
+        port.Write("x", 1);
+        QFAIL("wrote to a closed port");
+    } catch (const serial::ComPortError& e) {
+        QVERIFY2(endsWithErrorCode(QString::fromUtf8(e.what())), e.what());
+    }
+}
+
+void TstLink::writeWholeBuffer()
+{
+    ptytest::VirtualPorts ports;
+    ptytest::BoardPty board;
+    QVERIFY(ports.registerPort(1, board));
+    serial::ComPort port;
+    port.setPort("COM1");
+    port.Open();
+    // A full frame is far more than the pty buffer: Write must loop until all is out.
+    const QByteArray frame = pattern(153600);
+    QCOMPARE(port.Write(frame.constData(), frame.size()), qint64(frame.size()));
+    QCOMPARE(board.readExact(frame.size()), frame);
+    QCOMPARE(board.readAll(50), QByteArray());
+}
+
+void TstLink::receivedBytesWaitForTheWrite()
+{
+    ptytest::VirtualPorts ports;
+    ptytest::BoardPty board;
+    QVERIFY(ports.registerPort(1, board));
+    serial::ComPort port;
+    QSignalSpy rx(&port, &serial::ComPort::RxChar);
+    port.setPort("COM1");
+    port.Open();
+    // The reply is already waiting when a long write starts; the write's own waiting sees it.
+    // No event runs before the write: the bytes wait in the kernel until the write's own wait.
+    QVERIFY(board.write("LM_STOP_OK\r"));
+    QThread::msleep(50);
+    const QByteArray frame = pattern(153600);
+    port.Write(frame.constData(), frame.size());
+    QCOMPARE(rx.count(), 0);  // not from inside the write
+    QTRY_VERIFY_WITH_TIMEOUT(rx.count() >= 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(port.InputCount(), qint64(11), 10000);
+    QByteArray got(11, '\0');
+    QCOMPARE(port.Read(got.data(), 11), qint64(11));
+    QCOMPARE(got, QByteArray("LM_STOP_OK\r"));
+    QCOMPARE(board.readExact(frame.size()), frame);
+}
+
+void TstLink::noNestedAnnouncement()
+{
+    ptytest::VirtualPorts ports;
+    ptytest::BoardPty board;
+    QVERIFY(ports.registerPort(1, board));
+    serial::ComPort port;
+    port.setPort("COM1");
+    port.Open();
+    int depth = 0;
+    int maxDepth = 0;
+    QByteArray taken;
+    bool first = true;
+    connect(&port, &serial::ComPort::RxChar, this, [&](int count) {
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        QByteArray chunk(count, '\0');
+        chunk.resize(port.Read(chunk.data(), count));
+        taken += chunk;
+        if (first) {
+            first = false;
+            // More bytes arrive while this slot lets events run.
+            board.write("second");
+            ptytest::BoardPty::pumpEvents(200);
+        }
+        --depth;
+    });
+    QVERIFY(board.write("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(taken, QByteArray("firstsecond"), 10000);
+    QCOMPARE(maxDepth, 1);
+}
+
+void TstLink::hangUpFailsWrites()
+{
+    ptytest::VirtualPorts ports;
+    ptytest::BoardPty board;
+    QVERIFY(ports.registerPort(1, board));
+    serial::ComPort port;
+    QSignalSpy rx(&port, &serial::ComPort::RxChar);
+    port.setPort("COM1");
+    port.Open();
+    board.hangUp();
+    // The port notices on its own and stops listening, so the loop does not spin on it.
+    QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            port.Write("LM_SEARCH\r", 10);
+            QFAIL("wrote to a line that is gone");
+        } catch (const serial::ComPortError& e) {
+            QVERIFY2(endsWithErrorCode(QString::fromUtf8(e.what())), e.what());
+        }
+    }
+    QCOMPARE(rx.count(), 0);
+    port.Close();
+    QVERIFY(!port.Connected());
+    port.Close();
+}
+
+void TstLink::stalledWriteThrows()
+{
+    ptytest::VirtualPorts ports;
+    ptytest::BoardPty board;
+    QVERIFY(ports.registerPort(1, board));
+    serial::ComPort port;
+    port.setPort("COM1");
+    port.Open();
+    port.setWriteTimeout(300);
+    board.setReading(false);
+    const QByteArray lots = pattern(1 << 20);
+    try {
+        port.Write(lots.constData(), lots.size());
+        QFAIL("a board that reads nothing took a megabyte");
+    } catch (const serial::ComPortError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.endsWith(QStringLiteral(" (error code: %1)").arg(int(QSerialPort::TimeoutError))), e.what());
+    }
+    board.setReading(true);
+    port.Close();
+}
+
+QTEST_GUILESS_MAIN(TstLink)
+#include "tst_link.moc"
