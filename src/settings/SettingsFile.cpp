@@ -48,8 +48,10 @@ std::optional<QStringList> readSettingsFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail("Cannot open file", path, file.errorString());
-    // Read one byte past the limit: that tells an oversized file (or an endless device) without
-    // taking all of it into memory.
+    if (!file.isSequential() && file.size() > kMaxFileSize)
+        return std::nullopt;
+    // Read one byte past the limit: that also tells an oversized device or a file that grew
+    // meanwhile, without taking all of it into memory.
     const QByteArray bytes = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         fail("Cannot read file", path, file.errorString());

@@ -366,6 +366,9 @@ void TstRegionSelection::clickAndDrag()
     QCOMPARE(w.dialogs.errors, QStringList{});
     QCOMPARE(w.region(), region);
     QCOMPARE(w.lit(), lit);
+    // The LED tick turns the lime fields white again.
+    w.main->TimerLedOffTimer();
+    QCOMPARE(w.lit(), QStringLiteral("none"));
     // The guidance is refreshed (no port open, so it asks for that).
     QVERIFY(w.main->panelText(3) != QLatin1String("guidance before"));
 }
