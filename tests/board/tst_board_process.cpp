@@ -84,6 +84,8 @@ void TestBoardProcess::walkThrough_data()
     QTest::newRow("portrait, --stop-after 1") << false << "stop-after" << QStringList{"--stop-after", "1"};
     QTest::newRow("landscape, paced to USB full speed, --stop-after 1")
         << true << "stop-after" << QStringList{"--stop-after", "1", "--rate", "1000000"};
+    // The window face on the platform CTest gives it (offscreen): same dialogue, frames shown.
+    QTest::newRow("window face, landscape, stop on stdin") << true << "stdin" << QStringList{"--window"};
 }
 
 void TestBoardProcess::walkThrough()
@@ -98,8 +100,10 @@ void TestBoardProcess::walkThrough()
 
     BoardProcess board(kBinary, runtime);
     QString error;
-    QVERIFY2(board.start(QStringList{"--headless", "--port", "COM3", "--save-frames", frames} + extra, &error),
-             qPrintable(error));
+    QStringList args{"--port", "COM3", "--save-frames", frames};
+    if (!extra.removeAll(QStringLiteral("--window")))
+        args.prepend(QStringLiteral("--headless"));
+    QVERIFY2(board.start(args + extra, &error), qPrintable(error));
     QCOMPARE(board.portName(), QStringLiteral("COM3"));
     QCOMPARE(QFileInfo(board.linkPath()).symLinkTarget(), board.devicePath());
 

@@ -121,7 +121,7 @@ int parsePortName(std::string_view name)
 std::string runtimeFolder()
 {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && *xdg)
+    if (xdg && xdg[0] == '/')
         return xdg;
     return "/tmp/lumatrak-" + std::to_string(getuid());
 }

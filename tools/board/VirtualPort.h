@@ -23,7 +23,7 @@ inline constexpr int kMaxPort = 20;
 // "COM1" .. "COM20" to 1 .. 20; 0 for anything else.
 int parsePortName(std::string_view name);
 
-// $XDG_RUNTIME_DIR when set and not empty, else /tmp/lumatrak-<uid>.
+// $XDG_RUNTIME_DIR when set to an absolute path, else /tmp/lumatrak-<uid>.
 std::string runtimeFolder();
 
 class VirtualPort {
