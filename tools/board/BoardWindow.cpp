@@ -17,7 +17,7 @@ LcdView::LcdView(QWidget* parent) : QWidget(parent)
     setFixedSize(sizeHint());
 }
 
-void LcdView::show(const QImage& image)
+void LcdView::setFrame(const QImage& image)
 {
     const bool resized = image.size() != image_.size();
     image_ = image;
@@ -56,7 +56,7 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, const QString
 
     connect(stop_, &QPushButton::clicked, this, [this] { link_.stop(); });
     connect(&link_, &BoardLink::frameDecoded, this, [this](const QImage& image, quint64) {
-        lcd_->show(image);
+        lcd_->setFrame(image);
         updateStatus();
     });
     connect(&link_, &BoardLink::boardModeChanged, this, [this] { updateStatus(); });

@@ -17,7 +17,7 @@ class LcdView : public QWidget {
     Q_OBJECT
 public:
     explicit LcdView(QWidget* parent = nullptr);
-    void show(const QImage& image);
+    void setFrame(const QImage& image);
     QSize sizeHint() const override;
 
 protected:
