@@ -41,7 +41,6 @@ TMain::TMain(TMainDeps deps, QWidget* parent)
 
     buildStatusBar();
     setupLink();
-    setupTransmission();
     connectHandlers();
     FormCreate();
 }

@@ -110,7 +110,6 @@ private:
     static std::int32_t fieldInt(const QLineEdit* field);
     // Per-subsystem setup called once from the constructor.
     void setupLink();
-    void setupTransmission();
 
     std::unique_ptr<Ui::MainForm> ui;
     ProgramState S;
@@ -131,6 +130,12 @@ private:
     // ---- link private state (TMainLink.cpp)
 
     // ---- transmission private state (TMainTransmission.cpp)
+    void endSinglePicture();
+    void runPipeline();
+    void encodeFrame();
+    bool automaticModeWanted() const;
+    bool pipelineBusy_ = false;  // a tick's picture is in progress
+    QString tickFailure_;        // the last failure of automatic mode, shown once
 };
 
 template <typename F>

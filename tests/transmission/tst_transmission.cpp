@@ -1,0 +1,400 @@
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <deque>
+
+#include "BoardPty.h"
+#include "RecordingDialogs.h"
+#include "VirtualPorts.h"
+#include "capture/NullWindowSystem.h"
+#include "link/ComPort.h"
+#include "main_form/TMain.h"
+#include "ui_MainForm.h"
+#include "widgets/PrecTimer.h"
+
+using ptytest::BoardPty;
+using ptytest::VirtualPorts;
+
+namespace {
+
+// A picture whose every pixel differs, so any misplaced byte shows.
+QImage pattern(int w, int h)
+{
+    QImage img(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, QColor((x * 7 + y) & 255, (y * 3) & 255, (x + y * 5) & 255));
+    return img;
+}
+
+// Big-endian RGB565 of a picture, rows in the given order: what the board must receive.
+QByteArray expectedFrame(const QImage& img, bool bottomFirst)
+{
+    QByteArray out;
+    for (int i = 0; i < img.height(); ++i) {
+        const int y = bottomFirst ? img.height() - 1 - i : i;
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            const quint16 v = quint16(((c.red() >> 3) << 11) | ((c.green() >> 2) << 5) | (c.blue() >> 3));
+            out.append(char(v >> 8));
+            out.append(char(v & 0xFF));
+        }
+    }
+    return out;
+}
+
+struct Rig {
+    RecordingDialogs dialogs;
+    BoardPty board;
+    VirtualPorts ports;
+    std::deque<std::int64_t> clock;  // scripted readings; empty: time stands still
+    std::int64_t now = 0;
+    std::unique_ptr<TMain> main;
+
+    Rig()
+    {
+        ports.registerPort(1, board);
+        TMainDeps deps;
+        deps.windows = std::make_unique<capture::NullWindowSystem>();
+        deps.dialogs = &dialogs;
+        deps.clock = [this] {
+            if (!clock.empty()) {
+                now = clock.front();
+                clock.pop_front();
+            }
+            return now;
+        };
+        main = std::make_unique<TMain>(std::move(deps));
+    }
+    Ui::MainForm& ui() { return main->form(); }
+    ProgramState& state() { return main->state(); }
+
+    // A capture of `picture`, the whole of it as the region, scaled 1:1 to the LCD, the port
+    // open and the program in Capture-Mode, as the workflow leaves it.
+    bool enterCaptureMode(const QImage& picture, bool portrait, bool simulation = false)
+    {
+        auto& u = ui();
+        u.Source_Image->setPicture(picture);
+        u.Source_w->setText(QString::number(picture.width()));
+        u.Source_h->setText(QString::number(picture.height()));
+        state().Captured = 1;
+        u.Stretch_xs->setText("0");
+        u.Stretch_ys->setText("0");
+        u.Stretch_xe->setText(QString::number(picture.width()));
+        u.Stretch_ye->setText(QString::number(picture.height()));
+        u.LCD_w->setText(QString::number(picture.width()));
+        u.LCD_h->setText(QString::number(picture.height()));
+        (portrait ? u.RBPortrait : u.RBLandscape)->setChecked(true);
+        u.CBSimulation->setChecked(simulation);
+        u.BtnStretch->click();
+        u.CB_ComPort->setCurrentIndex(0);
+        u.BtnOpen->click();
+        if (!u.LED_Comport->Checked())
+            return false;
+        u.BtnConnect->click();
+        u.RBSetting->setChecked(true);
+        u.RBAktiv->setChecked(true);
+        u.BtnSendOne->setEnabled(true);
+        u.BtnSendCyclic->setEnabled(true);
+        return u.RBAktiv->isChecked() && dialogs.errors.isEmpty();
+    }
+    bool automaticRunning() const
+    {
+        return main->state().SendState == ssAutomatic && main->timerCyclic().Enabled();
+    }
+};
+
+}  // namespace
+
+class TstTransmission : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+    void singlePictureSendsTheEncodedFrame_data();
+    void singlePictureSendsTheEncodedFrame();
+    void singlePictureInSimulationWritesNothing();
+    void timingReportFromInjectedClock_data();
+    void timingReportFromInjectedClock();
+    void emptyFrameNeverReachesThePort();
+    void closedPortReportsAndEndsPicture();
+    void failedWriteEndsSinglePicture();
+    void cyclicClickDuringSinglePictureDoesNothing();
+    void automaticModeSendsFramesUntilStopped_data();
+    void automaticModeSendsFramesUntilStopped();
+    void automaticModeNeverNestsAndStopStaysResponsive();
+    void automaticModeSurvivesPulledCable();
+    void badPeriodStopsBeforeTheTimerStarts();
+    void periodOutOfRangeKeepsInterval();
+};
+
+void TstTransmission::singlePictureSendsTheEncodedFrame_data()
+{
+    QTest::addColumn<bool>("portrait");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("portrait 240x320") << true << QSize(240, 320);
+    QTest::newRow("landscape 320x240") << false << QSize(320, 240);
+}
+
+void TstTransmission::singlePictureSendsTheEncodedFrame()
+{
+    QFETCH(bool, portrait);
+    QFETCH(QSize, size);
+    Rig rig;
+    const QImage picture = pattern(size.width(), size.height());
+    QVERIFY(rig.enterCaptureMode(picture, portrait));
+    rig.ui().BtnSendOne->click();
+    const QByteArray frame = rig.board.readExact(153600);
+    QCOMPARE(frame.size(), 153600);
+    const QByteArray expected = expectedFrame(picture, !portrait);
+    QVERIFY(frame == expected);
+    if (!portrait) {
+        // Landscape starts with the bottom-left pixel.
+        QCOMPARE(frame.left(2), expectedFrame(picture.copy(0, size.height() - 1, 1, 1), false));
+    }
+    QCOMPARE(rig.board.readAll(), QByteArray());
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(rig.ui().BtnSendOne->isEnabled());
+    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
+    QVERIFY(rig.ui().Led_TX->Checked());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+void TstTransmission::singlePictureInSimulationWritesNothing()
+{
+    Rig rig;
+    QVERIFY(rig.enterCaptureMode(pattern(24, 32), true, true));
+    rig.ui().Led_TX->setChecked(false);
+    rig.clock = {100, 103, 110, 111, 111};
+    rig.ui().BtnSendOne->click();
+    QVERIFY(rig.ui().Led_TX->Checked());
+    QCOMPARE(rig.board.readAll(), QByteArray());
+    QCOMPARE(rig.ui().SendTime->toolTip().split("\n\r").size(), 5);
+    QCOMPARE(rig.ui().SendTime->text(), QStringLiteral("11.000"));
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(rig.ui().BtnSendOne->isEnabled());
+    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
+}
+
+void TstTransmission::timingReportFromInjectedClock_data()
+{
+    QTest::addColumn<QList<qint64>>("stamps");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("exactly 1000 ms")
+        << QList<qint64>{0, 200, 300, 350, 1000}
+        << "screenshot=200.000 ms\n\rstretch=100.000 ms\n\rconvert=50.000 ms\n\rsend=650.000 ms\n\r"
+           "sum=1000.000 ms"
+        << "1000.000" << "ms";
+    QTest::newRow("1001 ms in seconds")
+        << QList<qint64>{5000, 5001, 5002, 5003, 6001}
+        << "screenshot=1.000 ms\n\rstretch=1.000 ms\n\rconvert=1.000 ms\n\rsend=998.000 ms\n\r"
+           "sum=1001.000 ms"
+        << "1.001" << "s";
+}
+
+void TstTransmission::timingReportFromInjectedClock()
+{
+    QFETCH(QList<qint64>, stamps);
+    QFETCH(QString, hint);
+    QFETCH(QString, text);
+    QFETCH(QString, unit);
+    Rig rig;
+    QVERIFY(rig.enterCaptureMode(pattern(8, 8), true, true));
+    rig.clock.assign(stamps.begin(), stamps.end());
+    rig.ui().BtnSendOne->click();
+    QCOMPARE(rig.ui().SendTime->toolTip(), hint);
+    QCOMPARE(rig.ui().SendTime->text(), text);
+    QCOMPARE(rig.ui().Label12->text(), unit);
+}
+
+void TstTransmission::emptyFrameNeverReachesThePort()
+{
+    Rig rig;
+    QVERIFY(rig.enterCaptureMode(pattern(16, 16), true));
+    rig.ui().LCD_h->setText("0");
+    rig.ui().BtnSendOne->click();
+    QCOMPARE(rig.board.readAll(), QByteArray());
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(rig.ui().BtnSendOne->isEnabled());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+void TstTransmission::closedPortReportsAndEndsPicture()
+{
+    Rig rig;
+    QVERIFY(rig.enterCaptureMode(pattern(16, 16), true));
+    // The indicator is the program's record of an open port.
+    rig.ui().LED_Comport->setChecked(false);
+    rig.ui().BtnSendOne->click();
+    QCOMPARE(rig.main->panelText(4), QStringLiteral("Error : comport closed"));
+    QCOMPARE(rig.board.readAll(), QByteArray());
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
+}
+
+void TstTransmission::failedWriteEndsSinglePicture()
+{
+    Rig rig;
+    QVERIFY(rig.enterCaptureMode(pattern(240, 320), true));
+    rig.board.hangUp();
+    rig.ui().BtnSendOne->click();
+    QCOMPARE(rig.dialogs.errors.size(), 1);
+    QVERIFY(rig.dialogs.errors.first().contains("error code"));
+    // The picture ended as a normal end would: the buttons stay usable.
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(rig.ui().BtnSendOne->isEnabled());
+    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
+    QVERIFY(rig.ui().LED_Comport->Checked());
+}
+
+void TstTransmission::cyclicClickDuringSinglePictureDoesNothing()
+{
+    Rig rig;
+    QVERIFY(rig.enterCaptureMode(pattern(8, 8), true));
+    rig.state().SendState = ssSingle;
+    rig.ui().BtnSendCyclic->click();
+    QCOMPARE(rig.state().SendState, ssSingle);
+    QVERIFY(!rig.ui().CBCyclic->isChecked());
+    QCOMPARE(rig.ui().BtnSendCyclic->text(), QStringLiteral("start automatic-mode\n[waiting]"));
+}
+
+void TstTransmission::automaticModeSendsFramesUntilStopped_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("button") << "button";
+    QTest::newRow("board stop reply") << "reply";
+    QTest::newRow("offline mode") << "offline";
+    QTest::newRow("close") << "close";
+}
+
+void TstTransmission::automaticModeSendsFramesUntilStopped()
+{
+    QFETCH(QString, stop);
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(40, 30);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    ui.Cyclic_Time->setText("20");
+    ui.BtnSendCyclic->click();
+    QVERIFY(rig.automaticRunning());
+    QCOMPARE(rig.main->timerCyclic().Interval(), 20);
+    QCOMPARE(ui.BtnSendCyclic->text(), QStringLiteral("stop automatic-mode [running...]"));
+    QCOMPARE(rig.main->panelText(4), QStringLiteral("automatic-mode running..."));
+    QVERIFY(!ui.BtnSendOne->isEnabled());
+    QVERIFY(!ui.Cyclic_Time->isEnabled());
+
+    const QByteArray three = rig.board.readExact(3 * frame.size());
+    QVERIFY(three == frame + frame + frame);
+
+    if (stop == "button") {
+        ui.BtnSendCyclic->click();
+    } else if (stop == "reply") {
+        rig.board.write("LM_STOP_OK\r");
+        QTRY_VERIFY_WITH_TIMEOUT(ui.RBOffline->isChecked(), 10000);
+    } else if (stop == "offline") {
+        ui.RBOffline->click();
+    } else {
+        ui.BtnClose->click();
+    }
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(!ui.CBCyclic->isChecked());
+    QVERIFY(!rig.main->timerCyclic().Enabled());
+    QVERIFY(ui.Cyclic_Time->isEnabled());
+    QCOMPARE(ui.BtnSendCyclic->text(), QStringLiteral("start automatic-mode [waiting]"));
+    // Whatever was on its way is whole frames; nothing follows the stop.
+    const QByteArray tail = rig.board.readAll(300);
+    QCOMPARE(tail.size() % frame.size(), 0);
+    QCOMPARE(rig.board.readAll(300), QByteArray());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+    if (stop == "button") {
+        QVERIFY(ui.BtnSendOne->isEnabled());
+        QCOMPARE(rig.main->panelText(4), QString());
+    } else {
+        QVERIFY(ui.RBOffline->isChecked());
+        QVERIFY(!ui.BtnSendOne->isEnabled());
+    }
+}
+
+void TstTransmission::automaticModeNeverNestsAndStopStaysResponsive()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    ui.Cyclic_Time->setText("1");  // far shorter than one picture takes
+    // The board drains in bursts, so every write blocks for a while.
+    QTimer slow;
+    bool on = false;
+    QObject::connect(&slow, &QTimer::timeout, [&] { rig.board.setReading(on = !on); });
+    slow.start(3);
+    ui.BtnSendCyclic->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() >= 3 * 153600, 30000);
+    // A click queued while pictures are being sent is handled between two of them.
+    QMetaObject::invokeMethod(ui.BtnSendCyclic, &QAbstractButton::click, Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state().SendState, ssIdle, 30000);
+    slow.stop();
+    rig.board.setReading(true);
+    const QByteArray all = rig.board.takeReceived() + rig.board.readAll(500);
+    QCOMPARE(all.size() % 153600, 0);
+    QCOMPARE(rig.board.readAll(500), QByteArray());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+void TstTransmission::automaticModeSurvivesPulledCable()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    QVERIFY(rig.enterCaptureMode(pattern(40, 30), true));
+    ui.Cyclic_Time->setText("10");
+    ui.BtnSendCyclic->click();
+    QVERIFY(rig.board.readExact(2400).size() == 2400);
+    rig.board.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.dialogs.errors.isEmpty(), 10000);
+    // Further ticks keep failing the same way without piling up boxes; the stop still works.
+    QTest::qWait(200);
+    QCOMPARE(rig.dialogs.errors.size(), 1);
+    QVERIFY(rig.automaticRunning());
+    ui.BtnSendCyclic->click();
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(!rig.main->timerCyclic().Enabled());
+    ui.BtnClose->click();
+    QVERIFY(!ui.LED_Comport->Checked());
+    QVERIFY(ui.RBOffline->isChecked());
+}
+
+void TstTransmission::badPeriodStopsBeforeTheTimerStarts()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    QVERIFY(rig.enterCaptureMode(pattern(8, 8), true));
+    ui.Cyclic_Time->setText("fast");
+    ui.BtnSendCyclic->click();
+    QCOMPARE(rig.dialogs.errors, QStringList{"'fast' is not a valid integer value"});
+    QCOMPARE(rig.state().SendState, ssAutomatic);
+    QVERIFY(ui.CBCyclic->isChecked());
+    QVERIFY(!ui.Cyclic_Time->isEnabled());
+    QVERIFY(!rig.main->timerCyclic().Enabled());
+    ui.BtnSendCyclic->click();
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QVERIFY(ui.Cyclic_Time->isEnabled());
+    QCOMPARE(rig.board.readAll(), QByteArray());
+}
+
+void TstTransmission::periodOutOfRangeKeepsInterval()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    QVERIFY(rig.enterCaptureMode(pattern(8, 8), true, true));
+    ui.Cyclic_Time->setText("0");
+    ui.BtnSendCyclic->click();
+    QVERIFY(rig.automaticRunning());
+    QCOMPARE(rig.main->timerCyclic().Interval(), 1000);
+    QVERIFY(rig.dialogs.errors.isEmpty());
+    ui.BtnSendCyclic->click();
+}
+
+QTEST_MAIN(TstTransmission)
+#include "tst_transmission.moc"
