@@ -11,6 +11,7 @@
 #include "app/MonotonicClock.h"
 #include "app/ProgramState.h"
 #include "capture/WindowSystem.h"
+#include "imaging/AreaResampler.h"
 
 class QLabel;
 class QLineEdit;
@@ -126,6 +127,7 @@ private:
     // ---- capture private state (TMainCapture.cpp)
 
     // ---- imaging private state (TMainImaging.cpp)
+    imaging::AreaResampler Resampler;  // keeps its tables between pictures
 
     // ---- link private state (TMainLink.cpp)
 

@@ -1,8 +1,137 @@
+// Region clamping, scaling the region to the LCD size, and encoding the LCD image.
 #include "main_form/TMain.h"
 
-// Placeholder bodies, replaced by the imaging implementation.
-void TMain::ClampRegion() {}
-void TMain::StretchToLcd() {}
-void TMain::BtnStretchClick() {}
-void TMain::EncodePortrait() {}
-void TMain::EncodeLandscape() {}
+#include "imaging/Clamp.h"
+#include "imaging/Rgb565.h"
+#include "ui_MainForm.h"
+
+namespace {
+
+const QString kNoTask = QStringLiteral("Error : no Task aktiv");
+const QString kSizeTooLarge = QStringLiteral("Error : size to large");
+// Sizes the clamp did not see (typed, then a click or a picture pipeline).
+const QString kSizeNegative = QStringLiteral("Error : LCD size negative");
+const QString kLcdTooLarge = QStringLiteral("Error : LCD image to large");
+const QString kImageMismatch = QStringLiteral("Error : LCD image does not match the LCD size");
+
+imaging::ConstBgrView viewOf(const QImage& image)
+{
+    return {image.constBits(), image.width(), image.height(), image.bytesPerLine()};
+}
+
+imaging::BgrView viewOf(QImage& image)
+{
+    return {image.bits(), image.width(), image.height(), image.bytesPerLine()};
+}
+
+// Encodes LcdBitmap into FrameBuffer; on any refusal frame and flag stay as they were.
+void encodeLcd(TMain& window, ProgramState& S, int w, int h, imaging::RowOrder order)
+{
+    const imaging::EncodeResult result =
+        imaging::encodeRgb565(viewOf(S.LcdBitmap), w, h, order, S.FrameBuffer.data(), S.FrameBuffer.size());
+    switch (result.status) {
+    case imaging::EncodeStatus::Ok:
+        S.Encoded = 1;
+        return;
+    case imaging::EncodeStatus::TooLarge:
+        window.setPanelText(4, kSizeTooLarge);
+        return;
+    case imaging::EncodeStatus::NegativeSize:
+        window.setPanelText(4, kSizeNegative);
+        return;
+    case imaging::EncodeStatus::ImageTooSmall:
+        window.setPanelText(4, kImageMismatch);
+        return;
+    }
+}
+
+}  // namespace
+
+void TMain::ClampRegion()
+{
+    using imaging::clampTo;
+    const int w = fieldInt(ui->Source_w);
+    const int h = fieldInt(ui->Source_h);
+
+    const int xs = clampTo(fieldInt(ui->Stretch_xs), w);
+    const int ys = clampTo(fieldInt(ui->Stretch_ys), h);
+    ui->Stretch_xs->setText(QString::number(xs));
+    ui->Stretch_ys->setText(QString::number(ys));
+
+    const int xe = clampTo(fieldInt(ui->Stretch_xe), w);
+    const int ye = clampTo(fieldInt(ui->Stretch_ye), h);
+    ui->Stretch_xe->setText(QString::number(xe));
+    ui->Stretch_ye->setText(QString::number(ye));
+
+    const int lw = clampTo(fieldInt(ui->LCD_w), 320);
+    const int lh = clampTo(fieldInt(ui->LCD_h), 320);
+    ui->LCD_w->setText(QString::number(lw));
+    ui->LCD_h->setText(QString::number(lh));
+}
+
+void TMain::StretchToLcd()
+{
+    if (S.Captured <= 0) {
+        setPanelText(4, kNoTask);
+        return;
+    }
+    const imaging::Region region{fieldInt(ui->Stretch_xs), fieldInt(ui->Stretch_ys), fieldInt(ui->Stretch_xe),
+                                 fieldInt(ui->Stretch_ye)};
+    const int lw = fieldInt(ui->LCD_w);
+    const int lh = fieldInt(ui->LCD_h);
+    if (lw < 0 || lh < 0) {
+        setPanelText(4, kSizeNegative);
+        return;
+    }
+    if (lw > imaging::AreaResampler::MaxDestinationSide || lh > imaging::AreaResampler::MaxDestinationSide) {
+        setPanelText(4, kLcdTooLarge);
+        return;
+    }
+
+    // A new bitmap only when the size changes; the same size reuses its pixels.
+    const QSize size(lw, lh);
+    if (S.LcdBitmap.size() != size || S.LcdBitmap.format() != QImage::Format_BGR888) {
+        QImage resized(size, QImage::Format_BGR888);
+        if (resized.isNull() && !size.isEmpty()) {  // out of memory: keep the last picture
+            setPanelText(4, kLcdTooLarge);
+            return;
+        }
+        S.LcdBitmap.swap(resized);
+    }
+    ui->LCD_Image->resize(size);
+
+    // The full-resolution copy of the capture that the preview holds.
+    const QImage& preview = ui->Source_Image->picture();
+    QImage converted;
+    const QImage* source = &preview;
+    if (!preview.isNull() && preview.format() != QImage::Format_BGR888) {
+        converted = preview.convertToFormat(QImage::Format_BGR888);
+        source = &converted;
+    }
+    if (!S.LcdBitmap.isNull())
+        Resampler.resample(viewOf(*source), region, viewOf(S.LcdBitmap));
+
+    ui->LCD_Image->setPicture(S.LcdBitmap);
+    S.Stretched = 1;
+}
+
+void TMain::BtnStretchClick()
+{
+    ClampRegion();
+    StretchToLcd();
+    UpdateGuidance();
+}
+
+void TMain::EncodePortrait()
+{
+    const int w = fieldInt(ui->LCD_w);
+    const int h = fieldInt(ui->LCD_h);
+    encodeLcd(*this, S, w, h, imaging::RowOrder::TopFirst);
+}
+
+void TMain::EncodeLandscape()
+{
+    const int w = fieldInt(ui->LCD_w);
+    const int h = fieldInt(ui->LCD_h);
+    encodeLcd(*this, S, w, h, imaging::RowOrder::BottomFirst);
+}

@@ -1,0 +1,171 @@
+// Scaling and RGB565 encoding: ours beside OpenCV's, one thread each, on the same input.
+// Counters: allocs_per_picture is the number of heap allocations per call after warm-up.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "imaging/AreaResampler.h"
+#include "imaging/Rgb565.h"
+
+// Every heap allocation of the program passes through here.
+static std::size_t allocationCount = 0;
+
+void* operator new(std::size_t size)
+{
+    ++allocationCount;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+constexpr int kCaptureW = 1920, kCaptureH = 1080;
+constexpr int kLcdW = 240, kLcdH = 320;
+
+const cv::Mat& capture()
+{
+    static const cv::Mat image = [] {
+        cv::Mat m(kCaptureH, kCaptureW, CV_8UC3);
+        cv::RNG rng(20261222);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        return m;
+    }();
+    return image;
+}
+
+struct Case {
+    cv::Rect rect;
+};
+// The three regions: the whole capture, a tall strip, a block of exactly twice the LCD size.
+const Case kCases[] = {
+    {cv::Rect(0, 0, 1920, 1080)},
+    {cv::Rect(555, 0, 810, 1080)},
+    {cv::Rect(720, 220, 480, 640)},
+};
+
+imaging::ConstBgrView viewOf(const cv::Mat& m)
+{
+    return {m.data, m.cols, m.rows, std::ptrdiff_t(m.step[0])};
+}
+imaging::BgrView viewOf(cv::Mat& m)
+{
+    return {m.data, m.cols, m.rows, std::ptrdiff_t(m.step[0])};
+}
+
+void reportAllocations(benchmark::State& state, std::size_t before)
+{
+    state.counters["allocs_per_picture"] =
+        benchmark::Counter(double(allocationCount - before) / double(state.iterations()));
+}
+
+void BM_Scale_Ours(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const cv::Mat& src = capture();
+    cv::Mat lcd(kLcdH, kLcdW, CV_8UC3);
+    imaging::AreaResampler resampler;
+    const imaging::Region region{c.rect.x, c.rect.y, c.rect.x + c.rect.width, c.rect.y + c.rect.height};
+    resampler.resample(viewOf(src), region, viewOf(lcd));  // warm-up: tables and scratch rows
+    const std::size_t before = allocationCount;
+    for (auto _ : state) {
+        resampler.resample(viewOf(src), region, viewOf(lcd));
+        benchmark::DoNotOptimize(lcd.data);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+
+void BM_Scale_OpenCV(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const Case& c = kCases[state.range(0)];
+    const cv::Mat roi = capture()(c.rect);
+    cv::Mat lcd(kLcdH, kLcdW, CV_8UC3);
+    cv::resize(roi, lcd, cv::Size(kLcdW, kLcdH), 0, 0, cv::INTER_AREA);
+    const std::size_t before = allocationCount;
+    for (auto _ : state) {
+        cv::resize(roi, lcd, cv::Size(kLcdW, kLcdH), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(lcd.data);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+
+cv::Mat lcdPicture()
+{
+    cv::Mat lcd(kLcdH, kLcdW, CV_8UC3);
+    cv::resize(capture(), lcd, cv::Size(kLcdW, kLcdH), 0, 0, cv::INTER_AREA);
+    return lcd;
+}
+
+std::array<std::uint8_t, 153600> frame;
+
+void BM_Encode_Ours(benchmark::State& state)
+{
+    const cv::Mat lcd = lcdPicture();
+    const std::size_t before = allocationCount;
+    for (auto _ : state) {
+        auto result = imaging::encodeRgb565(viewOf(lcd), kLcdW, kLcdH, imaging::RowOrder::TopFirst,
+                                            frame.data(), frame.size());
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+
+void BM_Encode_OpenCV(benchmark::State& state)
+{
+    cv::setNumThreads(1);
+    const cv::Mat lcd = lcdPicture();
+    cv::Mat packed(kLcdH, kLcdW, CV_8UC2);
+    cv::cvtColor(lcd, packed, cv::COLOR_BGR2BGR565);
+    const std::size_t before = allocationCount;
+    for (auto _ : state) {
+        cv::cvtColor(lcd, packed, cv::COLOR_BGR2BGR565);
+        // OpenCV stores the 16-bit value low byte first; the frame wants it high byte first.
+        const std::uint16_t* in = reinterpret_cast<const std::uint16_t*>(packed.data);
+        for (std::size_t i = 0; i < frame.size() / 2; ++i) {
+            const std::uint16_t swapped = std::uint16_t(in[i] << 8 | in[i] >> 8);
+            std::memcpy(frame.data() + 2 * i, &swapped, 2);
+        }
+        benchmark::DoNotOptimize(frame.data());
+        benchmark::ClobberMemory();
+    }
+    reportAllocations(state, before);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Scale_Ours)->Arg(0)->Arg(1)->Arg(2)->ArgName("region")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scale_OpenCV)->Arg(0)->Arg(1)->Arg(2)->ArgName("region")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode_OpenCV)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

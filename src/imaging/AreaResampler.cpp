@@ -1,0 +1,296 @@
+#include "imaging/AreaResampler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace imaging {
+
+namespace {
+
+constexpr int kRowBits = 22;     // vertical weights: 255 << 22 still fits 32 bits
+constexpr int kColumnBits = 24;  // horizontal weights, summed in 64 bits
+constexpr int kTotalBits = kRowBits + kColumnBits;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
+{
+    return -floorDiv(-a, b);
+}
+
+// acc[i] (+)= sum over k of rows[k][i] * w[k], for K rows at once.
+template <int K, bool Add>
+void blendRows(std::uint32_t* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w,
+               std::size_t len)
+{
+    const std::uint8_t* __restrict r0 = rows[0];
+    const std::uint8_t* __restrict r1 = rows[K > 1 ? 1 : 0];
+    const std::uint8_t* __restrict r2 = rows[K > 2 ? 2 : 0];
+    const std::uint8_t* __restrict r3 = rows[K > 3 ? 3 : 0];
+    const std::uint32_t w0 = w[0], w1 = K > 1 ? w[1] : 0, w2 = K > 2 ? w[2] : 0, w3 = K > 3 ? w[3] : 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        std::uint32_t v = Add ? acc[i] : 0;
+        v += std::uint32_t(r0[i]) * w0;
+        if constexpr (K > 1)
+            v += std::uint32_t(r1[i]) * w1;
+        if constexpr (K > 2)
+            v += std::uint32_t(r2[i]) * w2;
+        if constexpr (K > 3)
+            v += std::uint32_t(r3[i]) * w3;
+        acc[i] = v;
+    }
+}
+
+template <bool Add>
+void blendGroup(std::uint32_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int k,
+                std::size_t len)
+{
+    switch (k) {
+    case 1: blendRows<1, Add>(acc, rows, w, len); break;
+    case 2: blendRows<2, Add>(acc, rows, w, len); break;
+    case 3: blendRows<3, Add>(acc, rows, w, len); break;
+    default: blendRows<4, Add>(acc, rows, w, len); break;
+    }
+}
+
+}  // namespace
+
+void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N, int weightBits)
+{
+    if (s == start && e == end && n == outCount && N == inCount && weightBits == bits)
+        return;
+    start = s;
+    end = e;
+    outCount = n;
+    inCount = N;
+    bits = weightBits;
+
+    taps.assign(std::size_t(n), Tap{});
+    weights.clear();
+    // At most one weight per destination pixel plus one per source pixel boundary crossed.
+    const std::size_t bound = std::size_t(n) + std::size_t(std::max(N, 0)) + 2;
+    if (weights.capacity() < bound)
+        weights.reserve(bound);
+    lo = std::numeric_limits<int>::max();
+    hi = std::numeric_limits<int>::min();
+    ratio = 0;
+
+    const std::int64_t d = e - s;
+    const std::int64_t span = d < 0 ? -d : d;
+    if (d == 0 || N <= 0 || n <= 0) {
+        lo = hi = 0;
+        return;
+    }
+    // In units of 1/n source pixel, destination pixel j covers [from, from + span) and source
+    // pixel i covers [i * n, (i + 1) * n). The weight of i is its covered length / span.
+    const std::int64_t W = std::int64_t(1) << weightBits;
+    auto cumulative = [&](std::int64_t covered) {  // rounded fixed-point share of `covered`
+        return (2 * covered * W + span) / (2 * span);
+    };
+    for (int j = 0; j < n; ++j) {
+        const std::int64_t from = d > 0 ? s * n + d * j : s * n + d * (j + 1);
+        const std::int64_t to = from + span;
+        const std::int64_t first = std::max<std::int64_t>(floorDiv(from, n), 0);
+        const std::int64_t last = std::min<std::int64_t>(ceilDiv(to, n), N);  // exclusive
+        Tap& tap = taps[std::size_t(j)];
+        tap.offset = std::int32_t(weights.size());
+        if (first >= last)
+            continue;
+        tap.first = std::int32_t(first);
+        tap.count = std::int32_t(last - first);
+        for (std::int64_t i = first; i < last; ++i) {
+            const std::int64_t a = std::max(from, i * n) - from;
+            const std::int64_t b = std::min(to, (i + 1) * n) - from;
+            weights.push_back(std::uint32_t(cumulative(b) - cumulative(a)));
+        }
+        lo = std::min(lo, tap.first);
+        hi = std::max(hi, tap.first + tap.count);
+    }
+    if (lo > hi)
+        lo = hi = 0;
+    if (d > 0 && d % n == 0 && s >= 0 && e <= N)
+        ratio = int(d / n);
+}
+
+bool AreaResampler::resample(const ConstBgrView& source, const Region& region, const BgrView& destination)
+{
+    if (destination.width > MaxDestinationSide || destination.height > MaxDestinationSide)
+        return false;
+    if (destination.width <= 0 || destination.height <= 0)
+        return true;
+    const int N = source.data ? source.width : 0;
+    const int M = source.data ? source.height : 0;
+    columns_.build(region.xs, region.xe, destination.width, N, kColumnBits);
+    rows_.build(region.ys, region.ye, destination.height, M, kRowBits);
+    if (columns_.ratio > 0 && rows_.ratio > 0 && columns_.ratio * rows_.ratio <= 257)
+        resampleIntegerRatio(source, destination);
+    else
+        resampleGeneral(source, destination);
+    return true;
+}
+
+void AreaResampler::resampleGeneral(const ConstBgrView& source, const BgrView& destination)
+{
+    const int n = destination.width;
+    const std::size_t rowBytes = std::size_t(n) * 3;
+    const int spanLo = columns_.lo;
+    const std::size_t len = std::size_t(columns_.hi - columns_.lo) * 3;
+    if (sums_.size() < len)
+        sums_.resize(len);
+    std::uint32_t* const acc = sums_.data();
+    const Tap* const columnTaps = columns_.taps.data();
+    const std::uint32_t* const columnWeights = columns_.weights.data();
+    constexpr std::uint64_t half = std::uint64_t(1) << (kTotalBits - 1);
+
+    for (int y = 0; y < destination.height; ++y) {
+        std::uint8_t* __restrict out = destination.row(y);
+        const Tap& rowTap = rows_.taps[std::size_t(y)];
+        if (rowTap.count == 0 || len == 0) {
+            std::memset(out, 0, rowBytes);
+            continue;
+        }
+        // Vertical: the covered source rows, four at a time, into one row of sums.
+        const std::uint32_t* w = rows_.weights.data() + rowTap.offset;
+        for (int k = 0; k < rowTap.count; k += 4) {
+            const int group = std::min(4, rowTap.count - k);
+            const std::uint8_t* rows[4];
+            for (int g = 0; g < group; ++g)
+                rows[g] = source.row(rowTap.first + k + g) + std::size_t(spanLo) * 3;
+            if (k == 0)
+                blendGroup<false>(acc, rows, w + k, group, len);
+            else
+                blendGroup<true>(acc, rows, w + k, group, len);
+        }
+        // Horizontal: the covered columns of the sums into each destination pixel.
+        for (int j = 0; j < n; ++j) {
+            const Tap& tap = columnTaps[j];
+            const std::uint32_t* __restrict v = acc + std::size_t(tap.first - spanLo) * 3;
+            const std::uint32_t* __restrict cw = columnWeights + tap.offset;
+            std::uint64_t b = half, g = half, r = half;
+            for (int k = 0; k < tap.count; ++k, v += 3) {
+                const std::uint64_t wk = cw[k];
+                b += v[0] * wk;
+                g += v[1] * wk;
+                r += v[2] * wk;
+            }
+            out[3 * j] = std::uint8_t(b >> kTotalBits);
+            out[3 * j + 1] = std::uint8_t(g >> kTotalBits);
+            out[3 * j + 2] = std::uint8_t(r >> kTotalBits);
+        }
+    }
+}
+
+namespace {
+
+inline std::uint16_t load16(const std::uint8_t* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// One destination row from two source rows, halving both ways. n destination pixels.
+// Works on 16-bit words of the byte stream, so the adds run on whole vectors: the even
+// bytes of a word are one stream, the odd bytes another. Byte k of the row pair sums
+// with byte k + 3, the same channel of the next pixel; pixel j's result is at byte 6j.
+void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int n,
+              std::uint8_t* __restrict scratch, std::uint8_t* __restrict out)
+{
+    // Bytes 0 .. 6n - 4 are needed: 3n - 2 whole words, then one even byte.
+    const std::size_t words = std::size_t(3 * n - 2);
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::uint16_t p = load16(a + 2 * i), q = load16(b + 2 * i);
+        const std::uint16_t r = load16(a + 2 * i + 3), t = load16(b + 2 * i + 3);
+        // Four bytes sum to at most 1020: 16 bits hold them.
+        const std::uint16_t even = std::uint16_t((p & 0xFF) + (q & 0xFF) + (r & 0xFF) + (t & 0xFF) + 2);
+        const std::uint16_t odd = std::uint16_t((p >> 8) + (q >> 8) + (r >> 8) + (t >> 8) + 2);
+        const std::uint16_t word = std::uint16_t((even >> 2) | ((odd >> 2) << 8));
+        std::memcpy(scratch + 2 * i, &word, 2);
+    }
+    const std::size_t k = 2 * words;  // byte 6n - 4: red of the last pixel
+    scratch[k] = std::uint8_t((a[k] + b[k] + a[k + 3] + b[k + 3] + 2) >> 2);
+    // Keep bytes 6j .. 6j + 2: four pixels (24 scratch bytes, 12 out bytes) per step.
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        std::uint64_t q0, q1, q2;
+        std::memcpy(&q0, scratch + 6 * j, 8);
+        std::memcpy(&q1, scratch + 6 * j + 8, 8);
+        std::memcpy(&q2, scratch + 6 * j + 16, 8);
+        const std::uint64_t o0 = (q0 & 0xFFFFFFull) | ((q0 >> 24) & 0xFFFF000000ull)
+                                 | ((q1 & 0xFFull) << 40) | ((q1 << 16) & 0xFFFF000000000000ull);
+        const std::uint32_t o1 = std::uint32_t(((q1 >> 48) & 0xFFu) | ((q2 >> 8) & 0xFFFFFF00u));
+        std::memcpy(out + 3 * j, &o0, 8);
+        std::memcpy(out + 3 * j + 8, &o1, 4);
+    }
+    for (; j < n; ++j)
+        std::memcpy(out + 3 * j, scratch + 6 * j, 3);
+}
+
+}  // namespace
+
+void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrView& destination)
+{
+    // Whole blocks of rx x ry source pixels, all inside the picture: plain sums, one division.
+    const int n = destination.width;
+    const int rx = columns_.ratio, ry = rows_.ratio;
+    const std::uint32_t area = std::uint32_t(rx * ry);
+    const std::size_t len = std::size_t(n) * std::size_t(rx) * 3;
+    const std::size_t x0 = std::size_t(columns_.start) * 3;
+    if (boxes_.size() < len)
+        boxes_.resize(len);
+    std::uint16_t* __restrict box = boxes_.data();
+    // Rounded division by the block area: a shift for powers of two, else a 24-bit reciprocal.
+    const bool pow2 = (area & (area - 1)) == 0;
+    int shift = 0;
+    while ((1u << shift) < area)
+        ++shift;
+    const std::uint32_t reciprocal = std::uint32_t(((1u << 24) + area / 2) / area);
+
+    if (rx == 2 && ry == 2) {
+        for (int y = 0; y < destination.height; ++y) {
+            const int sy = int(rows_.start) + 2 * y;
+            halveRow(source.row(sy) + x0, source.row(sy + 1) + x0, n,
+                     reinterpret_cast<std::uint8_t*>(box), destination.row(y));
+        }
+        return;
+    }
+    for (int y = 0; y < destination.height; ++y) {
+        const int sy = int(rows_.start) + y * ry;
+        {
+            const std::uint8_t* __restrict r = source.row(sy) + x0;
+            for (std::size_t i = 0; i < len; ++i)
+                box[i] = r[i];
+        }
+        for (int k = 1; k < ry; ++k) {
+            const std::uint8_t* __restrict r = source.row(sy + k) + x0;
+            for (std::size_t i = 0; i < len; ++i)
+                box[i] = std::uint16_t(box[i] + r[i]);
+        }
+        std::uint8_t* __restrict out = destination.row(y);
+        for (int j = 0; j < n; ++j) {
+            const std::uint16_t* __restrict v = box + std::size_t(j) * std::size_t(rx) * 3;
+            std::uint32_t b = 0, g = 0, r = 0;
+            for (int k = 0; k < rx; ++k, v += 3) {
+                b += v[0];
+                g += v[1];
+                r += v[2];
+            }
+            if (pow2) {
+                out[3 * j] = std::uint8_t((b + (area >> 1)) >> shift);
+                out[3 * j + 1] = std::uint8_t((g + (area >> 1)) >> shift);
+                out[3 * j + 2] = std::uint8_t((r + (area >> 1)) >> shift);
+            } else {
+                out[3 * j] = std::uint8_t((b * reciprocal + (1u << 23)) >> 24);
+                out[3 * j + 1] = std::uint8_t((g * reciprocal + (1u << 23)) >> 24);
+                out[3 * j + 2] = std::uint8_t((r * reciprocal + (1u << 23)) >> 24);
+            }
+        }
+    }
+}
+
+}  // namespace imaging
