@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace board {
 
@@ -24,7 +25,9 @@ bool FrameFiles::open(const QString& folder, QString* error)
 bool FrameFiles::save(const QImage& image, quint64 number, QString* error) const
 {
     const QString path = QDir(folder_).filePath(frameFileName(number));
-    if (image.save(path, "PNG"))
+    // Written aside and renamed into place, so whoever watches the folder never reads half a file.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit())
         return true;
     if (error)
         *error = QStringLiteral("cannot write %1").arg(path);

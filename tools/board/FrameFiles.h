@@ -1,5 +1,6 @@
 #pragma once
-// Saves decoded frames as numbered PNG files: frame-0001.png, frame-0002.png, ...
+// Saves decoded frames as numbered PNG files: frame-0001.png, frame-0002.png, ...; a file appears
+// under its name only once complete.
 #include <QImage>
 #include <QString>
 
