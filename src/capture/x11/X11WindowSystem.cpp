@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "capture/x11/ZPixmapConvert.h"
@@ -41,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 // After the first damage of a fresh redirect, wait this long for the paint to go quiet.
 constexpr auto kSettle = std::chrono::milliseconds(30);
 constexpr int kMaxTreeDepth = 64;
+constexpr int kConnectAttempts = 10;
 
 xcb_window_t toXid(WindowHandle window)
 {
@@ -96,12 +98,18 @@ struct X11WindowSystem::Impl {
     void open()
     {
         int screenNumber = 0;
-        c = xcb_connect(options.display, &screenNumber);
-        if (xcb_connection_has_error(c)) {
-            xcb_disconnect(c);
-            c = nullptr;
-            return;
+        // Now and then a connection fails while the server sends its setup; another try works.
+        for (int attempt = 0; attempt < kConnectAttempts && !c; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            c = xcb_connect(options.display, &screenNumber);
+            if (xcb_connection_has_error(c)) {
+                xcb_disconnect(c);
+                c = nullptr;
+            }
         }
+        if (!c)
+            return;
         setup = xcb_get_setup(c);
         auto it = xcb_setup_roots_iterator(setup);
         for (int i = 0; i < screenNumber && it.rem; ++i)

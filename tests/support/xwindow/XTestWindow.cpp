@@ -51,6 +51,20 @@ std::uint32_t channel(std::uint8_t value, std::uint32_t mask)
     return ((std::uint32_t(value) * max + 127) / 255) << shift;
 }
 
+// Now and then a connection fails while the server sends its setup; another try works.
+xcb_connection_t* connect(const char* display, int* screen)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        xcb_connection_t* c = xcb_connect(display, screen);
+        if (xcb_connection_has_error(c) == 0)
+            return c;
+        xcb_disconnect(c);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 Rgb patternAt(int x, int y, int width, int height)
@@ -63,10 +77,11 @@ Rgb patternAt(int x, int y, int width, int height)
 
 bool displayAvailable(const char* display)
 {
-    xcb_connection_t* c = xcb_connect(display, nullptr);
-    const bool ok = xcb_connection_has_error(c) == 0;
+    xcb_connection_t* c = connect(display, nullptr);
+    if (!c)
+        return false;
     xcb_disconnect(c);
-    return ok;
+    return true;
 }
 
 struct TestWindow::Impl {
@@ -197,11 +212,9 @@ TestWindow::TestWindow(const std::string& title, int x, int y, int width, int he
     : d(std::make_unique<Impl>())
 {
     int screenNumber = 0;
-    d->c = xcb_connect(display, &screenNumber);
-    if (xcb_connection_has_error(d->c)) {
-        xcb_disconnect(d->c);
+    d->c = connect(display, &screenNumber);
+    if (!d->c)
         throw std::runtime_error("cannot connect to the X display");
-    }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(d->c));
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);

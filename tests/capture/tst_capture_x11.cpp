@@ -1,0 +1,317 @@
+// Window search and off-screen capture on a real X server (Xvfb in CI), with real windows.
+#include <QLineEdit>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "RecordingDialogs.h"
+#include "XTestWindow.h"
+#include "capture/FindWindow.h"
+#include "capture/x11/X11WindowSystem.h"
+#include "main_form/TMain.h"
+#include "ui_MainForm.h"
+#include "widgets/ImageArea.h"
+
+using capture::WindowHandle;
+using capture::X11Options;
+using capture::X11WindowSystem;
+
+namespace {
+
+// Titles unique to this process, so windows of other tests on the display never match.
+std::string title(const std::string& what)
+{
+    return "lumatrak capture probe " + std::to_string(::getpid()) + " " + what;
+}
+
+QImage render(capture::WindowSystem& system, WindowHandle window)
+{
+    const capture::WindowRect r = system.windowRect(window);
+    QImage picture(r.right - r.left, r.bottom - r.top, QImage::Format_BGR888);
+    picture.fill(Qt::black);
+    system.render(window, {picture.bits(), picture.width(), picture.height(), picture.bytesPerLine()});
+    return picture;
+}
+
+QColor colour(xwindow::Rgb c) { return QColor(c.r, c.g, c.b); }
+
+// The pattern at the centre of each quadrant and just inside each corner.
+bool showsPattern(const QImage& picture, int width, int height)
+{
+    if (picture.size() != QSize(width, height))
+        return false;
+    const int xs[] = {1, width / 4, 3 * width / 4, width - 2};
+    const int ys[] = {1, height / 4, 3 * height / 4, height - 2};
+    for (int y : ys)
+        for (int x : xs)
+            if (picture.pixelColor(x, y) != colour(xwindow::patternAt(x, y, width, height))) {
+                qWarning("pixel (%d, %d) is %s", x, y, qPrintable(picture.pixelColor(x, y).name()));
+                return false;
+            }
+    return true;
+}
+
+struct Main {
+    RecordingDialogs dialogs;
+    std::unique_ptr<TMain> main;
+    Main()
+    {
+        TMainDeps deps;
+        deps.windows = std::make_unique<X11WindowSystem>();
+        deps.dialogs = &dialogs;
+        main = std::make_unique<TMain>(std::move(deps));
+    }
+    Ui::MainForm& ui() { return main->form(); }
+    ProgramState& state() { return main->state(); }
+    void search(const std::string& text)
+    {
+        ui().HandlName->setText(QString::fromStdString(text));
+        ui().BtnSearchHandl->click();
+    }
+    QImage preview() { return ui().Source_Image->picture(); }
+};
+
+}  // namespace
+
+class TestCaptureX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    // The backend on its own.
+    void connects();
+    void findsWindowByPartOfTitle();
+    void titleSources_data();
+    void titleSources();
+    void longTitleIsCut();
+    void frontWindowFirst();
+    void renders_data();
+    void renders();
+    void rendersWhileCovered();
+    void rendersWindowCoveredBeforeFirstCapture();
+    void rendersAfterResize();
+    void goneWindowFails();
+
+    // Through the main window.
+    void searchCapturesWindow();
+    void searchCapturesCoveredWindow();
+    void repeatedCaptureFollowsResize();
+    void destroyedWindowGivesError2();
+};
+
+void TestCaptureX11::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || !xwindow::displayAvailable()) {
+        if (qgetenv("CI") == "true")
+            QFAIL("the capture tests need an X display ($DISPLAY) in CI");
+        QSKIP("no X display ($DISPLAY): capture tests skipped");
+    }
+}
+
+void TestCaptureX11::connects()
+{
+    X11WindowSystem system;
+    QVERIFY(system.connected());
+    QVERIFY(system.canRender());  // Xvfb has Composite
+    X11WindowSystem nowhere(X11Options{":9999", true, 300});
+    QVERIFY(!nowhere.connected());
+    QVERIFY(!nowhere.canRender());
+}
+
+void TestCaptureX11::findsWindowByPartOfTitle()
+{
+    xwindow::TestWindow w(title("find me"), 30, 40, 160, 90);
+    X11WindowSystem system;
+    const std::string part = std::to_string(::getpid()) + " find";
+    QCOMPARE(capture::FindTopWindow(system, part, {}), WindowHandle(w.id()));
+    QCOMPARE(capture::FindTopWindow(system, part, "LumatrakTest"), WindowHandle(w.id()));
+    QCOMPARE(capture::FindTopWindow(system, part, "Other"), WindowHandle(0));
+    QCOMPARE(capture::FindTopWindow(system, std::to_string(::getpid()) + " FIND", {}), WindowHandle(0));
+    char buffer[255];
+    QCOMPARE(system.className(w.id(), buffer, 255), int(std::strlen("LumatrakTest")));
+    QCOMPARE(QByteArray(buffer), QByteArray("LumatrakTest"));
+    const capture::WindowRect r = system.windowRect(w.id());
+    QCOMPARE(r.left, 30);
+    QCOMPARE(r.top, 40);
+    QCOMPARE(r.right, 190);
+    QCOMPARE(r.bottom, 130);
+}
+
+void TestCaptureX11::titleSources_data()
+{
+    QTest::addColumn<bool>("netWmName");
+    QTest::newRow("_NET_WM_NAME") << true;
+    QTest::newRow("WM_NAME only") << false;
+}
+
+void TestCaptureX11::titleSources()
+{
+    QFETCH(bool, netWmName);
+    xwindow::TestWindow w(title("titles"), 0, 0, 50, 50);
+    const std::string text = title("\xc3\xa9t\xc3\xa9 title");  // UTF-8 bytes stay bytes
+    w.setTitle(text, netWmName);
+    X11WindowSystem system;
+    char buffer[255];
+    QCOMPARE(system.windowText(w.id(), buffer, 255), int(text.size()));
+    QCOMPARE(std::string(buffer), text);
+}
+
+void TestCaptureX11::longTitleIsCut()
+{
+    const std::string head = title("long");
+    const std::string text = head + std::string(254 - head.size(), 'x') + "TAIL-BEYOND";
+    xwindow::TestWindow w(text, 0, 0, 50, 50);
+    X11WindowSystem system;
+    char buffer[255];
+    QCOMPARE(system.windowText(w.id(), buffer, 255), 254);
+    QCOMPARE(std::string(buffer), text.substr(0, 254));
+    QCOMPARE(capture::FindTopWindow(system, "xxxT", {}), WindowHandle(0));
+    QCOMPARE(capture::FindTopWindow(system, head + "xx", {}), WindowHandle(w.id()));
+}
+
+void TestCaptureX11::frontWindowFirst()
+{
+    xwindow::TestWindow back(title("twin back"), 0, 0, 60, 60);
+    xwindow::TestWindow front(title("twin front"), 10, 10, 60, 60);  // mapped later: on top
+    X11WindowSystem system;
+    QCOMPARE(capture::FindTopWindow(system, title("twin"), {}), WindowHandle(front.id()));
+    QCOMPARE(capture::FindTopWindow(system, title("twin b"), {}), WindowHandle(back.id()));
+}
+
+void TestCaptureX11::renders_data()
+{
+    QTest::addColumn<bool>("shm");
+    QTest::newRow("MIT-SHM") << true;
+    QTest::newRow("plain get-image") << false;
+}
+
+void TestCaptureX11::renders()
+{
+    QFETCH(bool, shm);
+    xwindow::TestWindow w(title("render"), 100, 80, 240, 130);
+    X11WindowSystem system(X11Options{nullptr, shm, 300});
+    QCOMPARE(system.usingShm(), shm);  // Xvfb offers MIT-SHM
+    QVERIFY(showsPattern(render(system, w.id()), 240, 130));
+    QVERIFY(showsPattern(render(system, w.id()), 240, 130));
+    QCOMPARE(system.usingShm(), shm);
+}
+
+void TestCaptureX11::rendersWhileCovered()
+{
+    xwindow::TestWindow w(title("covered later"), 200, 200, 180, 120);
+    X11WindowSystem system;
+    QVERIFY(showsPattern(render(system, w.id()), 180, 120));
+    w.cover();
+    QVERIFY(showsPattern(render(system, w.id()), 180, 120));
+    w.uncover();
+    QVERIFY(showsPattern(render(system, w.id()), 180, 120));
+}
+
+void TestCaptureX11::rendersWindowCoveredBeforeFirstCapture()
+{
+    xwindow::TestWindow w(title("covered first"), 300, 100, 200, 100);
+    w.cover();
+    // A slow program: it repaints well after it was exposed by the redirect.
+    w.setExposeDelay(150);
+    X11WindowSystem system;
+    system.prepare(w.id());
+    QVERIFY(showsPattern(render(system, w.id()), 200, 100));
+}
+
+void TestCaptureX11::rendersAfterResize()
+{
+    xwindow::TestWindow w(title("resize"), 50, 50, 120, 80);
+    X11WindowSystem system;
+    QVERIFY(showsPattern(render(system, w.id()), 120, 80));
+    w.resize(260, 90);
+    QVERIFY(showsPattern(render(system, w.id()), 260, 90));
+    w.resize(64, 200);
+    QVERIFY(showsPattern(render(system, w.id()), 64, 200));
+}
+
+void TestCaptureX11::goneWindowFails()
+{
+    xwindow::TestWindow w(title("gone"), 0, 0, 80, 40);
+    X11WindowSystem system;
+    QVERIFY(showsPattern(render(system, w.id()), 80, 40));
+    w.destroy();
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, system.windowRect(w.id()));
+    QImage picture(80, 40, QImage::Format_BGR888);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             system.render(w.id(), {picture.bits(), 80, 40, picture.bytesPerLine()}));
+    char buffer[255];
+    QCOMPARE(system.windowText(w.id(), buffer, 255), 0);
+    QCOMPARE(capture::FindTopWindow(system, title("gone"), {}), WindowHandle(0));
+    // The connection survives the errors.
+    QVERIFY(system.connected());
+    xwindow::TestWindow next(title("after gone"), 0, 0, 30, 30);
+    QVERIFY(showsPattern(render(system, next.id()), 30, 30));
+}
+
+void TestCaptureX11::searchCapturesWindow()
+{
+    xwindow::TestWindow w(title("main search"), 120, 60, 300, 200);
+    Main m;
+    m.search(std::to_string(::getpid()) + " main se");
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QCOMPARE(m.state().TargetWindow, WindowHandle(w.id()));
+    QCOMPARE(m.state().Captured, 1);
+    QCOMPARE(m.ui().Source_w->text(), QString("300"));
+    QCOMPARE(m.ui().Source_h->text(), QString("200"));
+    QVERIFY(showsPattern(m.preview(), 300, 200));
+    QVERIFY(m.dialogs.errors.isEmpty());
+}
+
+void TestCaptureX11::searchCapturesCoveredWindow()
+{
+    xwindow::TestWindow w(title("main covered"), 400, 300, 220, 140);
+    w.cover();
+    w.setExposeDelay(150);
+    Main m;
+    m.search(title("main covered"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QVERIFY(showsPattern(m.preview(), 220, 140));
+    // Still off-screen for the next pictures, while covered.
+    m.main->CaptureWindow(m.state().TargetWindow);
+    QVERIFY(showsPattern(m.preview(), 220, 140));
+}
+
+void TestCaptureX11::repeatedCaptureFollowsResize()
+{
+    xwindow::TestWindow w(title("main resize"), 10, 10, 200, 100);
+    Main m;
+    m.ui().Stretch_xe->setText("150");
+    m.ui().Stretch_ye->setText("90");
+    m.search(title("main resize"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    w.resize(100, 50);
+    m.main->CaptureWindow(m.state().TargetWindow);
+    QCOMPARE(m.ui().Source_w->text(), QString("100"));
+    QCOMPARE(m.ui().Source_h->text(), QString("50"));
+    QVERIFY(showsPattern(m.preview(), 100, 50));
+    QCOMPARE(m.ui().Stretch_xe->text(), QString("100"));
+    QCOMPARE(m.ui().Stretch_ye->text(), QString("50"));
+}
+
+void TestCaptureX11::destroyedWindowGivesError2()
+{
+    auto w = std::make_unique<xwindow::TestWindow>(title("main destroy"), 10, 10, 90, 70);
+    Main m;
+    m.search(title("main destroy"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    const QImage before = m.preview().copy();
+    w->destroy();
+    m.main->CaptureWindow(m.state().TargetWindow);
+    QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+    QCOMPARE(m.state().Captured, 1);
+    QCOMPARE(m.preview(), before);
+    QCOMPARE(m.ui().Source_w->text(), QString("90"));
+    m.search(title("main destroy"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("not found"));
+    QCOMPARE(m.state().Captured, 0);
+    QCOMPARE(m.preview(), before);
+    QVERIFY(m.dialogs.errors.isEmpty());
+}
+
+QTEST_MAIN(TestCaptureX11)
+#include "tst_capture_x11.moc"
