@@ -80,6 +80,7 @@ private slots:
     void writeWholeBuffer();
     void receivedBytesWaitForTheWrite();
     void noNestedAnnouncement();
+    void hangUpFailsWrites_data();
     void hangUpFailsWrites();
     void stalledWriteThrows();
 };
@@ -466,8 +467,16 @@ void TstLink::noNestedAnnouncement()
     QCOMPARE(maxDepth, 1);
 }
 
+void TstLink::hangUpFailsWrites_data()
+{
+    QTest::addColumn<bool>("eventsFirst");
+    QTest::newRow("noticed_by_the_event_loop") << true;
+    QTest::newRow("noticed_by_the_write") << false;
+}
+
 void TstLink::hangUpFailsWrites()
 {
+    QFETCH(bool, eventsFirst);
     ptytest::VirtualPorts ports;
     ptytest::BoardPty board;
     QVERIFY(ports.registerPort(1, board));
@@ -477,7 +486,8 @@ void TstLink::hangUpFailsWrites()
     port.Open();
     board.hangUp();
     // The port notices on its own and stops listening, so the loop does not spin on it.
-    QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+    if (eventsFirst)
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             port.Write("LM_SEARCH\r", 10);
@@ -487,9 +497,18 @@ void TstLink::hangUpFailsWrites()
         }
     }
     QCOMPARE(rx.count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
     port.Close();
     QVERIFY(!port.Connected());
     port.Close();
+
+    // A new board behind the same name opens as usual.
+    ptytest::BoardPty second;
+    QVERIFY(ports.registerPort(1, second));
+    port.Open();
+    QVERIFY(port.Connected());
+    QCOMPARE(port.Write("ok", 2), qint64(2));
+    QCOMPARE(second.readExact(2), QByteArray("ok"));
 }
 
 void TstLink::stalledWriteThrows()

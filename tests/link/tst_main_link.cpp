@@ -627,10 +627,16 @@ void TstMainLink::boardGoneMidSession()
     QCOMPARE(modeOf(rig.ui()), Mode::Offline);
     QVERIFY(rig.ui().BtnOpen->isEnabled());
     QCOMPARE(rig.rx->count(), 0);
-    // The link is gone; the next open finds no board behind the stale name.
-    rig.ports.unregisterPort(3);
+    // The board comes back on a new line: the port opens and talks again.
+    ptytest::BoardPty again;
+    QVERIFY(rig.ports.registerPort(3, again));
     rig.ui().BtnOpen->click();
-    QCOMPARE(rig.dialogs.messages, QStringList{QString::fromUtf8(kOpenFailed)});
+    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.dialogs.messages.isEmpty());
+    rig.ui().BtnConnect->click();
+    rig.ui().BtnSearch->click();
+    QCOMPARE(again.readExact(10), QByteArray("LM_SEARCH\r"));
+    QCOMPARE(rig.dialogs.errors.size(), 2);
 }
 
 QTEST_MAIN(TstMainLink)
