@@ -366,6 +366,9 @@ void TstRegionSelection::clickAndDrag()
     QCOMPARE(w.dialogs.errors, QStringList{});
     QCOMPARE(w.region(), region);
     QCOMPARE(w.lit(), lit);
+    // The LCD image is scaled again at once.
+    QCOMPARE(w.main->state().Stretched, 1);
+    QCOMPARE(w.ui().LCD_Image->picture().size(), QSize(240, 320));
     // The LED tick turns the lime fields white again.
     w.main->TimerLedOffTimer();
     QCOMPARE(w.lit(), QStringLiteral("none"));
@@ -447,6 +450,7 @@ void TstRegionSelection::pressOutsideOfflineModeDoesNothingButDragWorks()
     w.move(QPoint(20, 10), true);
     QCOMPARE(w.region(), (QStringList{"120", "60", "100", "100"}));
     QCOMPARE(w.lit(), QStringLiteral("start"));
+    QCOMPARE(w.main->state().Stretched, 1);
     QVERIFY(w.main->panelText(3) != QLatin1String("guidance before"));
 }
 
