@@ -1,0 +1,503 @@
+// The area-average resampler against an exact reference, the RGB565 encoders byte for byte,
+// and the clamp.
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "imaging/AreaResampler.h"
+#include "imaging/Clamp.h"
+#include "imaging/Rgb565.h"
+
+// Counts heap allocations, so a test can show that a repeated scaling makes none.
+static std::size_t allocations = 0;
+void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+using imaging::Region;
+Q_DECLARE_METATYPE(imaging::Region)
+Q_DECLARE_METATYPE(imaging::RowOrder)
+Q_DECLARE_METATYPE(imaging::EncodeStatus)
+
+namespace {
+
+QImage randomImage(int w, int h, quint32 seed)
+{
+    QImage image(w, h, QImage::Format_BGR888);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int i = 0; i < 3 * w; ++i)
+            row[i] = uchar(rng.bounded(256));
+    }
+    return image;
+}
+
+imaging::ConstBgrView viewOf(const QImage& image)
+{
+    return {image.constBits(), image.width(), image.height(), image.bytesPerLine()};
+}
+
+imaging::BgrView viewOf(QImage& image)
+{
+    return {image.bits(), image.width(), image.height(), image.bytesPerLine()};
+}
+
+// Exact area average in doubles, straight from the definition: destination pixel (j, r)
+// covers source x from xs + (xe - xs) j / w to xs + (xe - xs) (j + 1) / w (either way round),
+// rows likewise; each source pixel counts with the area of it that is covered, pixels outside
+// the picture as black.
+std::vector<double> referenceScale(const QImage& src, Region g, int w, int h)
+{
+    std::vector<double> out(std::size_t(w) * std::size_t(h) * 3, 0.0);
+    if (g.xe == g.xs || g.ye == g.ys)
+        return out;
+    auto overlap = [](double a, double b, int i) { return std::max(0.0, std::min(b, i + 1.0) - std::max(a, double(i))); };
+    for (int r = 0; r < h; ++r) {
+        double y0 = g.ys + double(g.ye - g.ys) * r / h, y1 = g.ys + double(g.ye - g.ys) * (r + 1) / h;
+        if (y0 > y1)
+            std::swap(y0, y1);
+        for (int j = 0; j < w; ++j) {
+            double x0 = g.xs + double(g.xe - g.xs) * j / w, x1 = g.xs + double(g.xe - g.xs) * (j + 1) / w;
+            if (x0 > x1)
+                std::swap(x0, x1);
+            double sum[3] = {0, 0, 0};
+            for (int y = int(std::floor(y0)); y < int(std::ceil(y1)); ++y) {
+                const double fy = overlap(y0, y1, y);
+                if (y < 0 || y >= src.height() || fy <= 0)
+                    continue;
+                for (int x = int(std::floor(x0)); x < int(std::ceil(x1)); ++x) {
+                    const double fx = overlap(x0, x1, x);
+                    if (x < 0 || x >= src.width() || fx <= 0)
+                        continue;
+                    const uchar* p = src.constScanLine(y) + 3 * x;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += fx * fy * p[c];
+                }
+            }
+            const double area = (x1 - x0) * (y1 - y0);
+            for (int c = 0; c < 3; ++c)
+                out[(std::size_t(r) * w + j) * 3 + c] = sum[c] / area;
+        }
+    }
+    return out;
+}
+
+double maxError(const QImage& got, const std::vector<double>& want)
+{
+    double worst = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int i = 0; i < 3 * got.width(); ++i)
+            worst = std::max(worst, std::abs(got.constScanLine(y)[i] - want[std::size_t(y) * got.width() * 3 + i]));
+    return worst;
+}
+
+// The pixel conversion written out independently of the encoder.
+std::array<uchar, 2> expected565(uchar b, uchar g, uchar r)
+{
+    const unsigned value = unsigned(r / 8) * 2048 + unsigned(g / 4) * 32 + unsigned(b / 8);
+    return {uchar(value >> 8), uchar(value & 255)};
+}
+
+QImage imageOf(int w, int h, std::initializer_list<QRgb> pixels)
+{
+    QImage image(w, h, QImage::Format_BGR888);
+    auto it = pixels.begin();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, *it++);
+    return image;
+}
+
+QByteArray frameBytes(const std::array<std::uint8_t, 153600>& frame, std::size_t n)
+{
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(n));
+}
+
+}  // namespace
+
+class TestImaging : public QObject {
+    Q_OBJECT
+private slots:
+    void scaleMatchesExactAverage_data();
+    void scaleMatchesExactAverage();
+    void flatColourStaysExact();
+    void emptyRegionGivesBlack();
+    void regionOutsideThePictureIsBlack();
+    void destinationRowPaddingIsLeftAlone();
+    void sameGeometryAgainAllocatesNothing();
+    void tooLargeDestinationIsRefused();
+
+    void encodesWorkedColours_data();
+    void encodesWorkedColours();
+    void encodesTwoByTwoFrames_data();
+    void encodesTwoByTwoFrames();
+    void encodesEveryWidthAndBothOrders_data();
+    void encodesEveryWidthAndBothOrders();
+    void sizeLimit_data();
+    void sizeLimit();
+    void refusalsKeepTheFrame_data();
+    void refusalsKeepTheFrame();
+    void emptySidesGiveEmptyFrames();
+    void smallerFrameOverwritesOnlyItsLength();
+
+    void clamp_data();
+    void clamp();
+};
+
+void TestImaging::scaleMatchesExactAverage_data()
+{
+    QTest::addColumn<int>("srcW");
+    QTest::addColumn<int>("srcH");
+    QTest::addColumn<Region>("region");
+    QTest::addColumn<int>("dstW");
+    QTest::addColumn<int>("dstH");
+    QTest::newRow("5x3 to 2x2, fractional") << 5 << 3 << Region{0, 0, 5, 3} << 2 << 2;
+    QTest::newRow("3x7 to 4x2, up across, down along") << 3 << 7 << Region{0, 0, 3, 7} << 4 << 2;
+    QTest::newRow("offset fractional region") << 9 << 8 << Region{1, 2, 8, 7} << 3 << 4;
+    QTest::newRow("integer ratio 2") << 16 << 12 << Region{0, 0, 16, 12} << 8 << 6;
+    QTest::newRow("integer ratio 2, odd widths, offset") << 40 << 30 << Region{3, 5, 29, 19} << 13 << 7;
+    QTest::newRow("integer ratio 2, one pixel") << 4 << 4 << Region{1, 1, 3, 3} << 1 << 1;
+    QTest::newRow("integer ratio 3 by 2") << 18 << 8 << Region{0, 0, 18, 8} << 6 << 4;
+    QTest::newRow("integer ratio 5 by 7") << 25 << 21 << Region{0, 0, 25, 21} << 5 << 3;
+    QTest::newRow("unscaled copy") << 6 << 5 << Region{0, 0, 6, 5} << 6 << 5;
+    QTest::newRow("upscaling 3x2 to 7x5") << 3 << 2 << Region{0, 0, 3, 2} << 7 << 5;
+    QTest::newRow("upscaling by 4") << 4 << 3 << Region{0, 0, 4, 3} << 16 << 12;
+    QTest::newRow("mirrored left-right") << 5 << 3 << Region{5, 0, 0, 3} << 2 << 2;
+    QTest::newRow("mirrored top-bottom") << 5 << 3 << Region{0, 3, 5, 0} << 2 << 2;
+    QTest::newRow("mirrored both, ratio 2") << 8 << 6 << Region{8, 6, 0, 0} << 4 << 3;
+    QTest::newRow("mirrored upscaling") << 3 << 4 << Region{3, 1, 0, 4} << 5 << 5;
+    QTest::newRow("reaching outside every side") << 5 << 3 << Region{-2, -1, 7, 5} << 3 << 3;
+    QTest::newRow("reaching outside, ratio 2") << 6 << 6 << Region{2, 2, 10, 10} << 4 << 4;
+    QTest::newRow("long reduction, 400 columns to 3") << 400 << 3 << Region{0, 0, 400, 3} << 3 << 1;
+    QTest::newRow("long reduction, 300 rows to 2") << 4 << 300 << Region{0, 0, 4, 300} << 2 << 2;
+    QTest::newRow("capture to LCD, wide") << 192 << 108 << Region{0, 0, 192, 108} << 24 << 32;
+    QTest::newRow("capture strip to LCD") << 192 << 108 << Region{55, 0, 136, 108} << 24 << 32;
+}
+
+void TestImaging::scaleMatchesExactAverage()
+{
+    QFETCH(int, srcW);
+    QFETCH(int, srcH);
+    QFETCH(Region, region);
+    QFETCH(int, dstW);
+    QFETCH(int, dstH);
+    const QImage src = randomImage(srcW, srcH, quint32(srcW * 131 + srcH));
+    QImage dst(dstW, dstH, QImage::Format_BGR888);
+    dst.fill(Qt::magenta);
+    imaging::AreaResampler resampler;
+    QVERIFY(resampler.resample(viewOf(src), region, viewOf(dst)));
+    QCOMPARE_LE(maxError(dst, referenceScale(src, region, dstW, dstH)), 1.0);
+    // A second picture through the same tables must come out as right.
+    const QImage other = randomImage(srcW, srcH, 7);
+    QVERIFY(resampler.resample(viewOf(other), region, viewOf(dst)));
+    QCOMPARE_LE(maxError(dst, referenceScale(other, region, dstW, dstH)), 1.0);
+}
+
+void TestImaging::flatColourStaysExact()
+{
+    // Weights add up exactly, so no rounding drift: fractional ratio and partial edge pixels.
+    QImage src(37, 23, QImage::Format_BGR888);
+    src.fill(QColor(201, 77, 3));
+    QImage dst(11, 7, QImage::Format_BGR888);
+    imaging::AreaResampler resampler;
+    QVERIFY(resampler.resample(viewOf(src), Region{2, 1, 35, 22}, viewOf(dst)));
+    for (int y = 0; y < dst.height(); ++y)
+        for (int x = 0; x < dst.width(); ++x)
+            QCOMPARE(dst.pixel(x, y), qRgb(201, 77, 3));
+}
+
+void TestImaging::emptyRegionGivesBlack()
+{
+    const QImage src = randomImage(10, 10, 1);
+    imaging::AreaResampler resampler;
+    for (const Region& region : {Region{4, 0, 4, 10}, Region{0, 6, 10, 6}}) {
+        QImage dst(3, 3, QImage::Format_BGR888);
+        dst.fill(Qt::white);
+        QVERIFY(resampler.resample(viewOf(src), region, viewOf(dst)));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                QCOMPARE(dst.pixel(x, y), qRgb(0, 0, 0));
+    }
+}
+
+void TestImaging::regionOutsideThePictureIsBlack()
+{
+    QImage src(4, 4, QImage::Format_BGR888);
+    src.fill(Qt::white);
+    QImage dst(2, 1, QImage::Format_BGR888);
+    imaging::AreaResampler resampler;
+    // Left half of the region lies left of the picture.
+    QVERIFY(resampler.resample(viewOf(src), Region{-4, 0, 4, 4}, viewOf(dst)));
+    QCOMPARE(dst.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(dst.pixel(1, 0), qRgb(255, 255, 255));
+    // Entirely beyond the picture; a picture without pixels at all.
+    QVERIFY(resampler.resample(viewOf(src), Region{10, 10, 20, 20}, viewOf(dst)));
+    QCOMPARE(dst.pixel(1, 0), qRgb(0, 0, 0));
+    dst.fill(Qt::white);
+    QVERIFY(resampler.resample(imaging::ConstBgrView{}, Region{0, 0, 4, 4}, viewOf(dst)));
+    QCOMPARE(dst.pixel(0, 0), qRgb(0, 0, 0));
+}
+
+void TestImaging::destinationRowPaddingIsLeftAlone()
+{
+    // 5 pixels of 3 bytes: QImage pads each row to 16 bytes.
+    const QImage src = randomImage(20, 8, 3);
+    for (const Region& region : {Region{0, 0, 10, 4}, Region{0, 0, 13, 7}}) {
+        QImage dst(5, 2, QImage::Format_BGR888);
+        QCOMPARE(dst.bytesPerLine(), 16);
+        for (int y = 0; y < 2; ++y)
+            dst.scanLine(y)[15] = 0xA5;
+        imaging::AreaResampler resampler;
+        QVERIFY(resampler.resample(viewOf(src), region, viewOf(dst)));
+        QCOMPARE(dst.constScanLine(0)[15], uchar(0xA5));
+        QCOMPARE(dst.constScanLine(1)[15], uchar(0xA5));
+    }
+}
+
+void TestImaging::sameGeometryAgainAllocatesNothing()
+{
+    const QImage a = randomImage(192, 108, 4), b = randomImage(192, 108, 5);
+    QImage dst(24, 32, QImage::Format_BGR888);
+    imaging::AreaResampler resampler;
+    for (const Region& region : {Region{0, 0, 192, 108}, Region{20, 10, 68, 74}}) {
+        resampler.resample(viewOf(a), region, viewOf(dst));
+        const std::size_t before = allocations;
+        resampler.resample(viewOf(b), region, viewOf(dst));
+        resampler.resample(viewOf(a), region, viewOf(dst));
+        QCOMPARE(allocations, before);
+    }
+}
+
+void TestImaging::tooLargeDestinationIsRefused()
+{
+    imaging::AreaResampler resampler;
+    std::array<std::uint8_t, 3> pixel{7, 7, 7};
+    const imaging::BgrView huge{pixel.data(), imaging::AreaResampler::MaxDestinationSide + 1, 1, 0};
+    QVERIFY(!resampler.resample(imaging::ConstBgrView{}, Region{0, 0, 1, 1}, huge));
+    QCOMPARE(pixel[0], std::uint8_t(7));
+}
+
+void TestImaging::encodesWorkedColours_data()
+{
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("red") << qRgb(0xFF, 0, 0) << QByteArray("\xF8\x00", 2);
+    QTest::newRow("green") << qRgb(0, 0xFF, 0) << QByteArray("\x07\xE0", 2);
+    QTest::newRow("blue") << qRgb(0, 0, 0xFF) << QByteArray("\x00\x1F", 2);
+    QTest::newRow("white") << qRgb(0xFF, 0xFF, 0xFF) << QByteArray("\xFF\xFF", 2);
+    QTest::newRow("black") << qRgb(0, 0, 0) << QByteArray("\x00\x00", 2);
+    QTest::newRow("grey") << qRgb(0x80, 0x80, 0x80) << QByteArray("\x84\x10", 2);
+    QTest::newRow("mixed") << qRgb(0x12, 0x34, 0x56) << QByteArray("\x11\xAA", 2);
+    // Truncation, never rounding.
+    QTest::newRow("red 07 truncates to 0") << qRgb(0x07, 0, 0) << QByteArray("\x00\x00", 2);
+    QTest::newRow("green 03 truncates to 0") << qRgb(0, 0x03, 0) << QByteArray("\x00\x00", 2);
+    QTest::newRow("blue 07 truncates to 0") << qRgb(0, 0, 0x07) << QByteArray("\x00\x00", 2);
+    QTest::newRow("red 0F keeps 1") << qRgb(0x0F, 0, 0) << QByteArray("\x08\x00", 2);
+    QTest::newRow("green 07 keeps 1") << qRgb(0, 0x07, 0) << QByteArray("\x00\x20", 2);
+    QTest::newRow("blue 0F keeps 1") << qRgb(0, 0, 0x0F) << QByteArray("\x00\x01", 2);
+}
+
+void TestImaging::encodesWorkedColours()
+{
+    QFETCH(QRgb, colour);
+    QFETCH(QByteArray, bytes);
+    // In a 1-pixel image and as every pixel of a 40-pixel row (the wide path).
+    for (int w : {1, 40}) {
+        QImage image(w, 1, QImage::Format_BGR888);
+        image.fill(QColor::fromRgb(colour));
+        std::array<std::uint8_t, 153600> frame{};
+        const auto result = imaging::encodeRgb565(viewOf(image), w, 1, imaging::RowOrder::TopFirst, frame.data(),
+                                                  frame.size());
+        QCOMPARE(result.status, imaging::EncodeStatus::Ok);
+        QCOMPARE(result.length, std::size_t(2 * w));
+        QCOMPARE(frameBytes(frame, result.length), bytes.repeated(w));
+    }
+}
+
+void TestImaging::encodesTwoByTwoFrames_data()
+{
+    QTest::addColumn<imaging::RowOrder>("order");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("portrait: top row first") << imaging::RowOrder::TopFirst
+                                             << QByteArray("\xF8\x00\x07\xE0\x00\x1F\xFF\xFF", 8);
+    QTest::newRow("landscape: bottom row first") << imaging::RowOrder::BottomFirst
+                                                 << QByteArray("\x00\x1F\xFF\xFF\xF8\x00\x07\xE0", 8);
+}
+
+void TestImaging::encodesTwoByTwoFrames()
+{
+    QFETCH(imaging::RowOrder, order);
+    QFETCH(QByteArray, bytes);
+    const QImage image = imageOf(2, 2, {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)});
+    std::array<std::uint8_t, 153600> frame{};
+    const auto result = imaging::encodeRgb565(viewOf(image), 2, 2, order, frame.data(), frame.size());
+    QCOMPARE(result.status, imaging::EncodeStatus::Ok);
+    QCOMPARE(result.length, std::size_t(8));
+    QCOMPARE(frameBytes(frame, 8), bytes);
+}
+
+void TestImaging::encodesEveryWidthAndBothOrders_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    for (int w : {1, 2, 3, 31, 32, 33, 45, 63, 64, 65, 240, 320})
+        QTest::addRow("%d wide", w) << w << 5;
+}
+
+void TestImaging::encodesEveryWidthAndBothOrders()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    // The picture is one column larger than encoded: the extra column must not be read.
+    const QImage image = randomImage(w + 1, h, quint32(w));
+    for (auto order : {imaging::RowOrder::TopFirst, imaging::RowOrder::BottomFirst}) {
+        std::array<std::uint8_t, 153600> frame{};
+        const auto result = imaging::encodeRgb565(viewOf(image), w, h, order, frame.data(), frame.size());
+        QCOMPARE(result.status, imaging::EncodeStatus::Ok);
+        QCOMPARE(result.length, std::size_t(w * h * 2));
+        QByteArray want;
+        for (int i = 0; i < h; ++i) {
+            const int y = order == imaging::RowOrder::TopFirst ? i : h - 1 - i;
+            const uchar* row = image.constScanLine(y);
+            for (int x = 0; x < w; ++x) {
+                const auto two = expected565(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+                want.append(char(two[0])).append(char(two[1]));
+            }
+        }
+        QCOMPARE(frameBytes(frame, result.length), want);
+    }
+}
+
+void TestImaging::sizeLimit_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("240 x 320 = 153600 bytes, just fits") << 240 << 320 << true;
+    QTest::newRow("320 x 240 = 153600 bytes, just fits") << 320 << 240 << true;
+    QTest::newRow("321 x 240 = 154080 bytes, too large") << 321 << 240 << false;
+    QTest::newRow("320 x 320, too large") << 320 << 320 << false;
+    QTest::newRow("product beyond 32 bits") << 65536 << 32768 << false;
+}
+
+void TestImaging::sizeLimit()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(bool, accepted);
+    QImage image(std::min(w, 400), std::min(h, 400), QImage::Format_BGR888);
+    image.fill(Qt::white);
+    std::array<std::uint8_t, 153600> frame{};
+    const auto result = imaging::encodeRgb565(viewOf(image), w, h, imaging::RowOrder::BottomFirst, frame.data(),
+                                              frame.size());
+    QCOMPARE(result.status, accepted ? imaging::EncodeStatus::Ok : imaging::EncodeStatus::TooLarge);
+    QCOMPARE(result.length, accepted ? std::size_t(153600) : std::size_t(0));
+    QCOMPARE(frame[153599], accepted ? std::uint8_t(0xFF) : std::uint8_t(0));
+}
+
+void TestImaging::refusalsKeepTheFrame_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<imaging::EncodeStatus>("status");
+    QTest::newRow("too large") << 321 << 240 << imaging::EncodeStatus::TooLarge;
+    QTest::newRow("negative width") << -1 << 10 << imaging::EncodeStatus::NegativeSize;
+    QTest::newRow("negative height") << 10 << -1 << imaging::EncodeStatus::NegativeSize;
+    QTest::newRow("both negative, positive product") << -300 << -300 << imaging::EncodeStatus::NegativeSize;
+    QTest::newRow("wider than the picture") << 11 << 10 << imaging::EncodeStatus::ImageTooSmall;
+    QTest::newRow("taller than the picture") << 10 << 11 << imaging::EncodeStatus::ImageTooSmall;
+}
+
+void TestImaging::refusalsKeepTheFrame()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(imaging::EncodeStatus, status);
+    QImage image(10, 10, QImage::Format_BGR888);
+    image.fill(Qt::white);
+    std::array<std::uint8_t, 153600> frame;
+    frame.fill(0x5A);
+    const auto result = imaging::encodeRgb565(viewOf(image), w, h, imaging::RowOrder::TopFirst, frame.data(),
+                                              frame.size());
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.length, std::size_t(0));
+    QVERIFY(std::all_of(frame.begin(), frame.end(), [](std::uint8_t b) { return b == 0x5A; }));
+}
+
+void TestImaging::emptySidesGiveEmptyFrames()
+{
+    std::array<std::uint8_t, 153600> frame;
+    frame.fill(0x5A);
+    // No picture is needed for an empty frame: a null one is never read.
+    for (auto [w, h] : {std::pair{0, 0}, std::pair{240, 0}, std::pair{0, 320}}) {
+        const auto result = imaging::encodeRgb565(imaging::ConstBgrView{}, w, h, imaging::RowOrder::TopFirst,
+                                                  frame.data(), frame.size());
+        QCOMPARE(result.status, imaging::EncodeStatus::Ok);
+        QCOMPARE(result.length, std::size_t(0));
+    }
+    QCOMPARE(frame[0], std::uint8_t(0x5A));
+    QCOMPARE(imaging::rgb565FrameLength(-5, 10), std::int64_t(0));
+    QCOMPARE(imaging::rgb565FrameLength(-5, -10), std::int64_t(0));
+    QCOMPARE(imaging::rgb565FrameLength(240, 320), std::int64_t(153600));
+}
+
+void TestImaging::smallerFrameOverwritesOnlyItsLength()
+{
+    std::array<std::uint8_t, 153600> frame{};
+    QImage white(240, 320, QImage::Format_BGR888);
+    white.fill(Qt::white);
+    QCOMPARE(imaging::encodeRgb565(viewOf(white), 240, 320, imaging::RowOrder::TopFirst, frame.data(), frame.size())
+                 .length,
+             std::size_t(153600));
+    QImage red(10, 5, QImage::Format_BGR888);
+    red.fill(QColor(255, 0, 0));
+    QCOMPARE(imaging::encodeRgb565(viewOf(red), 10, 5, imaging::RowOrder::TopFirst, frame.data(), frame.size()).length,
+             std::size_t(100));
+    QCOMPARE(frameBytes(frame, 100), QByteArray("\xF8\x00", 2).repeated(50));
+    QVERIFY(std::all_of(frame.begin() + 100, frame.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+void TestImaging::clamp_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("hi");
+    QTest::addColumn<int>("clamped");
+    QTest::newRow("inside stays") << 100 << 320 << 100;
+    QTest::newRow("above becomes the bound") << 400 << 320 << 320;
+    QTest::newRow("negative becomes 0") << -5 << 320 << 0;
+    QTest::newRow("bound itself stays") << 320 << 320 << 320;
+    QTest::newRow("no capture: 100 becomes 0") << 100 << 0 << 0;
+    QTest::newRow("negative capture size wins") << 50 << -3 << -3;
+    QTest::newRow("negative value, negative bound") << -50 << -3 << -3;
+}
+
+void TestImaging::clamp()
+{
+    QFETCH(int, value);
+    QFETCH(int, hi);
+    QFETCH(int, clamped);
+    QCOMPARE(imaging::clampTo(value, hi), clamped);
+}
+
+QTEST_APPLESS_MAIN(TestImaging)
+#include "tst_imaging.moc"
