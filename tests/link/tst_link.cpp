@@ -77,6 +77,7 @@ private slots:
     void openFails_data();
     void openFails();
     void closeWhenClosed();
+    void writeWholeBuffer_data();
     void writeWholeBuffer();
     void receivedBytesWaitForTheWrite();
     void noNestedAnnouncement();
@@ -397,11 +398,20 @@ void TstLink::closeWhenClosed()
     }
 }
 
+void TstLink::writeWholeBuffer_data()
+{
+    QTest::addColumn<int>("burst");  // 0: the board reads at full speed
+    QTest::newRow("fast_board") << 0;
+    QTest::newRow("slow_board") << 1024;
+}
+
 void TstLink::writeWholeBuffer()
 {
+    QFETCH(int, burst);
     ptytest::VirtualPorts ports;
     ptytest::BoardPty board;
     QVERIFY(ports.registerPort(1, board));
+    board.setPace(burst, 1);
     serial::ComPort port;
     port.setPort("COM1");
     port.Open();

@@ -75,11 +75,15 @@ void BoardPty::readerLoop()
     char chunk[4096];
     for (;;) {
         bool reading;
+        qsizetype burst;
+        int pause;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_)
                 return;
             reading = reading_;
+            burst = burstBytes_;
+            pause = pauseMs_;
         }
         pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, POLLIN, 0}};
         const int n = ::poll(fds, reading ? 2 : 1, 50);
@@ -92,11 +96,18 @@ void BoardPty::readerLoop()
         }
         if (!reading || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
-        const ssize_t got = ::read(master_, chunk, sizeof chunk);
+        const size_t want = burst > 0 && size_t(burst) < sizeof chunk ? size_t(burst) : sizeof chunk;
+        const ssize_t got = ::read(master_, chunk, want);
         if (got > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            received_.append(chunk, got);
-            changed_.notify_all();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                received_.append(chunk, got);
+                changed_.notify_all();
+            }
+            if (burst > 0 && pause > 0) {
+                pollfd wake{wakeRead_, POLLIN, 0};
+                ::poll(&wake, 1, pause);
+            }
         } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
             // No slave open (EIO): wait instead of spinning on the ready flag.
             ::poll(nullptr, 0, 10);
@@ -184,6 +195,17 @@ void BoardPty::setReading(bool on)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         reading_ = on;
+    }
+    const char wake = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_, &wake, 1);
+}
+
+void BoardPty::setPace(qsizetype burstBytes, int pauseMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        burstBytes_ = burstBytes > 0 ? burstBytes : 0;
+        pauseMs_ = pauseMs > 0 ? pauseMs : 0;
     }
     const char wake = 1;
     [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_, &wake, 1);

@@ -55,6 +55,12 @@ public:
     // program's writes stall (for timeout tests). Bytes already read are kept.
     void setReading(bool on);
 
+    // A slow board: the reader takes at most `burstBytes` at a time and then rests `pauseMs`,
+    // on its own thread, so the program's writes block for a while yet always progress (unlike
+    // setReading toggled from the test thread, which cannot run while a write blocks it).
+    // burstBytes 0 reads at full speed again.
+    void setPace(qsizetype burstBytes, int pauseMs);
+
     // Pulls the cable: stops the reader and closes the master and the fixture's slave handle.
     // The program's port then sees a hang-up: its writes fail. Idempotent.
     void hangUp();
@@ -83,6 +89,8 @@ private:
     std::condition_variable changed_;
     QByteArray received_;
     bool reading_ = true;
+    qsizetype burstBytes_ = 0;
+    int pauseMs_ = 0;
     bool stop_ = false;
     std::thread reader_;
 };
