@@ -50,6 +50,19 @@ QByteArray pattern(qsizetype n)
     return bytes;
 }
 
+// A board on virtual port COM1 and the port the program would use for it, still closed.
+struct Line {
+    ptytest::VirtualPorts ports;
+    ptytest::BoardPty board;
+    serial::ComPort port;
+    Line()
+    {
+        ports.registerPort(1, board);
+        port.setPort(QStringLiteral("COM1"));
+    }
+    bool ready() const { return ports.isValid() && board.isOpen(); }
+};
+
 }  // namespace
 
 class TstLink : public QObject {
@@ -413,7 +426,6 @@ void TstLink::writeWholeBuffer()
     QVERIFY(ports.registerPort(1, board));
     board.setPace(burst, 1);
     serial::ComPort port;
-    port.setPort("COM1");
     port.Open();
     // A full frame is far more than the pty buffer: Write must loop until all is out.
     const QByteArray frame = pattern(153600);
@@ -424,15 +436,13 @@ void TstLink::writeWholeBuffer()
 
 void TstLink::receivedBytesWaitForTheWrite()
 {
-    ptytest::VirtualPorts ports;
-    ptytest::BoardPty board;
-    QVERIFY(ports.registerPort(1, board));
-    serial::ComPort port;
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
     QSignalSpy rx(&port, &serial::ComPort::RxChar);
-    port.setPort("COM1");
     port.Open();
-    // The reply is already waiting when a long write starts; the write's own waiting sees it.
-    // No event runs before the write: the bytes wait in the kernel until the write's own wait.
+    // The reply is already waiting when a long write starts. No event runs before the write, so
+    // the bytes wait in the kernel until the write's own waiting reads them.
     QVERIFY(board.write("LM_STOP_OK\r"));
     QThread::msleep(50);
     const QByteArray frame = pattern(153600);
@@ -448,11 +458,9 @@ void TstLink::receivedBytesWaitForTheWrite()
 
 void TstLink::noNestedAnnouncement()
 {
-    ptytest::VirtualPorts ports;
-    ptytest::BoardPty board;
-    QVERIFY(ports.registerPort(1, board));
-    serial::ComPort port;
-    port.setPort("COM1");
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
     port.Open();
     int depth = 0;
     int maxDepth = 0;
@@ -487,12 +495,10 @@ void TstLink::hangUpFailsWrites_data()
 void TstLink::hangUpFailsWrites()
 {
     QFETCH(bool, eventsFirst);
-    ptytest::VirtualPorts ports;
-    ptytest::BoardPty board;
-    QVERIFY(ports.registerPort(1, board));
-    serial::ComPort port;
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
     QSignalSpy rx(&port, &serial::ComPort::RxChar);
-    port.setPort("COM1");
     port.Open();
     board.hangUp();
     // The port notices on its own and stops listening, so the loop does not spin on it.
@@ -523,11 +529,9 @@ void TstLink::hangUpFailsWrites()
 
 void TstLink::stalledWriteThrows()
 {
-    ptytest::VirtualPorts ports;
-    ptytest::BoardPty board;
-    QVERIFY(ports.registerPort(1, board));
-    serial::ComPort port;
-    port.setPort("COM1");
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
     port.Open();
     port.setWriteTimeout(300);
     board.setReading(false);
