@@ -111,6 +111,8 @@ private slots:
     void classPart();
     void zpixmapConversion_data();
     void zpixmapConversion();
+    void zpixmapWideRows_data();
+    void zpixmapWideRows();
 };
 
 void TestCapture::searchStates_data()
@@ -437,6 +439,47 @@ void TestCapture::zpixmapConversion()
     QCOMPARE(target.pixelColor(1, 1), colour);
     QCOMPARE(target.pixelColor(2, 0), QColor(Qt::black));
     QCOMPARE(target.pixelColor(0, 2), QColor(Qt::black));
+}
+
+void TestCapture::zpixmapWideRows_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("one pixel") << 1;
+    QTest::newRow("fifteen pixels") << 15;
+    QTest::newRow("sixteen pixels") << 16;
+    QTest::newRow("two blocks and a rest") << 37;
+    QTest::newRow("full HD row") << 1920;
+}
+
+void TestCapture::zpixmapWideRows()
+{
+    QFETCH(int, width);
+    // Every pixel distinct, alpha set; the rows padded, the target rows longer than the picture.
+    const int height = 3;
+    capture::x11::ZPixmapLayout layout;
+    layout.stride = 4 * width + 8;
+    QByteArray src(int(layout.stride) * height, '\x77');
+    auto colourAt = [](int x, int y) { return QColor((x * 7 + y) & 0xff, (x * 13) & 0xff, (x + 5 * y) & 0xff); };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QColor c = colourAt(x, y);
+            char* p = src.data() + y * layout.stride + 4 * x;
+            p[0] = char(c.blue());
+            p[1] = char(c.green());
+            p[2] = char(c.red());
+            p[3] = char(0xee);
+        }
+    QImage target(width + 2, height, QImage::Format_BGR888);
+    target.fill(Qt::white);
+    capture::PixelTarget t{target.bits(), target.width(), height, target.bytesPerLine()};
+    capture::x11::convertZPixmap(reinterpret_cast<const std::uint8_t*>(src.constData()), width, height, layout, t);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            if (target.pixelColor(x, y) != colourAt(x, y))
+                QFAIL(qPrintable(QString("pixel (%1, %2) is %3").arg(x).arg(y).arg(target.pixelColor(x, y).name())));
+        QCOMPARE(target.pixelColor(width, y), QColor(Qt::black));
+        QCOMPARE(target.pixelColor(width + 1, y), QColor(Qt::black));
+    }
 }
 
 QTEST_MAIN(TestCapture)

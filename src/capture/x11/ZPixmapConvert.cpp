@@ -4,6 +4,13 @@
 #include <cstring>
 #include <stdexcept>
 
+// The byte shuffle of the common pixel layout is the bulk of a capture's own work; x86-64
+// processors since 2006 do sixteen pixels in a few instructions.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define LUMATRAK_SHUFFLE_SSSE3 1
+#endif
+
 namespace capture::x11 {
 
 namespace {
@@ -30,6 +37,38 @@ std::uint8_t scaled(std::uint32_t pixel, const Channel& c)
         return 0;
     const std::uint32_t v = (pixel >> c.shift) & c.max;
     return std::uint8_t(c.max == 255 ? v : (v * 255 + c.max / 2) / c.max);
+}
+
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+__attribute__((target("ssse3"))) int dropAlphaSsse3(const std::uint8_t* s, std::uint8_t* d, int width)
+{
+    const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16, s += 64, d += 48) {
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), pick);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), pick);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32)), pick);
+        const __m128i e = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48)), pick);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(e, 4)));
+    }
+    return x;
+}
+#endif
+
+// Blue, green, red, alpha in memory to blue, green, red; returns the pixels done.
+int dropAlphaFast(const std::uint8_t* s, std::uint8_t* d, int width)
+{
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        return dropAlphaSsse3(s, d, width);
+#endif
+    (void)s;
+    (void)d;
+    (void)width;
+    return 0;
 }
 
 std::uint32_t readPixel(const std::uint8_t* p, int bytes, bool msbFirst)
@@ -62,8 +101,15 @@ void convertZPixmap(const std::uint8_t* src, int width, int height, const ZPixma
         const std::uint8_t* s = src + y * layout.stride;
         std::uint8_t* d = target.bits + y * target.stride;
         if (plain) {
-            // Memory order blue, green, red, (alpha): keep the first three bytes.
-            for (int x = 0; x < w; ++x, s += 4, d += 3) {
+            // Memory order blue, green, red, (alpha): keep the first three bytes. Each pixel is
+            // moved as four bytes, the fourth overwritten by the next pixel; the last of the
+            // row byte by byte, so nothing is written past it.
+            int x = dropAlphaFast(s, d, w);
+            s += 4 * x;
+            d += 3 * x;
+            for (; x + 1 < w; ++x, s += 4, d += 3)
+                std::memcpy(d, s, 4);
+            for (; x < w; ++x, s += 4, d += 3) {
                 d[0] = s[0];
                 d[1] = s[1];
                 d[2] = s[2];
