@@ -140,7 +140,9 @@ private slots:
     void openVirtualPort();
     void openMissingPort_data();
     void openMissingPort();
+    void openWhileOpenClosesFirst_data();
     void openWhileOpenClosesFirst();
+    void partialLineSurvivesReopen();
     void closeWhileClosed();
     void closeInCaptureMode();
     void ledTick_data();
@@ -420,23 +422,59 @@ void TstMainLink::openMissingPort()
     QCOMPARE(w.panelText(3), QStringLiteral("please capture a Task"));
 }
 
+void TstMainLink::openWhileOpenClosesFirst_data()
+{
+    QTest::addColumn<int>("portIndex");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("same_port_again_keeps_the_mode") << 2 << true;
+    QTest::newRow("missing_port_back_to_offline") << 4 << false;
+}
+
 void TstMainLink::openWhileOpenClosesFirst()
 {
+    QFETCH(int, portIndex);
+    QFETCH(bool, opens);
     Rig rig;
     QVERIFY(rig.valid());
     QVERIFY(rig.walkTo(Mode::Connection));
     rig.main->setPanelText(4, QStringLiteral("left by an earlier action"));
-    // The open button is disabled while open; the handler still closes first, then fails on a
-    // port that does not exist and returns to Offline-Mode.
-    rig.ui().CB_ComPort->setCurrentIndex(4);
+    // The open button is disabled while open, but the handler still closes first.
+    rig.ui().CB_ComPort->setCurrentIndex(portIndex);
+    rig.ui().CB_Baud->setCurrentIndex(3);
     rig.main->BtnOpenClick();
-    QCOMPARE(rig.dialogs.messages, QStringList{QString::fromUtf8(kOpenFailed)});
-    QVERIFY(!rig.ui().LED_Comport->Checked());
-    QVERIFY(!rig.main->comPort().Connected());
-    QCOMPARE(modeOf(rig.ui()), Mode::Offline);
-    QCOMPARE(rig.main->panelText(4), QString());  // Offline-Mode's entry ran
-    QVERIFY(rig.ui().BtnSearchHandl->isEnabled());
-    QCOMPARE(rig.main->panelText(3), QStringLiteral("please open Comport"));
+    QCOMPARE(rig.ui().LED_Comport->Checked(), opens);
+    QCOMPARE(rig.main->comPort().Connected(), opens);
+    if (opens) {
+        QVERIFY(rig.dialogs.messages.isEmpty());
+        QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = COM3 / 19200 bd"));
+        QCOMPARE(rig.board.lineSpeed(), 19200);
+        QCOMPARE(modeOf(rig.ui()), Mode::Connection);
+        QCOMPARE(rig.main->panelText(4), QStringLiteral("left by an earlier action"));
+        QCOMPARE(rig.main->panelText(3), QStringLiteral("please search STM-Device"));
+        rig.ui().BtnSearch->click();
+        QCOMPARE(rig.board.readExact(10), QByteArray("LM_SEARCH\r"));
+    } else {
+        QCOMPARE(rig.dialogs.messages, QStringList{QString::fromUtf8(kOpenFailed)});
+        QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = closed"));
+        QCOMPARE(modeOf(rig.ui()), Mode::Offline);
+        QCOMPARE(rig.main->panelText(4), QString());  // Offline-Mode's entry ran
+        QVERIFY(rig.ui().BtnSearchHandl->isEnabled());
+        QCOMPARE(rig.main->panelText(3), QStringLiteral("please open Comport"));
+    }
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+void TstMainLink::partialLineSurvivesReopen()
+{
+    Rig rig;
+    QVERIFY(rig.valid());
+    QVERIFY(rig.walkTo(Mode::Connection));
+    QVERIFY(rig.feed({"LM_SEA"}));
+    rig.ui().BtnClose->click();
+    QCOMPARE(rig.main->state().RxLine, QStringLiteral("LM_SEA"));
+    QVERIFY(rig.walkTo(Mode::Connection));
+    QVERIFY(rig.feed({"RCH_OK\r"}));
+    QCOMPARE(modeOf(rig.ui()), Mode::Setting);
 }
 
 void TstMainLink::closeWhileClosed()
