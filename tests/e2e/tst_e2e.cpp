@@ -110,8 +110,13 @@ void TestEndToEnd::wholeRoad_data()
     QTest::addColumn<bool>("landscape");
     QTest::addColumn<int>("lcdW");
     QTest::addColumn<int>("lcdH");
-    QTest::newRow("portrait 100x120") << false << 100 << 120;
-    QTest::newRow("landscape 160x80") << true << 160 << 80;
+    QTest::addColumn<QStringList>("boardOptions");
+    QTest::newRow("portrait 100x120") << false << 100 << 120 << QStringList{};
+    QTest::newRow("landscape 160x80") << true << 160 << 80 << QStringList{};
+    // Full frames through a board that drains no faster than USB full speed: each write of
+    // 153600 bytes outlasts the period of automatic mode.
+    QTest::newRow("landscape 320x240 full frame, board at USB full speed")
+        << true << 320 << 240 << QStringList{"--rate", "1000000"};
 }
 
 void TestEndToEnd::wholeRoad()
@@ -119,6 +124,7 @@ void TestEndToEnd::wholeRoad()
     QFETCH(bool, landscape);
     QFETCH(int, lcdW);
     QFETCH(int, lcdH);
+    QFETCH(QStringList, boardOptions);
     constexpr int kStopAfter = 4;  // one single picture, then three of automatic mode
 
     QTemporaryDir dir;
@@ -134,10 +140,10 @@ void TestEndToEnd::wholeRoad()
 
     boardtest::BoardProcess board(kBinary, runtime);
     QString error;
-    QVERIFY2(board.start({"--headless", "--port", "COM7", "--save-frames", frames, "--stop-after",
-                          QString::number(kStopAfter)},
-                         &error),
-             qPrintable(error));
+    const QStringList boardArgs = QStringList{"--headless", "--port", "COM7", "--save-frames", frames,
+                                              "--stop-after", QString::number(kStopAfter)}
+                                  + boardOptions;
+    QVERIFY2(board.start(boardArgs, &error), qPrintable(error));
 
     RecordingDialogs dialogs;
     TMainDeps deps;

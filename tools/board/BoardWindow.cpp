@@ -48,6 +48,11 @@ BoardWindow::BoardWindow(BoardLink& link, const QString& portName, const QString
     counts_ = new QLabel(this);
     rates_ = new QLabel(this);
     stop_ = new QPushButton(QStringLiteral("stop"), this);
+    lcd_->setObjectName(QStringLiteral("lcd"));
+    mode_->setObjectName(QStringLiteral("mode"));
+    counts_->setObjectName(QStringLiteral("counts"));
+    rates_->setObjectName(QStringLiteral("rates"));
+    stop_->setObjectName(QStringLiteral("stop"));
     layout->addWidget(lcd_, 0, Qt::AlignHCenter);
     layout->addWidget(mode_);
     layout->addWidget(counts_);

@@ -18,6 +18,7 @@ class LcdView : public QWidget {
 public:
     explicit LcdView(QWidget* parent = nullptr);
     void setFrame(const QImage& image);
+    const QImage& frame() const { return image_; }
     QSize sizeHint() const override;
 
 protected:
