@@ -3,6 +3,10 @@
 #include <QTest>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "RecordingDialogs.h"
 #include "XTestWindow.h"
@@ -51,6 +55,49 @@ bool showsPattern(const QImage& picture, int width, int height)
     return true;
 }
 
+// What a reparenting window manager does to a client: a frame window (with a border and a
+// title bar area) under the root, the client inside it, and the client list on the root.
+struct FakeWindowManager {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0, frame = 0;
+    xcb_atom_t stacking = 0;
+    static constexpr int kBorder = 3, kClientX = 8, kClientY = 24;
+
+    FakeWindowManager(xcb_window_t client, int x, int y, int clientWidth, int clientHeight)
+    {
+        for (int attempt = 0; attempt < 10 && !c; ++attempt) {
+            c = xcb_connect(nullptr, nullptr);
+            if (xcb_connection_has_error(c)) {
+                xcb_disconnect(c);
+                c = nullptr;
+            }
+        }
+        if (!c)
+            throw std::runtime_error("no X connection");
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        root = screen->root;
+        xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, std::strlen("_NET_CLIENT_LIST_STACKING"), "_NET_CLIENT_LIST_STACKING"), nullptr);
+        stacking = a->atom;
+        std::free(a);
+        frame = xcb_generate_id(c);
+        const std::uint32_t values[] = {0x000000 /* black */, 0xffffff /* white border */};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, root, std::int16_t(x), std::int16_t(y),
+                          std::uint16_t(clientWidth + 2 * kClientX), std::uint16_t(clientHeight + kClientY + kClientX),
+                          kBorder, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL, values);
+        xcb_map_window(c, frame);
+        xcb_reparent_window(c, client, frame, kClientX, kClientY);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, stacking, XCB_ATOM_WINDOW, 32, 1, &client);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    ~FakeWindowManager()
+    {
+        xcb_delete_property(c, root, stacking);
+        xcb_disconnect(c);  // the frame goes, and the client inside it with it
+    }
+};
+
 struct Main {
     RecordingDialogs dialogs;
     std::unique_ptr<TMain> main;
@@ -91,6 +138,7 @@ private slots:
     void rendersWindowCoveredBeforeFirstCapture();
     void rendersAfterResize();
     void goneWindowFails();
+    void windowManagerFrameIsIncluded();
 
     // Through the main window.
     void searchCapturesWindow();
@@ -246,6 +294,31 @@ void TestCaptureX11::goneWindowFails()
     QVERIFY(system.connected());
     xwindow::TestWindow next(title("after gone"), 0, 0, 30, 30);
     QVERIFY(showsPattern(render(system, next.id()), 30, 30));
+}
+
+void TestCaptureX11::windowManagerFrameIsIncluded()
+{
+    xwindow::TestWindow w(title("framed"), 0, 0, 160, 100);
+    FakeWindowManager wm(w.id(), 500, 400, 160, 100);
+    X11WindowSystem system;
+    // Found through the client list (the frame has no title), rectangle and picture of the frame.
+    QCOMPARE(capture::FindTopWindow(system, title("framed"), {}), WindowHandle(w.id()));
+    QCOMPARE(system.frameOf(w.id()), WindowHandle(wm.frame));
+    const int outerW = 160 + 2 * FakeWindowManager::kClientX + 2 * FakeWindowManager::kBorder;
+    const int outerH = 100 + FakeWindowManager::kClientY + FakeWindowManager::kClientX + 2 * FakeWindowManager::kBorder;
+    const capture::WindowRect r = system.windowRect(w.id());
+    QCOMPARE(r.left, 500);
+    QCOMPARE(r.top, 400);
+    QCOMPARE(r.right - r.left, outerW);
+    QCOMPARE(r.bottom - r.top, outerH);
+    const QImage picture = render(system, w.id());
+    QCOMPARE(picture.size(), QSize(outerW, outerH));
+    QCOMPARE(picture.pixelColor(1, 1), QColor(Qt::white));  // the border
+    QCOMPARE(picture.pixelColor(FakeWindowManager::kBorder + 2, FakeWindowManager::kBorder + 2), QColor(Qt::black));
+    const int cx = FakeWindowManager::kBorder + FakeWindowManager::kClientX;
+    const int cy = FakeWindowManager::kBorder + FakeWindowManager::kClientY;
+    const QImage client = picture.copy(cx, cy, 160, 100);
+    QVERIFY(showsPattern(client, 160, 100));
 }
 
 void TestCaptureX11::searchCapturesWindow()
