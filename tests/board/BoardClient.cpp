@@ -34,6 +34,13 @@ BoardProcess::~BoardProcess()
     }
 }
 
+void BoardProcess::unsetEnv(const QString& name)
+{
+    QProcessEnvironment env = process_.processEnvironment();
+    env.remove(name);
+    process_.setProcessEnvironment(env);
+}
+
 QString BoardProcess::linkPath() const
 {
     return runtime_ + QStringLiteral("/lumatrak/ports/") + portName_;

@@ -13,6 +13,9 @@ public:
     BoardProcess(const QString& binary, const QString& runtime);
     ~BoardProcess();
 
+    // Takes a variable out of the board's environment (before start).
+    void unsetEnv(const QString& name);
+
     // Starts the board and waits for its "COMn -> device" line. False with a message on failure.
     bool start(const QStringList& arguments, QString* error);
     // Runs the board expecting it to refuse to start; returns its exit code (-1 if it hung).

@@ -61,6 +61,9 @@ private slots:
     void staleLinkReplaced();
     void plainFileNotReplaced();
     void makesPrivateFolders();
+    void windowWithoutDisplayRefused();
+    void badCommandLineRefused_data();
+    void badCommandLineRefused();
 
 private:
     QString makeRuntime(QTemporaryDir& dir);
@@ -377,6 +380,39 @@ void TestBoardProcess::makesPrivateFolders()
         QCOMPARE(int(st.st_mode & 0777), 0700);
         QCOMPARE(st.st_uid, getuid());
     }
+}
+
+void TestBoardProcess::windowWithoutDisplayRefused()
+{
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    BoardProcess board(kBinary, runtime);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        board.unsetEnv(QLatin1String(name));
+    QCOMPARE(board.runToExit({}), 2);
+    QVERIFY2(board.err().contains(QStringLiteral("no display for the window")), qPrintable(board.err()));
+    QVERIFY(!QFileInfo::exists(runtime + QStringLiteral("/lumatrak")));
+}
+
+void TestBoardProcess::badCommandLineRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("port out of range") << QStringList{"--headless", "--port", "COM21"} << "--port wants COM1 .. COM20";
+    QTest::newRow("unknown option") << QStringList{"--headless", "--turbo"} << "unknown argument '--turbo'";
+}
+
+void TestBoardProcess::badCommandLineRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    BoardProcess board(kBinary, runtime);
+    QCOMPARE(board.runToExit(args), 2);
+    QVERIFY2(board.err().contains(message), qPrintable(board.err()));
+    QVERIFY(board.err().contains(QStringLiteral("usage: lumatrak-board")));
+    QVERIFY(!QFileInfo::exists(runtime + QStringLiteral("/lumatrak")));
 }
 
 QTEST_GUILESS_MAIN(TestBoardProcess)

@@ -2,6 +2,7 @@
 
 #include "VirtualPort.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace board {
@@ -85,14 +86,28 @@ QString usageText()
         "  --stop-after N      stop capture mode (LM_STOP_OK) after N frames\n"
         "  --rate B            read at most B bytes per second (1000000: USB full speed)\n"
         "  --quiet             do not trace the dialogue on stderr\n"
-        "Stop capture mode: the window's stop button, the line 'stop' on stdin, or SIGUSR1.\n");
+        "Stop capture mode: the window's stop button, the line 'stop' on stdin, or SIGUSR1.\n"
+        "On start it prints 'lumatrak-board: COMn -> /dev/pts/N'; on exit (Ctrl+C, SIGTERM) it removes\n"
+        "the port and prints 'lumatrak-board: summary: frames=F bytes=B incomplete=I dropped=D'\n"
+        "(I: bytes of an unfinished last frame; D: bytes of frames cut short by a stop or a close).\n");
 }
 
 bool wantsHeadless(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--headless") == 0)
+        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--help") == 0
+            || std::strcmp(argv[i], "-h") == 0)
             return true;
+    return false;
+}
+
+bool displayConfigured()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
     return false;
 }
 

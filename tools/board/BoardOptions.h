@@ -20,7 +20,12 @@ struct BoardOptions {
 BoardOptions parseOptions(const QStringList& arguments);
 QString usageText();
 
-// Whether the arguments ask for the headless face (decided before any application object exists).
+// Whether the arguments need no window: --headless, or --help (decided before any application
+// object exists).
 bool wantsHeadless(int argc, char** argv);
+
+// Whether the window face can reach a display: $DISPLAY, $WAYLAND_DISPLAY or an explicit
+// QT_QPA_PLATFORM.
+bool displayConfigured();
 
 }  // namespace board

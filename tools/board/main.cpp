@@ -74,8 +74,15 @@ private:
 
 int main(int argc, char** argv)
 {
+    const bool noWindow = board::wantsHeadless(argc, argv);
+    if (!noWindow && !board::displayConfigured()) {
+        std::fputs("lumatrak-board: error: no display for the window (DISPLAY is not set); "
+                   "use --headless, or start it from a desktop session\n",
+                   stderr);
+        return 2;
+    }
     std::unique_ptr<QCoreApplication> app;
-    if (board::wantsHeadless(argc, argv))
+    if (noWindow)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
