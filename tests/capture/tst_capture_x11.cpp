@@ -138,6 +138,7 @@ private slots:
     void rendersWindowCoveredBeforeFirstCapture();
     void rendersAfterResize();
     void goneWindowFails();
+    void depth32WindowLosesAlpha();
     void windowManagerFrameIsIncluded();
 
     // Through the main window.
@@ -294,6 +295,15 @@ void TestCaptureX11::goneWindowFails()
     QVERIFY(system.connected());
     xwindow::TestWindow next(title("after gone"), 0, 0, 30, 30);
     QVERIFY(showsPattern(render(system, next.id()), 30, 30));
+}
+
+void TestCaptureX11::depth32WindowLosesAlpha()
+{
+    xwindow::TestWindow w(title("argb"), 600, 50, 120, 80, nullptr, /*argb=*/true);
+    X11WindowSystem system;
+    QVERIFY(showsPattern(render(system, w.id()), 120, 80));
+    X11WindowSystem plain(X11Options{nullptr, false, 300});
+    QVERIFY(showsPattern(render(plain, w.id()), 120, 80));
 }
 
 void TestCaptureX11::windowManagerFrameIsIncluded()

@@ -208,7 +208,7 @@ struct TestWindow::Impl {
 };
 
 TestWindow::TestWindow(const std::string& title, int x, int y, int width, int height,
-                       const char* display)
+                       const char* display, bool argb)
     : d(std::make_unique<Impl>())
 {
     int screenNumber = 0;
@@ -224,12 +224,36 @@ TestWindow::TestWindow(const std::string& title, int x, int y, int width, int he
     d->width = width;
     d->height = height;
 
-    const xcb_visualtype_t* visual = findVisual(d->screen, d->screen->root_visual);
+    std::uint8_t depth = XCB_COPY_FROM_PARENT;
+    xcb_visualid_t visualId = d->screen->root_visual;
+    const xcb_visualtype_t* visual = findVisual(d->screen, visualId);
+    std::uint32_t alpha = 0;
+    if (argb) {
+        visual = nullptr;
+        for (auto dp = xcb_screen_allowed_depths_iterator(d->screen); dp.rem && !visual; xcb_depth_next(&dp))
+            if (dp.data->depth == 32)
+                for (auto v = xcb_depth_visuals_iterator(dp.data); v.rem; xcb_visualtype_next(&v))
+                    if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+                        visual = v.data;
+                        break;
+                    }
+        if (!visual) {
+            xcb_disconnect(d->c);
+            throw std::runtime_error("no 32-bit visual");
+        }
+        depth = 32;
+        visualId = visual->visual_id;
+        const std::uint32_t alphaMask = ~(visual->red_mask | visual->green_mask | visual->blue_mask);
+        alpha = alphaMask & 0x40404040u;  // a quarter opaque
+    }
+    if (!visual) {
+        xcb_disconnect(d->c);
+        throw std::runtime_error("no usable visual");
+    }
     const Rgb colours[4] = {kTopLeft, kTopRight, kBottomLeft, kBottomRight};
     for (int i = 0; i < 4; ++i)
-        d->pixels[i] = visual ? channel(colours[i].r, visual->red_mask) | channel(colours[i].g, visual->green_mask)
-                                    | channel(colours[i].b, visual->blue_mask)
-                              : 0;
+        d->pixels[i] = channel(colours[i].r, visual->red_mask) | channel(colours[i].g, visual->green_mask)
+                       | channel(colours[i].b, visual->blue_mask) | alpha;
 
     d->atomControl = internAtom(d->c, "_LUMATRAK_TEST_CONTROL");
     d->atomNetWmName = internAtom(d->c, "_NET_WM_NAME");
@@ -241,12 +265,17 @@ TestWindow::TestWindow(const std::string& title, int x, int y, int width, int he
 
     // No background: what is not painted by this client stays unpainted, as with real programs.
     d->window = xcb_generate_id(d->c);
+    // A window of another depth than its parent needs its own colormap.
+    xcb_colormap_t colormap = XCB_COPY_FROM_PARENT;
+    if (argb) {
+        colormap = xcb_generate_id(d->c);
+        xcb_create_colormap(d->c, XCB_COLORMAP_ALLOC_NONE, colormap, d->screen->root, visualId);
+    }
     const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, 0,
-                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_create_window(d->c, XCB_COPY_FROM_PARENT, d->window, d->screen->root, std::int16_t(x),
-                      std::int16_t(y), std::uint16_t(width), std::uint16_t(height), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, d->screen->root_visual,
-                      XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK, values);
+                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY, colormap};
+    xcb_create_window(d->c, depth, d->window, d->screen->root, std::int16_t(x), std::int16_t(y),
+                      std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visualId,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
     static const char wmClass[] = "lumatrak-test\0LumatrakTest";
     xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, d->window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                         sizeof wmClass, wmClass);

@@ -41,8 +41,10 @@ public:
     // Creates the window at (x, y) with size width x height on `display` (nullptr: $DISPLAY),
     // titled `title` (bytes, set as _NET_WM_NAME in UTF-8 and as WM_NAME), class
     // "lumatrak-test" / "LumatrakTest"; maps it and returns once it has painted its pattern.
+    // argb: a depth-32 window whose pattern pixels carry a partial alpha (throws when the
+    // server has no 32-bit TrueColor visual).
     TestWindow(const std::string& title, int x, int y, int width, int height,
-               const char* display = nullptr);
+               const char* display = nullptr, bool argb = false);
     ~TestWindow();  // destroys whatever is left
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
