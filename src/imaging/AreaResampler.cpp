@@ -1,6 +1,7 @@
 #include "imaging/AreaResampler.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -8,9 +9,15 @@ namespace imaging {
 
 namespace {
 
-constexpr int kRowBits = 22;     // vertical weights: 255 << 22 still fits 32 bits
+// Vertical pass, two forms. Few rows per pixel (the usual case): 16-bit weights and 16-bit
+// sums holding the value times 256, each product the high half of a 16 x 16-bit multiply
+// (one SSE2 instruction for eight lanes); each of at most 32 products loses under 1/256.
+// Long reductions: 22-bit weights, exact 32-bit sums (255 << 22 still fits).
+constexpr int kShortRowBits = 16;
+constexpr int kShortRowFraction = 8;  // the 16-bit sums are value x 2^8
+constexpr int kLongRowBits = 22;
+constexpr int kMostShortRows = 32;
 constexpr int kColumnBits = 24;  // horizontal weights, summed in 64 bits
-constexpr int kTotalBits = kRowBits + kColumnBits;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
@@ -24,37 +31,93 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
 }
 
 // acc[i] (+)= sum over k of rows[k][i] * w[k], for K rows at once.
-template <int K, bool Add>
-void blendRows(std::uint32_t* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w,
-               std::size_t len)
+template <typename Acc>
+using WeightOf = Acc;  // 16-bit sums take 16-bit weights, 32-bit sums 32-bit ones
+
+template <typename Acc>
+inline Acc weighted(std::uint8_t pixel, WeightOf<Acc> w)
 {
+    if constexpr (sizeof(Acc) == 2) {
+        // Both factors 16-bit, the high half kept: the form the vectoriser maps to pmulhuw.
+        const std::uint16_t scaled = std::uint16_t(pixel << 8);
+        return Acc((std::uint32_t(scaled) * w) >> 16);
+    } else {
+        return Acc(pixel * w);
+    }
+}
+
+template <int K, bool Add, typename Acc>
+void blendRows(Acc* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w, std::size_t len)
+{
+    // A whole-row weight of 1 << 16 does not fit 16 bits; 65535 / 65536 of it is close enough.
+    auto weight = [&](int k) {
+        return WeightOf<Acc>(sizeof(Acc) == 2 ? std::min<std::uint32_t>(w[k], 0xFFFF) : w[k]);
+    };
     const std::uint8_t* __restrict r0 = rows[0];
     const std::uint8_t* __restrict r1 = rows[K > 1 ? 1 : 0];
     const std::uint8_t* __restrict r2 = rows[K > 2 ? 2 : 0];
     const std::uint8_t* __restrict r3 = rows[K > 3 ? 3 : 0];
-    const std::uint32_t w0 = w[0], w1 = K > 1 ? w[1] : 0, w2 = K > 2 ? w[2] : 0, w3 = K > 3 ? w[3] : 0;
+    const WeightOf<Acc> w0 = weight(0), w1 = K > 1 ? weight(1) : 0, w2 = K > 2 ? weight(2) : 0,
+                        w3 = K > 3 ? weight(3) : 0;
     for (std::size_t i = 0; i < len; ++i) {
-        std::uint32_t v = Add ? acc[i] : 0;
-        v += std::uint32_t(r0[i]) * w0;
+        Acc v = Add ? acc[i] : Acc(0);
+        v = Acc(v + weighted<Acc>(r0[i], w0));
         if constexpr (K > 1)
-            v += std::uint32_t(r1[i]) * w1;
+            v = Acc(v + weighted<Acc>(r1[i], w1));
         if constexpr (K > 2)
-            v += std::uint32_t(r2[i]) * w2;
+            v = Acc(v + weighted<Acc>(r2[i], w2));
         if constexpr (K > 3)
-            v += std::uint32_t(r3[i]) * w3;
+            v = Acc(v + weighted<Acc>(r3[i], w3));
         acc[i] = v;
     }
 }
 
-template <bool Add>
-void blendGroup(std::uint32_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int k,
-                std::size_t len)
+template <bool Add, typename Acc>
+void blendGroup(Acc* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int k, std::size_t len)
 {
     switch (k) {
-    case 1: blendRows<1, Add>(acc, rows, w, len); break;
-    case 2: blendRows<2, Add>(acc, rows, w, len); break;
-    case 3: blendRows<3, Add>(acc, rows, w, len); break;
-    default: blendRows<4, Add>(acc, rows, w, len); break;
+    case 1: blendRows<1, Add, Acc>(acc, rows, w, len); break;
+    case 2: blendRows<2, Add, Acc>(acc, rows, w, len); break;
+    case 3: blendRows<3, Add, Acc>(acc, rows, w, len); break;
+    default: blendRows<4, Add, Acc>(acc, rows, w, len); break;
+    }
+}
+
+// One row at a time, out of line: GCC turns the 16-bit product into pmulhuw only while it
+// cannot see where the weight came from (inlined, it widens the weight to 32 bits).
+template <bool Add>
+[[gnu::noinline]] void blendShortRow(std::uint16_t* __restrict acc, const std::uint8_t* __restrict row, std::uint16_t w,
+                   std::size_t len)
+{
+    for (std::size_t i = 0; i < len; ++i) {
+        const std::uint16_t scaled = std::uint16_t(row[i] << 8);
+        const std::uint16_t product = std::uint16_t((std::uint32_t(scaled) * w) >> 16);
+        if constexpr (Add)
+            acc[i] = std::uint16_t(acc[i] + product);
+        else
+            acc[i] = product;
+    }
+}
+
+template <typename Acc>
+void blendAll(Acc* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count, std::size_t len)
+{
+    if constexpr (sizeof(Acc) == 2) {
+        for (int k = 0; k < count; ++k) {
+            const auto weight = std::uint16_t(std::min<std::uint32_t>(w[k], 0xFFFF));
+            if (k == 0)
+                blendShortRow<false>(acc, rows[k], weight, len);
+            else
+                blendShortRow<true>(acc, rows[k], weight, len);
+        }
+        return;
+    }
+    for (int k = 0; k < count; k += 4) {
+        const int group = std::min(4, count - k);
+        if (k == 0)
+            blendGroup<false, Acc>(acc, rows + k, w + k, group, len);
+        else
+            blendGroup<true, Acc>(acc, rows + k, w + k, group, len);
     }
 }
 
@@ -108,6 +171,14 @@ void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N, in
             const std::int64_t b = std::min(to, (i + 1) * n) - from;
             weights.push_back(std::uint32_t(cumulative(b) - cumulative(a)));
         }
+        const std::uint32_t* w = weights.data() + tap.offset;
+        tap.firstWeight = w[0];
+        tap.lastWeight = w[tap.count - 1];
+        if (tap.count >= 3) {
+            tap.innerWeight = (2 * n * W + span) / (2 * span);  // a whole pixel's share
+            for (int k = 1; k + 1 < tap.count; ++k)
+                tap.firstWeight += std::int64_t(w[k]) - tap.innerWeight;
+        }
         lo = std::min(lo, tap.first);
         hi = std::max(hi, tap.first + tap.count);
     }
@@ -126,7 +197,10 @@ bool AreaResampler::resample(const ConstBgrView& source, const Region& region, c
     const int N = source.data ? source.width : 0;
     const int M = source.data ? source.height : 0;
     columns_.build(region.xs, region.xe, destination.width, N, kColumnBits);
-    rows_.build(region.ys, region.ye, destination.height, M, kRowBits);
+    // Rows meeting in one pixel: at most the rows per pixel, rounded up, plus one.
+    const std::int64_t rowSpan = std::abs(std::int64_t(region.ye) - region.ys);
+    const bool shortRows = rowSpan / destination.height + 2 <= kMostShortRows;
+    rows_.build(region.ys, region.ye, destination.height, M, shortRows ? kShortRowBits : kLongRowBits);
     if (columns_.ratio > 0 && rows_.ratio > 0 && columns_.ratio * rows_.ratio <= 257)
         resampleIntegerRatio(source, destination);
     else
@@ -140,47 +214,79 @@ void AreaResampler::resampleGeneral(const ConstBgrView& source, const BgrView& d
     const std::size_t rowBytes = std::size_t(n) * 3;
     const int spanLo = columns_.lo;
     const std::size_t len = std::size_t(columns_.hi - columns_.lo) * 3;
-    if (sums_.size() < len)
+    const bool shortRows = rows_.bits == kShortRowBits;
+    if (shortRows && shortSums_.size() < len)
+        shortSums_.resize(len);
+    if (!shortRows && sums_.size() < len)
         sums_.resize(len);
-    std::uint32_t* const acc = sums_.data();
     const Tap* const columnTaps = columns_.taps.data();
-    const std::uint32_t* const columnWeights = columns_.weights.data();
-    constexpr std::uint64_t half = std::uint64_t(1) << (kTotalBits - 1);
+    const int totalBits = (shortRows ? kShortRowFraction : kLongRowBits) + kColumnBits;
+    const std::int64_t half = std::int64_t(1) << (totalBits - 1);
+    auto toByte = [totalBits](std::int64_t v) {
+        v >>= totalBits;  // arithmetic: a tiny negative sum stays below 0
+        return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    std::size_t mostRows = 0;
+    for (const Tap& t : rows_.taps)
+        mostRows = std::max(mostRows, std::size_t(t.count));
+    if (rowPointers_.size() < mostRows)
+        rowPointers_.resize(mostRows);
+    const std::uint8_t** const rowList = rowPointers_.data();
+
+    // Horizontal: first and last covered column weighted on their own, the whole columns
+    // between them summed and weighted once.
+    auto horizontal = [&](const auto* sums, std::uint8_t* __restrict out) {
+        for (int j = 0; j < n; ++j) {
+            const Tap& tap = columnTaps[j];
+            if (tap.count == 0) {
+                out[3 * j] = out[3 * j + 1] = out[3 * j + 2] = 0;
+                continue;
+            }
+            const auto* __restrict v = sums + std::size_t(tap.first - spanLo) * 3;
+            std::int64_t b = half + std::int64_t(v[0]) * tap.firstWeight;
+            std::int64_t g = half + std::int64_t(v[1]) * tap.firstWeight;
+            std::int64_t r = half + std::int64_t(v[2]) * tap.firstWeight;
+            if (tap.count >= 2) {
+                const auto* e = v + std::size_t(tap.count - 1) * 3;
+                b += std::int64_t(e[0]) * tap.lastWeight;
+                g += std::int64_t(e[1]) * tap.lastWeight;
+                r += std::int64_t(e[2]) * tap.lastWeight;
+            }
+            if (tap.count >= 3) {
+                std::uint64_t sb = 0, sg = 0, sr = 0;
+                const auto* __restrict p = v + 3;
+                for (int k = 1; k + 1 < tap.count; ++k, p += 3) {
+                    sb += p[0];
+                    sg += p[1];
+                    sr += p[2];
+                }
+                b += std::int64_t(sb) * tap.innerWeight;
+                g += std::int64_t(sg) * tap.innerWeight;
+                r += std::int64_t(sr) * tap.innerWeight;
+            }
+            out[3 * j] = toByte(b);
+            out[3 * j + 1] = toByte(g);
+            out[3 * j + 2] = toByte(r);
+        }
+    };
 
     for (int y = 0; y < destination.height; ++y) {
-        std::uint8_t* __restrict out = destination.row(y);
+        std::uint8_t* out = destination.row(y);
         const Tap& rowTap = rows_.taps[std::size_t(y)];
         if (rowTap.count == 0 || len == 0) {
             std::memset(out, 0, rowBytes);
             continue;
         }
         // Vertical: the covered source rows, four at a time, into one row of sums.
+        for (int k = 0; k < rowTap.count; ++k)
+            rowList[k] = source.row(rowTap.first + k) + std::size_t(spanLo) * 3;
         const std::uint32_t* w = rows_.weights.data() + rowTap.offset;
-        for (int k = 0; k < rowTap.count; k += 4) {
-            const int group = std::min(4, rowTap.count - k);
-            const std::uint8_t* rows[4];
-            for (int g = 0; g < group; ++g)
-                rows[g] = source.row(rowTap.first + k + g) + std::size_t(spanLo) * 3;
-            if (k == 0)
-                blendGroup<false>(acc, rows, w + k, group, len);
-            else
-                blendGroup<true>(acc, rows, w + k, group, len);
-        }
-        // Horizontal: the covered columns of the sums into each destination pixel.
-        for (int j = 0; j < n; ++j) {
-            const Tap& tap = columnTaps[j];
-            const std::uint32_t* __restrict v = acc + std::size_t(tap.first - spanLo) * 3;
-            const std::uint32_t* __restrict cw = columnWeights + tap.offset;
-            std::uint64_t b = half, g = half, r = half;
-            for (int k = 0; k < tap.count; ++k, v += 3) {
-                const std::uint64_t wk = cw[k];
-                b += v[0] * wk;
-                g += v[1] * wk;
-                r += v[2] * wk;
-            }
-            out[3 * j] = std::uint8_t(b >> kTotalBits);
-            out[3 * j + 1] = std::uint8_t(g >> kTotalBits);
-            out[3 * j + 2] = std::uint8_t(r >> kTotalBits);
+        if (shortRows) {
+            blendAll(shortSums_.data(), rowList, w, rowTap.count, len);
+            horizontal(shortSums_.data(), out);
+        } else {
+            blendAll(sums_.data(), rowList, w, rowTap.count, len);
+            horizontal(sums_.data(), out);
         }
     }
 }

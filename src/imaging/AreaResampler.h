@@ -40,6 +40,10 @@ private:
         std::int32_t first = 0;   // first source index (inside the picture)
         std::int32_t count = 0;   // number of source indices; 0: entirely outside, black
         std::int32_t offset = 0;  // index of the first weight in Axis::weights
+        // The same weights as first, every inner one alike, last: the inner pixels are fully
+        // covered, so they can be summed first and weighted once. `first` takes up what
+        // rounding the inner weight alike shifted, so the three still add up exactly.
+        std::int64_t firstWeight = 0, innerWeight = 0, lastWeight = 0;
     };
     struct Axis {
         // The geometry the table was built for.
@@ -56,8 +60,10 @@ private:
     void resampleIntegerRatio(const ConstBgrView& source, const BgrView& destination);
 
     Axis columns_, rows_;
-    std::vector<std::uint32_t> sums_;   // vertical pass: one row of weighted sums
+    std::vector<std::uint32_t> sums_;        // vertical pass: one row of weighted sums
+    std::vector<std::uint16_t> shortSums_;   // the same with 16-bit weights
     std::vector<std::uint16_t> boxes_;  // integer ratios: one row of plain sums
+    std::vector<const std::uint8_t*> rowPointers_;  // the source rows of one destination row
 };
 
 }  // namespace imaging
