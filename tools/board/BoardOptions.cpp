@@ -83,7 +83,7 @@ QString usageText()
         "  --port COMn         the port to register, COM1 .. COM20\n"
         "  --headless          no window; for scripts and tests\n"
         "  --save-frames DIR   save every frame as DIR/frame-NNNN.png\n"
-        "  --stop-after N      stop capture mode (LM_STOP_OK) after N frames\n"
+        "  --stop-after N      stop capture mode (LM_STOP_OK) after N frames of each capture\n"
         "  --rate B            read at most B bytes per second (1000000: USB full speed)\n"
         "  --quiet             do not trace the dialogue on stderr\n"
         "Stop capture mode: the window's stop button, the line 'stop' on stdin, or SIGUSR1.\n"
