@@ -103,9 +103,11 @@ struct X11WindowSystem::Impl {
             if (attempt > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             c = xcb_connect(options.display, &screenNumber);
-            if (xcb_connection_has_error(c)) {
+            if (const int error = xcb_connection_has_error(c)) {
                 xcb_disconnect(c);
                 c = nullptr;
+                if (error != XCB_CONN_ERROR)
+                    break;  // no display named, or a refusal: trying again changes nothing
             }
         }
         if (!c)
