@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imaging {
 
 namespace {
@@ -320,8 +324,23 @@ void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b
     }
     const std::size_t k = 2 * words;  // byte 6n - 4: red of the last pixel
     scratch[k] = std::uint8_t((a[k] + b[k] + a[k + 3] + b[k + 3] + 2) >> 2);
-    // Keep bytes 6j .. 6j + 2: four pixels (24 scratch bytes, 12 out bytes) per step.
+    // Keep bytes 6j .. 6j + 2.
     int j = 0;
+#if defined(__SSE2__)
+    // Three pixels per 16-byte step: the second and third slid down 3 and 6 bytes. Each
+    // store writes 7 bytes too many, which the next step overwrites; the last steps below
+    // stay inside the row.
+    const __m128i keep0 = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i keep1 = _mm_slli_si128(keep0, 3), keep2 = _mm_slli_si128(keep0, 6);
+    for (; j + 6 <= n; j += 3) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scratch + 6 * j));
+        const __m128i packed = _mm_or_si128(
+            _mm_and_si128(v, keep0),
+            _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 3), keep1), _mm_and_si128(_mm_srli_si128(v, 6), keep2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), packed);
+    }
+#endif
+    // Four pixels (24 scratch bytes, 12 out bytes) per step.
     for (; j + 4 <= n; j += 4) {
         std::uint64_t q0, q1, q2;
         std::memcpy(&q0, scratch + 6 * j, 8);
