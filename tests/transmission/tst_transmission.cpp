@@ -2,6 +2,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QCheckBox>
+
 #include <deque>
 
 #include "BoardPty.h"
@@ -42,6 +44,17 @@ QByteArray expectedFrame(const QImage& img, bool bottomFirst)
         }
     }
     return out;
+}
+
+// Every whole frame in `stream` is `frame`.
+bool onlyFrames(const QByteArray& stream, const QByteArray& frame)
+{
+    if (stream.size() % frame.size() != 0)
+        return false;
+    for (qsizetype at = 0; at < stream.size(); at += frame.size())
+        if (stream.mid(at, frame.size()) != frame)
+            return false;
+    return true;
 }
 
 struct Rig {
@@ -99,6 +112,18 @@ struct Rig {
         u.BtnSendCyclic->setEnabled(true);
         return u.RBAktiv->isChecked() && dialogs.errors.isEmpty();
     }
+    // From the moment automatic mode is stopped the preview shows white: a frame produced after
+    // the stop would carry it.
+    void whitenOnStop()
+    {
+        QObject::connect(ui().CBCyclic, &QCheckBox::toggled, [this](bool on) {
+            if (on)
+                return;
+            QImage white = ui().Source_Image->picture();
+            white.fill(Qt::white);
+            ui().Source_Image->setPicture(white);
+        });
+    }
     bool automaticRunning() const
     {
         return main->state().SendState == ssAutomatic && main->timerCyclic().Enabled();
@@ -123,6 +148,9 @@ private slots:
     void automaticModeSendsFramesUntilStopped_data();
     void automaticModeSendsFramesUntilStopped();
     void automaticModeNeverNestsAndStopStaysResponsive();
+    void tickHandlesWaitingStopFirst_data();
+    void tickHandlesWaitingStopFirst();
+    void tickFallingDueDuringPictureIsDropped();
     void automaticModeSurvivesPulledCable();
     void badPeriodStopsBeforeTheTimerStarts();
     void periodOutOfRangeKeepsInterval();
@@ -144,6 +172,7 @@ void TstTransmission::singlePictureSendsTheEncodedFrame()
     const QImage picture = pattern(size.width(), size.height());
     QVERIFY(rig.enterCaptureMode(picture, portrait));
     rig.ui().BtnSendOne->click();
+    QVERIFY(rig.ui().Led_TX->Checked());
     const QByteArray frame = rig.board.readExact(153600);
     QCOMPARE(frame.size(), 153600);
     const QByteArray expected = expectedFrame(picture, !portrait);
@@ -156,7 +185,6 @@ void TstTransmission::singlePictureSendsTheEncodedFrame()
     QCOMPARE(rig.state().SendState, ssIdle);
     QVERIFY(rig.ui().BtnSendOne->isEnabled());
     QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
-    QVERIFY(rig.ui().Led_TX->Checked());
     QVERIFY(rig.dialogs.errors.isEmpty());
 }
 
@@ -277,6 +305,7 @@ void TstTransmission::automaticModeSendsFramesUntilStopped()
     const QImage picture = pattern(40, 30);
     QVERIFY(rig.enterCaptureMode(picture, true));
     const QByteArray frame = expectedFrame(picture, false);
+    rig.whitenOnStop();
     ui.Cyclic_Time->setText("20");
     ui.BtnSendCyclic->click();
     QVERIFY(rig.automaticRunning());
@@ -304,9 +333,9 @@ void TstTransmission::automaticModeSendsFramesUntilStopped()
     QVERIFY(!rig.main->timerCyclic().Enabled());
     QVERIFY(ui.Cyclic_Time->isEnabled());
     QCOMPARE(ui.BtnSendCyclic->text(), QStringLiteral("start automatic-mode [waiting]"));
-    // Whatever was on its way is whole frames; nothing follows the stop.
+    // Whatever was on its way is whole frames from before the stop; nothing follows it.
     const QByteArray tail = rig.board.readAll(300);
-    QCOMPARE(tail.size() % frame.size(), 0);
+    QVERIFY(onlyFrames(tail, frame));
     QCOMPARE(rig.board.readAll(300), QByteArray());
     QVERIFY(rig.dialogs.errors.isEmpty());
     if (stop == "button") {
@@ -325,22 +354,63 @@ void TstTransmission::automaticModeNeverNestsAndStopStaysResponsive()
     const QImage picture = pattern(240, 320);
     QVERIFY(rig.enterCaptureMode(picture, true));
     ui.Cyclic_Time->setText("1");  // far shorter than one picture takes
-    // The board drains in bursts, so every write blocks for a while.
-    QTimer slow;
-    bool on = false;
-    QObject::connect(&slow, &QTimer::timeout, [&] { rig.board.setReading(on = !on); });
-    slow.start(3);
+    // The board drains slowly, so every write blocks for a while.
+    rig.board.setPace(8192, 2);
+    rig.whitenOnStop();
     ui.BtnSendCyclic->click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() >= 3 * 153600, 30000);
     // A click queued while pictures are being sent is handled between two of them.
     QMetaObject::invokeMethod(ui.BtnSendCyclic, &QAbstractButton::click, Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(rig.state().SendState, ssIdle, 30000);
-    slow.stop();
-    rig.board.setReading(true);
+    rig.board.setPace(0, 0);
     const QByteArray all = rig.board.takeReceived() + rig.board.readAll(500);
-    QCOMPARE(all.size() % 153600, 0);
+    QVERIFY(onlyFrames(all, expectedFrame(picture, false)));
     QCOMPARE(rig.board.readAll(500), QByteArray());
     QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+void TstTransmission::tickHandlesWaitingStopFirst_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("button") << "button";
+    QTest::newRow("close") << "close";
+}
+
+void TstTransmission::tickHandlesWaitingStopFirst()
+{
+    QFETCH(QString, stop);
+    Rig rig;
+    auto& ui = rig.ui();
+    QVERIFY(rig.enterCaptureMode(pattern(40, 30), true));
+    ui.Cyclic_Time->setText("100000");  // only the ticks this test runs itself
+    ui.BtnSendCyclic->click();
+    QVERIFY(rig.automaticRunning());
+    rig.main->TimerCyclicTimer();
+    QCOMPARE(rig.board.readExact(2400).size(), 2400);
+    // A stop that is waiting when a tick begins is handled by the tick first: no frame follows.
+    if (stop == "button") {
+        QMetaObject::invokeMethod(ui.BtnSendCyclic, &QAbstractButton::click, Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(ui.BtnClose, &QAbstractButton::click, Qt::QueuedConnection);
+    }
+    rig.main->TimerCyclicTimer();
+    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.board.readAll(), QByteArray());
+}
+
+void TstTransmission::tickFallingDueDuringPictureIsDropped()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    QVERIFY(rig.enterCaptureMode(pattern(40, 30), true));
+    ui.Cyclic_Time->setText("100000");
+    ui.BtnSendCyclic->click();
+    // Two more ticks fall due while the first one dispatches waiting events.
+    QMetaObject::invokeMethod(rig.main.get(), [&] { rig.main->TimerCyclicTimer(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(rig.main.get(), [&] { rig.main->TimerCyclicTimer(); }, Qt::QueuedConnection);
+    rig.main->TimerCyclicTimer();
+    QCOMPARE(rig.board.readAll().size(), 2400);
+    QVERIFY(rig.automaticRunning());
 }
 
 void TstTransmission::automaticModeSurvivesPulledCable()
