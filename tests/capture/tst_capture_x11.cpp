@@ -146,6 +146,7 @@ private slots:
     void searchCapturesCoveredWindow();
     void repeatedCaptureFollowsResize();
     void destroyedWindowGivesError2();
+    void hiddenWindowGivesError2();
 };
 
 void TestCaptureX11::initTestCase()
@@ -394,6 +395,26 @@ void TestCaptureX11::destroyedWindowGivesError2()
     QCOMPARE(m.state().Captured, 0);
     QCOMPARE(m.preview(), before);
     QVERIFY(m.dialogs.errors.isEmpty());
+}
+
+void TestCaptureX11::hiddenWindowGivesError2()
+{
+    // A hidden window has no picture to take: found by its title, but its capture fails.
+    xwindow::TestWindow w(title("main hidden"), 10, 10, 90, 70);
+    Main m;
+    m.search(title("main hidden"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    const QImage before = m.preview().copy();
+    w.hide();
+    m.search(title("main hidden"));
+    QCOMPARE(m.state().TargetWindow, WindowHandle(w.id()));
+    QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+    QCOMPARE(m.state().Captured, 0);
+    QCOMPARE(m.preview(), before);
+    w.show();
+    m.main->CaptureWindow(m.state().TargetWindow);
+    QCOMPARE(m.state().Captured, 1);
+    QVERIFY(showsPattern(m.preview(), 90, 70));
 }
 
 QTEST_MAIN(TestCaptureX11)

@@ -367,6 +367,23 @@ void TestWindow::uncover()
     roundTrip(d->c);
 }
 
+void TestWindow::hide()
+{
+    if (d->gone)
+        return;
+    xcb_unmap_window(d->c, d->window);
+    roundTrip(d->c);
+}
+
+void TestWindow::show()
+{
+    if (d->gone)
+        return;
+    xcb_map_window(d->c, d->window);
+    roundTrip(d->c);
+    d->paintAndWait(width(), height());
+}
+
 void TestWindow::destroy()
 {
     if (d->gone)

@@ -61,6 +61,9 @@ public:
     // Maps a grey window with the same rectangle above this one / removes it again.
     void cover();
     void uncover();
+    // Unmaps the window (as when a program hides it) / maps it again, then waits for its repaint.
+    void hide();
+    void show();
     // Destroys the window (and its cover); returns once the server has done it.
     void destroy();
     bool destroyed() const;
