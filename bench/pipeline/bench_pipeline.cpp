@@ -146,6 +146,32 @@ BENCHMARK(BM_PipelineCpuPerFrame)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// The stages one by one, to see where a picture's time goes.
+void BM_PipelineStage(benchmark::State& state)
+{
+    Rig rig(0);
+    rig.setRegion(0, 0, 480, 640);
+    TMain& m = *rig.main;
+    const int stage = int(state.range(0));
+    for (auto _ : state) {
+        switch (stage) {
+        case 0: m.CaptureWindow(m.state().TargetWindow); break;
+        case 1: m.StretchToLcd(); break;
+        case 2: m.EncodePortrait(); break;
+        case 3: m.SendFrame(); break;
+        default:
+            // The previews repaint after a new picture.
+            m.form().Source_Image->update();
+            m.form().LCD_Image->update();
+            QCoreApplication::processEvents();
+            break;
+        }
+    }
+    static const char* const names[] = {"capture", "stretch", "encode", "send", "repaint"};
+    state.SetLabel(names[stage]);
+}
+BENCHMARK(BM_PipelineStage)->DenseRange(0, 4)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Automatic mode at a 1 ms period against a reader that drains like USB full speed: the byte
 // rate reached, as a share of the link's.
 void BM_AutomaticModeAtUsbRate(benchmark::State& state)

@@ -1,6 +1,7 @@
 #include "widgets/ImageArea.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cstring>
@@ -8,7 +9,8 @@
 ImageArea::ImageArea(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // The area paints every pixel itself, so its parents need not repaint beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 void ImageArea::setPicture(const QImage& picture)
@@ -65,6 +67,12 @@ void ImageArea::pictureChanged()
     }
 }
 
+void ImageArea::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    displayDirty_ = true;
+}
+
 void ImageArea::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -76,48 +84,47 @@ void ImageArea::rebuildDisplay()
 {
     displayDirty_ = false;
     const QSize shown = displaySize();
-    if (picture_.isNull() || shown == picture_.size() || shown.isEmpty()) {
+    // Only what the area can show, in the screen's own pixel format, so that a paint is a
+    // plain copy: the conversion runs once per picture, not on every paint.
+    const QSize visible = shown.boundedTo(size());
+    if (picture_.isNull() || visible.isEmpty() || picture_.format() != QImage::Format_BGR888) {
         display_ = QImage();
         return;
     }
-    if (display_.size() != shown || display_.format() != picture_.format())
-        display_ = QImage(shown, picture_.format());
+    if (display_.size() != visible)
+        display_ = QImage(visible, QImage::Format_RGB32);
+    const int sw = picture_.width(), sh = picture_.height();
+    const int dw = visible.width(), dh = visible.height();
+    const bool scaled = shown != picture_.size();
     // Point sampling at the centre of each display pixel's source span: cheap enough to run
     // for every picture of automatic mode.
-    const int sw = picture_.width(), sh = picture_.height();
-    const int dw = shown.width(), dh = shown.height();
     columns_.resize(size_t(dw));
     for (int x = 0; x < dw; ++x)
-        columns_[size_t(x)] = int((2LL * x + 1) * sw / (2LL * dw));
-    const int bpp = picture_.depth() / 8;
+        columns_[size_t(x)] = scaled ? int((2LL * x + 1) * sw / (2LL * shown.width())) : x;
     for (int y = 0; y < dh; ++y) {
-        const uchar* src = picture_.constScanLine(int((2LL * y + 1) * sh / (2LL * dh)));
-        uchar* dst = display_.scanLine(y);
-        if (bpp == 3) {
-            for (int x = 0; x < dw; ++x) {
-                const uchar* s = src + 3 * columns_[size_t(x)];
-                dst[0] = s[0];
-                dst[1] = s[1];
-                dst[2] = s[2];
-                dst += 3;
-            }
-        } else {
-            for (int x = 0; x < dw; ++x) {
-                std::memcpy(dst, src + bpp * columns_[size_t(x)], size_t(bpp));
-                dst += bpp;
-            }
+        const int sy = scaled ? int((2LL * y + 1) * sh / (2LL * shown.height())) : y;
+        const uchar* src = picture_.constScanLine(sy);
+        auto* dst = reinterpret_cast<quint32*>(display_.scanLine(y));
+        for (int x = 0; x < dw; ++x) {
+            const uchar* p = src + 3 * columns_[size_t(x)];  // blue, green, red
+            dst[x] = 0xFF000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0];
         }
     }
 }
 
-void ImageArea::paintEvent(QPaintEvent*)
+void ImageArea::paintEvent(QPaintEvent* event)
 {
-    if (picture_.isNull())
-        return;
     if (displayDirty_)
         rebuildDisplay();
     QPainter p(this);
-    p.drawImage(QPoint(0, 0), display_.isNull() ? picture_ : display_);
+    const QImage& shown = display_.isNull() ? picture_ : display_;
+    QRegion background(event->rect());
+    if (!shown.isNull()) {
+        p.drawImage(QPoint(0, 0), shown);
+        background -= QRect(QPoint(0, 0), shown.size());
+    }
+    for (const QRect& r : background)
+        p.fillRect(r, palette().window());
 }
 
 void ImageArea::mousePressEvent(QMouseEvent* event)

@@ -36,13 +36,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void pictureChanged();
     void rebuildDisplay();
 
     QImage picture_;
-    QImage display_;  // the shrunk picture, rebuilt once per new picture
+    QImage display_;  // what is shown, in the screen's format, rebuilt once per new picture
     bool displayDirty_ = true;
     bool proportional_ = false;
     std::vector<int> columns_;  // source column of each display column
