@@ -3,6 +3,13 @@
 #include <QMetaObject>
 
 #include <climits>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 #include "link/PortNames.h"
 
@@ -93,6 +100,14 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
     if (count <= 0)
         return 0;
     serial_.clearError();
+#ifdef Q_OS_UNIX
+    // Straight to the device: no copy into the port's buffer, no allocation per frame, and no
+    // chance for a received-bytes notification to run inside the write.
+    if (serial_.bytesToWrite() == 0 && serial_.handle() >= 0) {
+        writeDirect(static_cast<const char*>(buffer), count);
+        return count;
+    }
+#endif
     if (serial_.write(static_cast<const char*>(buffer), count) != count)
         failWrite(serial_.errorString(), codeOf(serial_.error()));
     while (serial_.bytesToWrite() > 0) {
@@ -111,6 +126,41 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
     }
     return count;
 }
+
+#ifdef Q_OS_UNIX
+void ComPort::writeDirect(const char* data, qint64 count)
+{
+    const int fd = int(serial_.handle());
+    while (count > 0) {
+        const ssize_t written = ::write(fd, data, size_t(count));
+        if (written > 0) {
+            data += written;
+            count -= written;
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            const int got = ::poll(&ready, 1, writeTimeout_);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0)
+                failWrite(QStringLiteral("the device takes no more data (write timed out)"),
+                          codeOf(QSerialPort::TimeoutError));
+            if (got < 0)
+                failWrite(QString::fromLocal8Bit(std::strerror(errno)), codeOf(QSerialPort::WriteError));
+            if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(ready.revents & POLLOUT))
+                failWrite(QStringLiteral("the device is no longer connected"), codeOf(QSerialPort::ResourceError));
+            continue;
+        }
+        const int error = written < 0 ? errno : EIO;
+        const bool gone = error == EIO || error == ENXIO || error == ENODEV;
+        failWrite(QString::fromLocal8Bit(std::strerror(error)),
+                  codeOf(gone ? QSerialPort::ResourceError : QSerialPort::WriteError));
+    }
+}
+#endif
 
 qint64 ComPort::InputCount()
 {

@@ -55,6 +55,9 @@ signals:
     void RxChar(int count);
 
 private:
+#ifdef Q_OS_UNIX
+    void writeDirect(const char* data, qint64 count);
+#endif
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void scheduleDelivery();
