@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -52,6 +54,25 @@ QString runtimeFolder()
 #endif
 }
 
+bool isStaleBoardLink(const QString& portsFolder, const QString& name)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(portsFolder);
+    Q_UNUSED(name);
+    return false;
+#else
+    // A running virtual board holds ".COMn.lock" locked; a lock file nobody holds was left by a
+    // board that died, and its pseudo-terminal may since belong to something else.
+    const QByteArray lock = QFile::encodeName(portsFolder + QStringLiteral("/.") + name + QStringLiteral(".lock"));
+    const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool stale = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return stale;
+#endif
+}
+
 QString resolvePortIn(const QString& name, const QString& runtime, unsigned uid)
 {
     const int number = listPortNumber(name);
@@ -62,7 +83,7 @@ QString resolvePortIn(const QString& name, const QString& runtime, unsigned uid)
     const QString virtualPort = ports + QLatin1Char('/') + name;
     // exists() follows the link: a link left behind by a board that is gone does not count.
     if (!runtime.isEmpty() && QFileInfo::exists(virtualPort) && isPrivateFolder(runtime, uid) &&
-        isPrivateFolder(lumatrak, uid) && isPrivateFolder(ports, uid))
+        isPrivateFolder(lumatrak, uid) && isPrivateFolder(ports, uid) && !isStaleBoardLink(ports, name))
         return virtualPort;
     return QStringLiteral("/dev/ttyACM%1").arg(number - 1);
 }

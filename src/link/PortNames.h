@@ -9,7 +9,8 @@
 //    <runtime> is $XDG_RUNTIME_DIR (when set to an absolute path), else /tmp/lumatrak-<uid>.
 //    The virtual port counts only when <runtime>, <runtime>/lumatrak and
 //    <runtime>/lumatrak/ports are all directories owned by the user and writable by nobody else,
-//    so no other user can redirect a port.
+//    so no other user can redirect a port. A link whose board died (its ".COMn.lock" beside the
+//    link is held by nobody) does not count either.
 #include <QString>
 
 namespace serial {
@@ -26,6 +27,9 @@ QString resolvePortIn(const QString& name, const QString& runtime, unsigned uid)
 
 // The device to open for `name` on this system; empty when the name opens nothing.
 QString resolvePort(const QString& name);
+
+// True when the virtual board that made the link COMn in `portsFolder` is gone.
+bool isStaleBoardLink(const QString& portsFolder, const QString& name);
 
 // True when `path` is a directory owned by `uid` that neither group nor others may write.
 bool isPrivateFolder(const QString& path, unsigned uid);

@@ -8,6 +8,9 @@
 #include <QThread>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +85,8 @@ private slots:
     void listPortNumber_data();
     void listPortNumber();
     void resolvePort_data();
+    void resolvePortSkipsLinkOfDeadBoard_data();
+    void resolvePortSkipsLinkOfDeadBoard();
     void resolvePort();
     void runtimeFolder();
 
@@ -307,6 +312,44 @@ void TstLink::resolvePort()
         expected = ports + "/" + name;
     QCOMPARE(serial::resolvePortIn(name, runtime.path(), uid), expected);
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+}
+
+void TstLink::resolvePortSkipsLinkOfDeadBoard_data()
+{
+    QTest::addColumn<bool>("lockFile");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("virtualPort");
+    QTest::newRow("board running") << true << true << true;
+    QTest::newRow("board died") << true << false << false;
+    QTest::newRow("no lock file") << false << false << true;
+}
+
+void TstLink::resolvePortSkipsLinkOfDeadBoard()
+{
+    QFETCH(bool, lockFile);
+    QFETCH(bool, held);
+    QFETCH(bool, virtualPort);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const QString ports = runtime.path() + "/lumatrak/ports";
+    QVERIFY(QDir().mkpath(ports));
+    for (const QString& folder : {runtime.path(), runtime.path() + "/lumatrak", ports})
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    QFile device(runtime.path() + "/device");
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    QVERIFY(::symlink(QFile::encodeName(device.fileName()).constData(), QFile::encodeName(ports + "/COM2").constData()) == 0);
+    int fd = -1;
+    if (lockFile) {
+        fd = ::open(QFile::encodeName(ports + "/.COM2.lock").constData(), O_CREAT | O_RDWR, 0600);
+        QVERIFY(fd >= 0);
+        if (held)
+            QCOMPARE(::flock(fd, LOCK_EX), 0);
+    }
+    const QString expected = virtualPort ? ports + "/COM2" : QStringLiteral("/dev/ttyACM1");
+    // The lock is tested through a descriptor of its own, as another process would.
+    QCOMPARE(serial::resolvePortIn("COM2", runtime.path(), unsigned(::getuid())), expected);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 void TstLink::runtimeFolder()
