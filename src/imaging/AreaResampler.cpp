@@ -297,63 +297,60 @@ void AreaResampler::resampleGeneral(const ConstBgrView& source, const BgrView& d
 
 namespace {
 
-inline std::uint16_t load16(const std::uint8_t* p)
+// One destination row from two source rows, halving both ways; n destination pixels.
+void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int n, std::uint8_t* __restrict out)
 {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-// One destination row from two source rows, halving both ways. n destination pixels.
-// Works on 16-bit words of the byte stream, so the adds run on whole vectors: the even
-// bytes of a word are one stream, the odd bytes another. Byte k of the row pair sums
-// with byte k + 3, the same channel of the next pixel; pixel j's result is at byte 6j.
-void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int n,
-              std::uint8_t* __restrict scratch, std::uint8_t* __restrict out)
-{
-    // Bytes 0 .. 6n - 4 are needed: 3n - 2 whole words, then one even byte.
-    const std::size_t words = std::size_t(3 * n - 2);
-    for (std::size_t i = 0; i < words; ++i) {
-        const std::uint16_t p = load16(a + 2 * i), q = load16(b + 2 * i);
-        const std::uint16_t r = load16(a + 2 * i + 3), t = load16(b + 2 * i + 3);
-        // Four bytes sum to at most 1020: 16 bits hold them.
-        const std::uint16_t even = std::uint16_t((p & 0xFF) + (q & 0xFF) + (r & 0xFF) + (t & 0xFF) + 2);
-        const std::uint16_t odd = std::uint16_t((p >> 8) + (q >> 8) + (r >> 8) + (t >> 8) + 2);
-        const std::uint16_t word = std::uint16_t((even >> 2) | ((odd >> 2) << 8));
-        std::memcpy(scratch + 2 * i, &word, 2);
-    }
-    const std::size_t k = 2 * words;  // byte 6n - 4: red of the last pixel
-    scratch[k] = std::uint8_t((a[k] + b[k] + a[k + 3] + b[k + 3] + 2) >> 2);
-    // Keep bytes 6j .. 6j + 2.
     int j = 0;
 #if defined(__SSE2__)
-    // Three pixels per 16-byte step: the second and third slid down 3 and 6 bytes. Each
-    // store writes 7 bytes too many, which the next step overwrites; the last steps below
-    // stay inside the row.
-    const __m128i keep0 = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i keep1 = _mm_slli_si128(keep0, 3), keep2 = _mm_slli_si128(keep0, 6);
-    for (; j + 6 <= n; j += 3) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(scratch + 6 * j));
-        const __m128i packed = _mm_or_si128(
-            _mm_and_si128(v, keep0),
-            _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 3), keep1), _mm_and_si128(_mm_srli_si128(v, 6), keep2)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), packed);
+    // Byte k of the row pair averages with byte k + 3, the same channel of the next pixel,
+    // so pixel j's result lands at byte 6j. Sixteen bytes a step, never leaving bytes: with
+    // h = (a + b) div 2 and l = (a + b) mod 2 for the two vertical pairs,
+    // (a + b + c + d + 2) div 4 is avg(h1, h2) rounded up, plus one when both l are 1 and
+    // h1 + h2 is even. pavgb rounds up, so h = pavgb - l.
+    const __m128i one = _mm_set1_epi8(1);
+    auto average = [&](std::size_t k) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 3));
+        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + 3));
+        const __m128i l1 = _mm_and_si128(_mm_xor_si128(a0, b0), one);
+        const __m128i l2 = _mm_and_si128(_mm_xor_si128(a3, b3), one);
+        const __m128i h1 = _mm_sub_epi8(_mm_avg_epu8(a0, b0), l1);
+        const __m128i h2 = _mm_sub_epi8(_mm_avg_epu8(a3, b3), l2);
+        const __m128i carry = _mm_andnot_si128(_mm_xor_si128(h1, h2), _mm_and_si128(l1, l2));
+        return _mm_add_epi8(_mm_avg_epu8(h1, h2), carry);
+    };
+    auto bytes = [](int from, int count) {  // mask of bytes from .. from + count - 1
+        alignas(16) std::uint8_t m[16] = {};
+        for (int i = from; i < from + count; ++i)
+            m[i] = 0xFF;
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+    };
+    const __m128i m0 = bytes(0, 3), m3 = bytes(3, 3), m6 = bytes(6, 3), m9 = bytes(9, 3), m12 = bytes(12, 3),
+                  m15 = bytes(15, 1), n1 = bytes(1, 1), n2 = bytes(2, 3), n5 = bytes(5, 3);
+    // Eight pixels a step: 48 averaged bytes in, their 24 wanted ones slid together. The
+    // last loads reach byte 6j + 50, so a step needs a ninth pixel after it.
+    for (; j + 9 <= n; j += 8) {
+        const std::size_t k = 6 * std::size_t(j);
+        const __m128i t0 = average(k), t1 = average(k + 16), t2 = average(k + 32);
+        // Pixels at bytes 0, 6, 12 of t0; 2, 8, 14 (and 0 of t2) of t1; 4, 10 of t2.
+        __m128i lo = _mm_or_si128(_mm_and_si128(t0, m0), _mm_and_si128(_mm_srli_si128(t0, 3), m3));
+        lo = _mm_or_si128(lo, _mm_and_si128(_mm_srli_si128(t0, 6), m6));
+        lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 7), m9));
+        lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 4), m12));
+        lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 1), m15));
+        __m128i hi = _mm_or_si128(_mm_srli_si128(t1, 15), _mm_and_si128(_mm_slli_si128(t2, 1), n1));
+        hi = _mm_or_si128(hi, _mm_and_si128(_mm_srli_si128(t2, 2), n2));
+        hi = _mm_or_si128(hi, _mm_and_si128(_mm_srli_si128(t2, 5), n5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * j + 16), hi);
     }
 #endif
-    // Four pixels (24 scratch bytes, 12 out bytes) per step.
-    for (; j + 4 <= n; j += 4) {
-        std::uint64_t q0, q1, q2;
-        std::memcpy(&q0, scratch + 6 * j, 8);
-        std::memcpy(&q1, scratch + 6 * j + 8, 8);
-        std::memcpy(&q2, scratch + 6 * j + 16, 8);
-        const std::uint64_t o0 = (q0 & 0xFFFFFFull) | ((q0 >> 24) & 0xFFFF000000ull)
-                                 | ((q1 & 0xFFull) << 40) | ((q1 << 16) & 0xFFFF000000000000ull);
-        const std::uint32_t o1 = std::uint32_t(((q1 >> 48) & 0xFFu) | ((q2 >> 8) & 0xFFFFFF00u));
-        std::memcpy(out + 3 * j, &o0, 8);
-        std::memcpy(out + 3 * j + 8, &o1, 4);
+    for (; j < n; ++j) {
+        const std::size_t k = 6 * std::size_t(j);
+        for (int c = 0; c < 3; ++c)
+            out[3 * j + c] = std::uint8_t((a[k + c] + a[k + 3 + c] + b[k + c] + b[k + 3 + c] + 2) >> 2);
     }
-    for (; j < n; ++j)
-        std::memcpy(out + 3 * j, scratch + 6 * j, 3);
 }
 
 }  // namespace
@@ -366,6 +363,13 @@ void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrVi
     const std::uint32_t area = std::uint32_t(rx * ry);
     const std::size_t len = std::size_t(n) * std::size_t(rx) * 3;
     const std::size_t x0 = std::size_t(columns_.start) * 3;
+    if (rx == 2 && ry == 2) {
+        for (int y = 0; y < destination.height; ++y) {
+            const int sy = int(rows_.start) + 2 * y;
+            halveRow(source.row(sy) + x0, source.row(sy + 1) + x0, n, destination.row(y));
+        }
+        return;
+    }
     if (boxes_.size() < len)
         boxes_.resize(len);
     std::uint16_t* __restrict box = boxes_.data();
@@ -376,14 +380,6 @@ void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrVi
         ++shift;
     const std::uint32_t reciprocal = std::uint32_t(((1u << 24) + area / 2) / area);
 
-    if (rx == 2 && ry == 2) {
-        for (int y = 0; y < destination.height; ++y) {
-            const int sy = int(rows_.start) + 2 * y;
-            halveRow(source.row(sy) + x0, source.row(sy + 1) + x0, n,
-                     reinterpret_cast<std::uint8_t*>(box), destination.row(y));
-        }
-        return;
-    }
     for (int y = 0; y < destination.height; ++y) {
         const int sy = int(rows_.start) + y * ry;
         {

@@ -141,6 +141,8 @@ private slots:
     void scaleMatchesExactAverage_data();
     void scaleMatchesExactAverage();
     void flatColourStaysExact();
+    void wholeBlocksRoundExactly_data();
+    void wholeBlocksRoundExactly();
     void emptyRegionGivesBlack();
     void regionOutsideThePictureIsBlack();
     void destinationRowPaddingIsLeftAlone();
@@ -177,6 +179,7 @@ void TestImaging::scaleMatchesExactAverage_data()
     QTest::newRow("integer ratio 2") << 16 << 12 << Region{0, 0, 16, 12} << 8 << 6;
     QTest::newRow("integer ratio 2, odd widths, offset") << 40 << 30 << Region{3, 5, 29, 19} << 13 << 7;
     QTest::newRow("integer ratio 2, one pixel") << 4 << 4 << Region{1, 1, 3, 3} << 1 << 1;
+    QTest::newRow("integer ratio 2, wide rows") << 220 << 10 << Region{7, 1, 207, 9} << 100 << 4;
     QTest::newRow("integer ratio 3 by 2") << 18 << 8 << Region{0, 0, 18, 8} << 6 << 4;
     QTest::newRow("integer ratio 5 by 7") << 25 << 21 << Region{0, 0, 25, 21} << 5 << 3;
     QTest::newRow("unscaled copy") << 6 << 5 << Region{0, 0, 6, 5} << 6 << 5;
@@ -224,6 +227,43 @@ void TestImaging::flatColourStaysExact()
     for (int y = 0; y < dst.height(); ++y)
         for (int x = 0; x < dst.width(); ++x)
             QCOMPARE(dst.pixel(x, y), qRgb(201, 77, 3));
+}
+
+void TestImaging::wholeBlocksRoundExactly_data()
+{
+    QTest::addColumn<int>("rx");
+    QTest::addColumn<int>("ry");
+    QTest::addColumn<int>("dstW");
+    QTest::addColumn<int>("dstH");
+    QTest::newRow("2 x 2, 50 wide") << 2 << 2 << 50 << 3;
+    QTest::newRow("2 x 2, 37 wide") << 2 << 2 << 37 << 2;
+    QTest::newRow("2 x 2, 9 wide") << 2 << 2 << 9 << 2;
+    QTest::newRow("3 x 2") << 3 << 2 << 20 << 3;
+    QTest::newRow("1 x 1, a copy") << 1 << 1 << 33 << 2;
+}
+
+void TestImaging::wholeBlocksRoundExactly()
+{
+    // Whole blocks inside the picture: the mean rounded half up, exactly.
+    QFETCH(int, rx);
+    QFETCH(int, ry);
+    QFETCH(int, dstW);
+    QFETCH(int, dstH);
+    const int x0 = 5, y0 = 3;
+    const QImage src = randomImage(dstW * rx + 2 * x0, dstH * ry + 2 * y0, quint32(dstW * 7 + rx));
+    QImage dst(dstW, dstH, QImage::Format_BGR888);
+    imaging::AreaResampler resampler;
+    QVERIFY(resampler.resample(viewOf(src), Region{x0, y0, x0 + dstW * rx, y0 + dstH * ry}, viewOf(dst)));
+    const int area = rx * ry;
+    for (int y = 0; y < dstH; ++y)
+        for (int x = 0; x < dstW; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int v = 0; v < ry; ++v)
+                    for (int u = 0; u < rx; ++u)
+                        sum += src.constScanLine(y0 + y * ry + v)[3 * (x0 + x * rx + u) + c];
+                QCOMPARE(int(dst.constScanLine(y)[3 * x + c]), (sum + area / 2) / area);
+            }
 }
 
 void TestImaging::emptyRegionGivesBlack()
