@@ -5,7 +5,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "RecordingDialogs.h"
 #include "capture/NullWindowSystem.h"
@@ -13,6 +15,24 @@
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
 #include "widgets/ImageArea.h"
+
+// Counts heap allocations, so a test can show that a repeated picture makes none.
+static std::size_t allocations = 0;
+void* operator new(std::size_t size)
+{
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -82,6 +102,7 @@ private slots:
     void stretchBeforeCaptureIsRefused();
     void stretchScalesThePreviewsPicture();
     void stretchReusesTheBitmap();
+    void repeatedPictureAllocatesNothing();
     void stretchWithoutClampTakesCornersAsTyped();
     void stretchRefusesNegativeLcdSize_data();
     void stretchRefusesNegativeLcdSize();
@@ -210,6 +231,23 @@ void TestStretchForm::stretchReusesTheBitmap()
     QCOMPARE(w.ui().LCD_Image->picture().constBits(), previewBits);
     QCOMPARE(w.S().LcdBitmap.pixel(0, 0), qRgb(0, 0, 255));
     QCOMPARE(w.ui().LCD_Image->picture().pixel(0, 0), qRgb(0, 0, 255));
+}
+
+void TestStretchForm::repeatedPictureAllocatesNothing()
+{
+    Window w;
+    w.capture(pattern(1920, 1080));
+    w.setRegion(555, 0, 1365, 1080);
+    w.main->StretchToLcd();
+    w.main->EncodePortrait();
+    const std::size_t before = allocations;
+    for (int i = 0; i < 3; ++i) {
+        w.main->StretchToLcd();
+        w.main->EncodePortrait();
+        w.main->EncodeLandscape();
+    }
+    QCOMPARE(allocations, before);
+    QCOMPARE(w.S().Encoded, 1);
 }
 
 void TestStretchForm::stretchWithoutClampTakesCornersAsTyped()
