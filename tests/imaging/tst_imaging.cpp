@@ -7,31 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "imaging/AreaResampler.h"
 #include "imaging/Clamp.h"
 #include "imaging/Rgb565.h"
 
-// Counts heap allocations, so a test can show that a repeated scaling makes none.
-static std::size_t allocations = 0;
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "CountingNew.h"
 
 using imaging::Region;
 Q_DECLARE_METATYPE(imaging::Region)

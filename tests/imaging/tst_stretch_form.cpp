@@ -5,9 +5,7 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "RecordingDialogs.h"
 #include "capture/NullWindowSystem.h"
@@ -16,23 +14,7 @@
 #include "ui_MainForm.h"
 #include "widgets/ImageArea.h"
 
-// Counts heap allocations, so a test can show that a repeated picture makes none.
-static std::size_t allocations = 0;
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "CountingNew.h"
 
 namespace {
 
