@@ -34,64 +34,57 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
     return -floorDiv(-a, b);
 }
 
-// acc[i] (+)= sum over k of rows[k][i] * w[k], for K rows at once.
-template <typename Acc>
-using WeightOf = Acc;  // 16-bit sums take 16-bit weights, 32-bit sums 32-bit ones
-
-template <typename Acc>
-inline Acc weighted(std::uint8_t pixel, WeightOf<Acc> w)
+// Long reductions: acc[i] (+)= sum over k of rows[k][i] * w[k], four rows at a time.
+template <int K, bool Add>
+void blendRows(std::uint32_t* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w,
+               std::size_t len)
 {
-    if constexpr (sizeof(Acc) == 2) {
-        // Both factors 16-bit, the high half kept: the form the vectoriser maps to pmulhuw.
-        const std::uint16_t scaled = std::uint16_t(pixel << 8);
-        return Acc((std::uint32_t(scaled) * w) >> 16);
-    } else {
-        return Acc(pixel * w);
-    }
-}
-
-template <int K, bool Add, typename Acc>
-void blendRows(Acc* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w, std::size_t len)
-{
-    // A whole-row weight of 1 << 16 does not fit 16 bits; 65535 / 65536 of it is close enough.
-    auto weight = [&](int k) {
-        return WeightOf<Acc>(sizeof(Acc) == 2 ? std::min<std::uint32_t>(w[k], 0xFFFF) : w[k]);
-    };
     const std::uint8_t* __restrict r0 = rows[0];
     const std::uint8_t* __restrict r1 = rows[K > 1 ? 1 : 0];
     const std::uint8_t* __restrict r2 = rows[K > 2 ? 2 : 0];
     const std::uint8_t* __restrict r3 = rows[K > 3 ? 3 : 0];
-    const WeightOf<Acc> w0 = weight(0), w1 = K > 1 ? weight(1) : 0, w2 = K > 2 ? weight(2) : 0,
-                        w3 = K > 3 ? weight(3) : 0;
+    const std::uint32_t w0 = w[0], w1 = K > 1 ? w[1] : 0, w2 = K > 2 ? w[2] : 0, w3 = K > 3 ? w[3] : 0;
     for (std::size_t i = 0; i < len; ++i) {
-        Acc v = Add ? acc[i] : Acc(0);
-        v = Acc(v + weighted<Acc>(r0[i], w0));
+        std::uint32_t v = Add ? acc[i] : 0;
+        v += r0[i] * w0;
         if constexpr (K > 1)
-            v = Acc(v + weighted<Acc>(r1[i], w1));
+            v += r1[i] * w1;
         if constexpr (K > 2)
-            v = Acc(v + weighted<Acc>(r2[i], w2));
+            v += r2[i] * w2;
         if constexpr (K > 3)
-            v = Acc(v + weighted<Acc>(r3[i], w3));
+            v += r3[i] * w3;
         acc[i] = v;
     }
 }
 
-template <bool Add, typename Acc>
-void blendGroup(Acc* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int k, std::size_t len)
+template <bool Add>
+void blendGroup(std::uint32_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int k, std::size_t len)
 {
     switch (k) {
-    case 1: blendRows<1, Add, Acc>(acc, rows, w, len); break;
-    case 2: blendRows<2, Add, Acc>(acc, rows, w, len); break;
-    case 3: blendRows<3, Add, Acc>(acc, rows, w, len); break;
-    default: blendRows<4, Add, Acc>(acc, rows, w, len); break;
+    case 1: blendRows<1, Add>(acc, rows, w, len); break;
+    case 2: blendRows<2, Add>(acc, rows, w, len); break;
+    case 3: blendRows<3, Add>(acc, rows, w, len); break;
+    default: blendRows<4, Add>(acc, rows, w, len); break;
     }
 }
 
-// One row at a time, out of line: GCC turns the 16-bit product into pmulhuw only while it
-// cannot see where the weight came from (inlined, it widens the weight to 32 bits).
+void blendAll(std::uint32_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count, std::size_t len)
+{
+    for (int k = 0; k < count; k += 4) {
+        const int group = std::min(4, count - k);
+        if (k == 0)
+            blendGroup<false>(acc, rows + k, w + k, group, len);
+        else
+            blendGroup<true>(acc, rows + k, w + k, group, len);
+    }
+}
+
+// Few rows: acc[i] (+)= high half of (rows[k][i] << 8) * w[k], one row at a time and out of
+// line. Both factors 16-bit with the high half kept is what the vectoriser maps to pmulhuw,
+// but only while it cannot see where the weight came from (inlined, it widens it to 32 bits).
 template <bool Add>
-[[gnu::noinline]] void blendShortRow(std::uint16_t* __restrict acc, const std::uint8_t* __restrict row, std::uint16_t w,
-                   std::size_t len)
+[[gnu::noinline]] void blendShortRow(std::uint16_t* __restrict acc, const std::uint8_t* __restrict row,
+                                     std::uint16_t w, std::size_t len)
 {
     for (std::size_t i = 0; i < len; ++i) {
         const std::uint16_t scaled = std::uint16_t(row[i] << 8);
@@ -103,25 +96,15 @@ template <bool Add>
     }
 }
 
-template <typename Acc>
-void blendAll(Acc* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count, std::size_t len)
+void blendAll(std::uint16_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count, std::size_t len)
 {
-    if constexpr (sizeof(Acc) == 2) {
-        for (int k = 0; k < count; ++k) {
-            const auto weight = std::uint16_t(std::min<std::uint32_t>(w[k], 0xFFFF));
-            if (k == 0)
-                blendShortRow<false>(acc, rows[k], weight, len);
-            else
-                blendShortRow<true>(acc, rows[k], weight, len);
-        }
-        return;
-    }
-    for (int k = 0; k < count; k += 4) {
-        const int group = std::min(4, count - k);
+    for (int k = 0; k < count; ++k) {
+        // A whole-row weight of 1 << 16 does not fit; 65535 / 65536 of it is close enough.
+        const auto weight = std::uint16_t(std::min<std::uint32_t>(w[k], 0xFFFF));
         if (k == 0)
-            blendGroup<false, Acc>(acc, rows + k, w + k, group, len);
+            blendShortRow<false>(acc, rows[k], weight, len);
         else
-            blendGroup<true, Acc>(acc, rows + k, w + k, group, len);
+            blendShortRow<true>(acc, rows[k], weight, len);
     }
 }
 

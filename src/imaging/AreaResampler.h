@@ -8,10 +8,12 @@
 // picture. The two axes scale independently. Source pixels outside the picture count as black;
 // an empty rectangle (xe == xs or ye == ys) gives a black picture.
 //
-// The work is separable: a vertical pass blends source rows into one wide row of 32-bit sums,
-// a horizontal pass blends those into destination pixels. Weights are fixed-point fractions
-// that add up exactly, so a flat colour stays exactly that colour. Tables and scratch rows are
-// kept between calls: the same geometry again allocates nothing.
+// The work is separable: a vertical pass blends source rows into one wide row of sums, a
+// horizontal pass blends those into destination pixels. Weights are fixed-point fractions
+// that add up exactly, so a flat colour stays that colour; every result is within 1 of the
+// exact mean. Whole blocks inside the picture (integer ratios) take plain sums and round the
+// mean half up exactly. Tables and scratch rows are kept between calls: the same geometry
+// again allocates nothing.
 #include <cstdint>
 #include <vector>
 
