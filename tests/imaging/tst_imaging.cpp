@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -55,22 +56,21 @@ std::vector<double> referenceScale(const QImage& src, Region g, int w, int h)
         return out;
     auto overlap = [](double a, double b, int i) { return std::max(0.0, std::min(b, i + 1.0) - std::max(a, double(i))); };
     for (int r = 0; r < h; ++r) {
-        double y0 = g.ys + double(g.ye - g.ys) * r / h, y1 = g.ys + double(g.ye - g.ys) * (r + 1) / h;
+        double y0 = g.ys + (double(g.ye) - g.ys) * r / h, y1 = g.ys + (double(g.ye) - g.ys) * (r + 1) / h;
         if (y0 > y1)
             std::swap(y0, y1);
         for (int j = 0; j < w; ++j) {
-            double x0 = g.xs + double(g.xe - g.xs) * j / w, x1 = g.xs + double(g.xe - g.xs) * (j + 1) / w;
+            double x0 = g.xs + (double(g.xe) - g.xs) * j / w, x1 = g.xs + (double(g.xe) - g.xs) * (j + 1) / w;
             if (x0 > x1)
                 std::swap(x0, x1);
             double sum[3] = {0, 0, 0};
-            for (int y = int(std::floor(y0)); y < int(std::ceil(y1)); ++y) {
+            // Pixels outside the picture add nothing: only those inside are visited.
+            const int yFrom = int(std::max(std::floor(y0), 0.0)), yTo = int(std::min(std::ceil(y1), double(src.height())));
+            const int xFrom = int(std::max(std::floor(x0), 0.0)), xTo = int(std::min(std::ceil(x1), double(src.width())));
+            for (int y = yFrom; y < yTo; ++y) {
                 const double fy = overlap(y0, y1, y);
-                if (y < 0 || y >= src.height() || fy <= 0)
-                    continue;
-                for (int x = int(std::floor(x0)); x < int(std::ceil(x1)); ++x) {
+                for (int x = xFrom; x < xTo; ++x) {
                     const double fx = overlap(x0, x1, x);
-                    if (x < 0 || x >= src.width() || fx <= 0)
-                        continue;
                     const uchar* p = src.constScanLine(y) + 3 * x;
                     for (int c = 0; c < 3; ++c)
                         sum[c] += fx * fy * p[c];
@@ -174,6 +174,9 @@ void TestImaging::scaleMatchesExactAverage_data()
     QTest::newRow("reaching outside every side") << 5 << 3 << Region{-2, -1, 7, 5} << 3 << 3;
     QTest::newRow("reaching outside, ratio 2") << 6 << 6 << Region{2, 2, 10, 10} << 4 << 4;
     QTest::newRow("long reduction, 400 columns to 3") << 400 << 3 << Region{0, 0, 400, 3} << 3 << 1;
+    QTest::newRow("31 rows a pixel, still 16-bit sums") << 5 << 93 << Region{0, 0, 5, 93} << 2 << 3;
+    QTest::newRow("extreme corners") << 5 << 3 << Region{INT_MIN, -1, INT_MAX, 4} << 2 << 2;
+    QTest::newRow("extreme corners, mirrored") << 5 << 3 << Region{INT_MAX, 3, -3, INT_MIN} << 3 << 2;
     QTest::newRow("long reduction, 300 rows to 2") << 4 << 300 << Region{0, 0, 4, 300} << 2 << 2;
     QTest::newRow("capture to LCD, wide") << 192 << 108 << Region{0, 0, 192, 108} << 24 << 32;
     QTest::newRow("capture strip to LCD") << 192 << 108 << Region{55, 0, 136, 108} << 24 << 32;
