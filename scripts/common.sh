@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev qt6-serialport-dev
           libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-shm0-dev
-          xvfb xauth libbenchmark-dev)
+          xvfb xauth libbenchmark-dev fonts-dejavu-core fonts-liberation2)
 
 install_packages() {
     local missing=()
