@@ -229,15 +229,19 @@ void TMain::RBOfflineClick()
     ui->BtnSendOne->setEnabled(false);
     ui->BtnSendCyclic->setEnabled(false);
     ui->CBSimulation->setEnabled(true);
-    if (S.SendState == ssAutomatic) {
-        ui->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
-        S.SendState = ssIdle;
-        ui->CBCyclic->setChecked(false);
-    }
+    if (S.SendState == ssAutomatic)
+        endAutomaticMode();
     setPanelText(4, QString());
     UpdateGuidance();
     EnableSettingsControls(true);
     ui->LWarning->setVisible(false);
+}
+
+void TMain::endAutomaticMode()
+{
+    ui->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
+    S.SendState = ssIdle;
+    ui->CBCyclic->setChecked(false);  // runs CBCyclicClick, which stops the timer
 }
 
 void TMain::BtnConnectClick()

@@ -107,6 +107,8 @@ protected:
 private:
     void connectHandlers();
     void buildStatusBar();
+    // The three steps every stop of automatic mode shares: caption, state, timer.
+    void endAutomaticMode();
     // Field text to integer; throws ConversionError with the user's message.
     static std::int32_t fieldInt(const QLineEdit* field);
     // Per-subsystem setup called once from the constructor.

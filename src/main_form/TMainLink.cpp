@@ -181,11 +181,8 @@ void TMain::HandleReply(const QString& line)
         break;
     case serial::Reply::StopOk:
         if (ui->RBAktiv->isChecked()) {
-            if (S.SendState == ssAutomatic) {
-                ui->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
-                S.SendState = ssIdle;
-                ui->CBCyclic->setChecked(false);
-            }
+            if (S.SendState == ssAutomatic)
+                endAutomaticMode();
             ui->RBOffline->setChecked(true);
         }
         break;

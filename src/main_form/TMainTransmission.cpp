@@ -119,9 +119,7 @@ void TMain::BtnSendCyclicClick()
     } else if (S.SendState == ssAutomatic) {
         setPanelText(4, QString());
         ui->BtnSendOne->setEnabled(true);
-        ui->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
-        S.SendState = ssIdle;
-        ui->CBCyclic->setChecked(false);
+        endAutomaticMode();
     }
 }
 
