@@ -5,6 +5,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "MainWindowFixture.h"
 #include "RecordingDialogs.h"
 #include "app/IntConversion.h"
 #include "capture/NullWindowSystem.h"
@@ -14,17 +15,7 @@
 
 namespace {
 
-struct Window {
-    RecordingDialogs dialogs;
-    std::unique_ptr<TMain> main;
-    Window()
-    {
-        TMainDeps deps;
-        deps.windows = std::make_unique<capture::NullWindowSystem>();
-        deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
-    }
-    Ui::MainForm& ui() { return main->form(); }
+struct Window : MainWindowFixture {
     // Readiness as later stages leave it.
     void setReady(bool portOpen, bool stretched, bool captured)
     {

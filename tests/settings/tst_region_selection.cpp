@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "MainWindowFixture.h"
 #include "RecordingDialogs.h"
 #include "capture/NullWindowSystem.h"
 #include "imaging/RegionSelection.h"
@@ -22,19 +23,12 @@ namespace {
 
 const QColor kLime(0, 255, 0);
 
-struct Window {
-    RecordingDialogs dialogs;
-    std::unique_ptr<TMain> main;
+struct Window : MainWindowFixture {
     Window()
     {
-        TMainDeps deps;
-        deps.windows = std::make_unique<capture::NullWindowSystem>();
-        deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
         // No tick may turn the lime fields white while a test looks at them.
         main->timerLedOff().setEnabled(false);
     }
-    Ui::MainForm& ui() { return main->form(); }
     // What a successful capture of w x h leaves behind.
     void capture(int w, int h)
     {

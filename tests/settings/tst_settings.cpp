@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "MainWindowFixture.h"
 #include "RecordingDialogs.h"
 #include "capture/NullWindowSystem.h"
 #include "main_form/TMain.h"
@@ -22,17 +23,7 @@
 
 namespace {
 
-struct Window {
-    RecordingDialogs dialogs;
-    std::unique_ptr<TMain> main;
-    Window()
-    {
-        TMainDeps deps;
-        deps.windows = std::make_unique<capture::NullWindowSystem>();
-        deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
-    }
-    Ui::MainForm& ui() { return main->form(); }
+struct Window : MainWindowFixture {
     // The six texts and the orientation, in file order.
     QStringList fields()
     {
