@@ -5,7 +5,7 @@
 source "$(dirname "$0")/common.sh"
 
 install_packages "${PACKAGES[@]}"
-build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMATRAK_BUILD_TESTS=OFF -DLUMATRAK_BUILD_BENCH=OFF
+build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -- lumatrak lumatrak-board
 
 BOARD_PID=""
 cleanup() {
@@ -17,7 +17,7 @@ trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
     start_xvfb
     echo "No display available: running Lumatrak on a private Xvfb display $DISPLAY."
-    echo "(Look at it with: DISPLAY=$DISPLAY import -window root shot.png)"
+    echo "(A screenshot, with ImageMagick: DISPLAY=$DISPLAY import -window root shot.png)"
 fi
 
 board="$ROOT/build/tools/board/lumatrak-board"
