@@ -62,12 +62,13 @@ const cv::Mat& capture()
 
 struct Case {
     cv::Rect rect;
+    const char* label;
 };
 // The three regions: the whole capture, a tall strip, a block of exactly twice the LCD size.
 const Case kCases[] = {
-    {cv::Rect(0, 0, 1920, 1080)},
-    {cv::Rect(555, 0, 810, 1080)},
-    {cv::Rect(720, 220, 480, 640)},
+    {cv::Rect(0, 0, 1920, 1080), "1920x1080 to 240x320"},
+    {cv::Rect(555, 0, 810, 1080), "810x1080 to 240x320"},
+    {cv::Rect(720, 220, 480, 640), "480x640 to 240x320 (ratio 2)"},
 };
 
 imaging::ConstBgrView viewOf(const cv::Mat& m)
@@ -100,6 +101,7 @@ void BM_Scale_Ours(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportAllocations(state, before);
+    state.SetLabel(c.label);
 }
 
 void BM_Scale_OpenCV(benchmark::State& state)
@@ -116,6 +118,7 @@ void BM_Scale_OpenCV(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportAllocations(state, before);
+    state.SetLabel(c.label);
 }
 
 cv::Mat lcdPicture()
