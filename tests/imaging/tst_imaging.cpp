@@ -137,6 +137,7 @@ private slots:
     void encodesTwoByTwoFrames();
     void encodesEveryWidthAndBothOrders_data();
     void encodesEveryWidthAndBothOrders();
+    void landscapeStartsBottomLeft();
     void sizeLimit_data();
     void sizeLimit();
     void refusalsKeepTheFrame_data();
@@ -411,6 +412,22 @@ void TestImaging::encodesEveryWidthAndBothOrders()
         }
         QCOMPARE(frameBytes(frame, result.length), want);
     }
+}
+
+void TestImaging::landscapeStartsBottomLeft()
+{
+    QImage image(320, 240, QImage::Format_BGR888);
+    image.fill(Qt::black);
+    image.setPixel(0, 239, qRgb(0x12, 0x34, 0x56));  // bottom left
+    image.setPixel(0, 0, qRgb(0xFF, 0, 0));          // top left
+    std::array<std::uint8_t, 153600> frame{};
+    auto result = imaging::encodeRgb565(viewOf(image), 320, 240, imaging::RowOrder::BottomFirst, frame.data(),
+                                        frame.size());
+    QCOMPARE(result.length, std::size_t(153600));
+    QCOMPARE(frameBytes(frame, 2), QByteArray("\x11\xAA", 2));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(frame.data()) + 153600 - 640, 2), QByteArray("\xF8\x00", 2));
+    result = imaging::encodeRgb565(viewOf(image), 320, 240, imaging::RowOrder::TopFirst, frame.data(), frame.size());
+    QCOMPARE(frameBytes(frame, 2), QByteArray("\xF8\x00", 2));
 }
 
 void TestImaging::sizeLimit_data()

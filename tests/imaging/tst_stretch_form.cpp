@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <algorithm>
@@ -83,6 +84,7 @@ private slots:
     void clampStopsAtAnInvalidField();
     void stretchBeforeCaptureIsRefused();
     void stretchScalesThePreviewsPicture();
+    void stretchIgnoresOrientation();
     void stretchReusesTheBitmap();
     void repeatedPictureAllocatesNothing();
     void stretchWithoutClampTakesCornersAsTyped();
@@ -197,6 +199,16 @@ void TestStretchForm::stretchScalesThePreviewsPicture()
     QCOMPARE(w.S().LcdBitmap.pixel(0, 319), qRgb(128, 128, 0));
     // Guidance ran: with a capture and an LCD image, the port is next.
     QCOMPARE(w.main->panelText(3), QStringLiteral("please open Comport"));
+}
+
+void TestStretchForm::stretchIgnoresOrientation()
+{
+    Window w;
+    w.capture(pattern(100, 100));
+    w.ui().RBLandscape->setChecked(true);
+    w.ui().BtnStretch->click();
+    QCOMPARE(w.S().LcdBitmap.size(), QSize(240, 320));
+    QCOMPARE(w.ui().LCD_Image->size(), QSize(240, 320));
 }
 
 void TestStretchForm::stretchReusesTheBitmap()
