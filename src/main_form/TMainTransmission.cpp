@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include "imaging/Rgb565.h"
 #include "link/ComPort.h"
 #include "link/TimingReport.h"
 #include "main_form/TMain.h"
@@ -25,8 +26,11 @@ private:
 
 void TMain::SendFrame()
 {
-    // 64-bit so that absurd sizes cannot wrap into an acceptable length.
-    const std::int64_t n = std::int64_t(fieldInt(ui->LCD_w)) * fieldInt(ui->LCD_h) * 2;
+    // 64-bit so that absurd sizes cannot wrap into an acceptable length; a negative side is an
+    // empty frame (two negative sides must not multiply into a positive length).
+    const std::int32_t w = fieldInt(ui->LCD_w);
+    const std::int32_t h = fieldInt(ui->LCD_h);
+    const std::int64_t n = imaging::rgb565FrameLength(w, h);
     if (n > FrameBufferSize) {
         setPanelText(4, QStringLiteral("Error : size to large"));
     } else if (!ui->LED_Comport->Checked()) {

@@ -141,6 +141,7 @@ private slots:
     void singlePictureInSimulationWritesNothing();
     void timingReportFromInjectedClock_data();
     void timingReportFromInjectedClock();
+    void emptyFrameNeverReachesThePort_data();
     void emptyFrameNeverReachesThePort();
     void closedPortReportsAndEndsPicture();
     void failedWriteEndsSinglePicture();
@@ -237,11 +238,27 @@ void TstTransmission::timingReportFromInjectedClock()
     QCOMPARE(rig.ui().Label12->text(), unit);
 }
 
+void TstTransmission::emptyFrameNeverReachesThePort_data()
+{
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::newRow("height 0") << "16" << "0";
+    QTest::newRow("width 0") << "0" << "16";
+    // A frame was encoded before; negative sides must not multiply into a length.
+    QTest::newRow("both negative") << "-240" << "-320";
+    QTest::newRow("one negative") << "-16" << "16";
+}
+
 void TstTransmission::emptyFrameNeverReachesThePort()
 {
+    QFETCH(QString, width);
+    QFETCH(QString, height);
     Rig rig;
     QVERIFY(rig.enterCaptureMode(pattern(16, 16), true));
-    rig.ui().LCD_h->setText("0");
+    rig.ui().BtnSendOne->click();
+    QCOMPARE(rig.board.readExact(512).size(), 512);
+    rig.ui().LCD_w->setText(width);
+    rig.ui().LCD_h->setText(height);
     rig.ui().BtnSendOne->click();
     QCOMPARE(rig.board.readAll(), QByteArray());
     QCOMPARE(rig.state().SendState, ssIdle);
