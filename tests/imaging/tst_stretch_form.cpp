@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "MainWindowFixture.h"
 #include "RecordingDialogs.h"
 #include "capture/NullWindowSystem.h"
 #include "imaging/AreaResampler.h"
@@ -19,17 +20,7 @@
 
 namespace {
 
-struct Window {
-    RecordingDialogs dialogs;
-    std::unique_ptr<TMain> main;
-    Window()
-    {
-        TMainDeps deps;
-        deps.windows = std::make_unique<capture::NullWindowSystem>();
-        deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
-    }
-    Ui::MainForm& ui() { return main->form(); }
+struct Window : MainWindowFixture {
     ProgramState& S() { return main->state(); }
     // What a capture leaves behind: the flag, the preview's picture and the size fields.
     void capture(const QImage& picture)
