@@ -99,7 +99,6 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
         failWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
     if (count <= 0)
         return 0;
-    serial_.clearError();
 #ifdef Q_OS_UNIX
     // Straight to the device: no copy into the port's buffer, no allocation per frame, and no
     // chance for a received-bytes notification to run inside the write.
@@ -108,6 +107,7 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
         return count;
     }
 #endif
+    serial_.clearError();
     if (serial_.write(static_cast<const char*>(buffer), count) != count)
         failWrite(serial_.errorString(), codeOf(serial_.error()));
     while (serial_.bytesToWrite() > 0) {

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 
@@ -13,6 +14,19 @@
 namespace {
 // Larger windows than this are refused as a capture failure rather than tried.
 constexpr std::int64_t kMaxCapturePixels = std::int64_t(1) << 28;
+}  // namespace
+
+namespace {
+// Writes a number into a field; an unchanged text is left alone, so repeated captures of the same
+// window build no new strings.
+void setNumberText(QLineEdit* field, std::int64_t value)
+{
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    const QLatin1StringView text(digits, n);
+    if (field->text() != text)
+        field->setText(text);
+}
 }  // namespace
 
 void TMain::BtnSearchHandlClick()
@@ -62,8 +76,8 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         const capture::WindowRect rect = Windows->windowRect(window);
         const std::int64_t width = std::int64_t(rect.right) - rect.left;
         const std::int64_t height = std::int64_t(rect.bottom) - rect.top;
-        ui->Source_w->setText(QString::number(width));
-        ui->Source_h->setText(QString::number(height));
+        setNumberText(ui->Source_w, width);
+        setNumberText(ui->Source_h, height);
         if (width <= 0 || height <= 0) {
             ui->HandlNr->setText(QStringLiteral("error5"));
             return;
