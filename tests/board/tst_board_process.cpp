@@ -67,6 +67,8 @@ private slots:
 
 private:
     QString makeRuntime(QTemporaryDir& dir);
+    // <runtime>/lumatrak/ports as a board would make it; empty on failure.
+    QString makePorts(const QString& runtime);
 };
 
 QString TestBoardProcess::makeRuntime(QTemporaryDir& dir)
@@ -75,6 +77,16 @@ QString TestBoardProcess::makeRuntime(QTemporaryDir& dir)
     QDir().mkpath(runtime);
     chmod(runtime.toLocal8Bit().constData(), 0700);
     return runtime;
+}
+
+QString TestBoardProcess::makePorts(const QString& runtime)
+{
+    const QString ports = runtime + QStringLiteral("/lumatrak/ports");
+    if (!QDir().mkpath(ports))
+        return QString();
+    chmod((runtime + "/lumatrak").toLocal8Bit().constData(), 0700);
+    chmod(ports.toLocal8Bit().constData(), 0700);
+    return ports;
 }
 
 void TestBoardProcess::walkThrough_data()
@@ -331,10 +343,8 @@ void TestBoardProcess::staleLinkReplaced()
 {
     QTemporaryDir dir;
     const QString runtime = makeRuntime(dir);
-    const QString ports = runtime + QStringLiteral("/lumatrak/ports");
-    QVERIFY(QDir().mkpath(ports));
-    chmod((runtime + "/lumatrak").toLocal8Bit().constData(), 0700);
-    chmod(ports.toLocal8Bit().constData(), 0700);
+    const QString ports = makePorts(runtime);
+    QVERIFY(!ports.isEmpty());
     QCOMPARE(symlink("/dev/pts/999999", (ports + "/COM5").toLocal8Bit().constData()), 0);
     BoardProcess board(kBinary, runtime);
     QString error;
@@ -351,10 +361,8 @@ void TestBoardProcess::plainFileNotReplaced()
 {
     QTemporaryDir dir;
     const QString runtime = makeRuntime(dir);
-    const QString ports = runtime + QStringLiteral("/lumatrak/ports");
-    QVERIFY(QDir().mkpath(ports));
-    chmod((runtime + "/lumatrak").toLocal8Bit().constData(), 0700);
-    chmod(ports.toLocal8Bit().constData(), 0700);
+    const QString ports = makePorts(runtime);
+    QVERIFY(!ports.isEmpty());
     QFile file(ports + "/COM6");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("mine");
