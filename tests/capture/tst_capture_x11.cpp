@@ -59,8 +59,8 @@ bool showsPattern(const QImage& picture, int width, int height)
 // title bar area) under the root, the client inside it, and the client list on the root.
 struct FakeWindowManager {
     xcb_connection_t* c = nullptr;
-    xcb_window_t root = 0, frame = 0;
-    xcb_atom_t stacking = 0;
+    xcb_window_t root = 0, frame = 0, check = 0;
+    xcb_atom_t stacking = 0, supporting = 0;
     static constexpr int kBorder = 3, kClientX = 8, kClientY = 24;
 
     FakeWindowManager(xcb_window_t client, int x, int y, int clientWidth, int clientHeight)
@@ -80,6 +80,16 @@ struct FakeWindowManager {
             c, xcb_intern_atom(c, 0, std::strlen("_NET_CLIENT_LIST_STACKING"), "_NET_CLIENT_LIST_STACKING"), nullptr);
         stacking = a->atom;
         std::free(a);
+        a = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, std::strlen("_NET_SUPPORTING_WM_CHECK"), "_NET_SUPPORTING_WM_CHECK"), nullptr);
+        supporting = a->atom;
+        std::free(a);
+        // The check window a running manager keeps, naming itself.
+        check = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, check, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, check, supporting, XCB_ATOM_WINDOW, 32, 1, &check);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, supporting, XCB_ATOM_WINDOW, 32, 1, &check);
         frame = xcb_generate_id(c);
         const std::uint32_t values[] = {0x000000 /* black */, 0xffffff /* white border */};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, root, std::int16_t(x), std::int16_t(y),
@@ -94,6 +104,7 @@ struct FakeWindowManager {
     ~FakeWindowManager()
     {
         xcb_delete_property(c, root, stacking);
+        xcb_delete_property(c, root, supporting);
         xcb_disconnect(c);  // the frame goes, and the client inside it with it
     }
 };
@@ -140,6 +151,7 @@ private slots:
     void goneWindowFails();
     void depth32WindowLosesAlpha();
     void windowManagerFrameIsIncluded();
+    void clientListOfDeadManagerIsIgnored();
 
     // Through the main window.
     void searchCapturesWindow();
@@ -305,6 +317,27 @@ void TestCaptureX11::depth32WindowLosesAlpha()
     QVERIFY(showsPattern(render(system, w.id()), 120, 80));
     X11WindowSystem plain(X11Options{nullptr, false, 300});
     QVERIFY(showsPattern(render(plain, w.id()), 120, 80));
+}
+
+void TestCaptureX11::clientListOfDeadManagerIsIgnored()
+{
+    xwindow::TestWindow w(title("after the manager"), 0, 0, 80, 60);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QVERIFY(c && !xcb_connection_has_error(c));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::strlen("_NET_CLIENT_LIST_STACKING"), "_NET_CLIENT_LIST_STACKING"), nullptr);
+    const xcb_atom_t stacking = a->atom;
+    std::free(a);
+    // What a crashed manager leaves: a client list naming a window that is long gone, no check window.
+    const xcb_window_t gone = 0x1fffff;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, stacking, XCB_ATOM_WINDOW, 32, 1, &gone);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    X11WindowSystem system;
+    const WindowHandle found = capture::FindTopWindow(system, title("after the manager"), {});
+    xcb_delete_property(c, root, stacking);
+    xcb_disconnect(c);
+    QCOMPARE(found, WindowHandle(w.id()));
 }
 
 void TestCaptureX11::windowManagerFrameIsIncluded()

@@ -64,7 +64,7 @@ struct X11WindowSystem::Impl {
     std::uint8_t damageEvent = 0;  // first event code of the Damage extension
     bool shm = false;              // MIT-SHM usable for the next picture
 
-    xcb_atom_t atomClientListStacking = 0, atomNetWmName = 0, atomUtf8 = 0;
+    xcb_atom_t atomClientListStacking = 0, atomSupportingWmCheck = 0, atomNetWmName = 0, atomUtf8 = 0;
 
     // The redirected target.
     xcb_window_t target = 0;
@@ -148,6 +148,7 @@ struct X11WindowSystem::Impl {
             }
         }
         atomClientListStacking = atom("_NET_CLIENT_LIST_STACKING");
+        atomSupportingWmCheck = atom("_NET_SUPPORTING_WM_CHECK");
         atomNetWmName = atom("_NET_WM_NAME");
         atomUtf8 = atom("UTF8_STRING");
     }
@@ -165,10 +166,31 @@ struct X11WindowSystem::Impl {
 
     // ---- windows and properties
 
+    // The window a property of type WINDOW names, 0 when there is none.
+    xcb_window_t windowProperty(xcb_window_t window, xcb_atom_t name)
+    {
+        xcb_generic_error_t* e = nullptr;
+        Reply r(xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1), &e));
+        std::free(e);
+        if (!r || r->type != XCB_ATOM_WINDOW || r->format != 32 || xcb_get_property_value_length(r.p) < 4)
+            return 0;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.p));
+    }
+
+    // A window manager runs: its check window names itself, as the desktop conventions ask. A
+    // manager that died leaves its client list behind, and that list must not hide every window.
+    bool windowManagerRunning()
+    {
+        if (atomSupportingWmCheck == XCB_ATOM_NONE)
+            return false;
+        const xcb_window_t check = windowProperty(root, atomSupportingWmCheck);
+        return check != 0 && windowProperty(check, atomSupportingWmCheck) == check;
+    }
+
     std::vector<xcb_window_t> topLevelsFrontFirst()
     {
         std::vector<xcb_window_t> list;
-        if (atomClientListStacking != XCB_ATOM_NONE) {
+        if (atomClientListStacking != XCB_ATOM_NONE && windowManagerRunning()) {
             xcb_generic_error_t* e = nullptr;
             Reply r(xcb_get_property_reply(
                 c, xcb_get_property(c, 0, root, atomClientListStacking, XCB_ATOM_WINDOW, 0, 1u << 16), &e));
@@ -385,22 +407,50 @@ struct X11WindowSystem::Impl {
         return true;
     }
 
+    // The picture comes through shared memory in bands, all asked for at once, so the server
+    // copies the next band while this side converts the one before.
+    void fetchBands(xcb_pixmap_t pixmap, int width, int height, const ZPixmapLayout& layout,
+                    const PixelTarget& t)
+    {
+        constexpr int kMaxBands = 16;
+        const int bands = std::clamp(height / 64, 1, kMaxBands);
+        const int rowsPerBand = (height + bands - 1) / bands;
+        xcb_shm_get_image_cookie_t cookies[kMaxBands];
+        int asked = 0;
+        for (int y = 0; y < height; y += rowsPerBand)
+            cookies[asked++] = xcb_shm_get_image(c, pixmap, 0, std::int16_t(y), std::uint16_t(width),
+                                                 std::uint16_t(std::min(rowsPerBand, height - y)), ~0u,
+                                                 XCB_IMAGE_FORMAT_Z_PIXMAP, seg,
+                                                 std::uint32_t(std::ptrdiff_t(y) * layout.stride));
+        bool failed = false;
+        for (int i = 0; i < asked; ++i) {
+            xcb_generic_error_t* e = nullptr;
+            Reply r(xcb_shm_get_image_reply(c, cookies[i], &e));
+            std::free(e);
+            failed = failed || !r;
+            if (failed)
+                continue;  // every reply is still collected
+            const int y = i * rowsPerBand;
+            const int rows = std::min(rowsPerBand, height - y);
+            PixelTarget band = t;
+            band.bits = t.bits + std::ptrdiff_t(y) * t.stride;
+            band.height = rows;
+            convertZPixmap(static_cast<const std::uint8_t*>(shmAddr) + std::ptrdiff_t(y) * layout.stride,
+                           width, rows, layout, band);
+        }
+        if (failed)
+            throw std::runtime_error("cannot read the window's picture");
+        // Rows the window no longer has (it shrank since the size query) are black.
+        for (int y = height; y < t.height; ++y)
+            std::memset(t.bits + std::ptrdiff_t(y) * t.stride, 0, std::size_t(t.width) * 3);
+    }
+
     void fetch(xcb_pixmap_t pixmap, int width, int height, int depth, const PixelTarget& t)
     {
         const ZPixmapLayout layout = layoutFor(depth, width);
         const std::size_t bytes = std::size_t(layout.stride) * std::size_t(height);
         if (shm && ensureShm(bytes)) {
-            xcb_generic_error_t* e = nullptr;
-            Reply r(xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, pixmap, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u,
-                                  XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
-                &e));
-            const bool failed = !r;
-            std::free(e);
-            if (failed)
-                throw std::runtime_error("cannot read the window's picture");
-            convertZPixmap(static_cast<const std::uint8_t*>(shmAddr), width, height, layout, t);
+            fetchBands(pixmap, width, height, layout, t);
             return;
         }
         xcb_generic_error_t* e = nullptr;
