@@ -105,6 +105,8 @@ struct FakeWindowManager {
     {
         xcb_delete_property(c, root, stacking);
         xcb_delete_property(c, root, supporting);
+        // A round trip, so the deletions reach the server before the connection closes.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         xcb_disconnect(c);  // the frame goes, and the client inside it with it
     }
 };
@@ -336,6 +338,7 @@ void TestCaptureX11::clientListOfDeadManagerIsIgnored()
     X11WindowSystem system;
     const WindowHandle found = capture::FindTopWindow(system, title("after the manager"), {});
     xcb_delete_property(c, root, stacking);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     QCOMPARE(found, WindowHandle(w.id()));
 }
