@@ -2,7 +2,7 @@
 #include <QPushButton>
 
 #include "link/ComPort.h"
-#include "link/FieldColour.h"
+#include "widgets/FieldColour.h"
 #include "link/Protocol.h"
 #include "link/ReplyLine.h"
 #include "link/SpeedTable.h"
@@ -99,13 +99,13 @@ void TMain::BtnCloseClick()
 void TMain::TimerLedOffTimer()
 {
     // Each pair is judged by its first field only.
-    if (serial::isFieldLime(ui->Stretch_xs)) {
-        serial::setFieldColour(ui->Stretch_xs, serial::kFieldWhite);
-        serial::setFieldColour(ui->Stretch_ys, serial::kFieldWhite);
+    if (isFieldLime(ui->Stretch_xs)) {
+        setFieldColour(ui->Stretch_xs, kFieldWhite);
+        setFieldColour(ui->Stretch_ys, kFieldWhite);
     }
-    if (serial::isFieldLime(ui->Stretch_xe)) {
-        serial::setFieldColour(ui->Stretch_xe, serial::kFieldWhite);
-        serial::setFieldColour(ui->Stretch_ye, serial::kFieldWhite);
+    if (isFieldLime(ui->Stretch_xe)) {
+        setFieldColour(ui->Stretch_xe, kFieldWhite);
+        setFieldColour(ui->Stretch_ye, kFieldWhite);
     }
     if (ui->Led_TX->Checked())
         ui->Led_TX->setChecked(false);

@@ -1,19 +1,16 @@
 #include "main_form/TMain.h"
 
-#include <QPalette>
-
 #include "app/IntConversion.h"
 #include "imaging/RegionSelection.h"
 #include "ui_MainForm.h"
+#include "widgets/FieldColour.h"
 
 namespace {
 
 // A region field just set by the mouse; the LED tick turns it white again.
 void lightLime(QLineEdit* field)
 {
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, QColor(0, 255, 0));
-    field->setPalette(palette);
+    setFieldColour(field, kFieldLime);
 }
 
 std::optional<imaging::CornerChoice> selectedCorner(const Ui::MainForm& ui)

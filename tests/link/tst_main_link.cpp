@@ -15,7 +15,7 @@
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
 #include "link/ComPort.h"
-#include "link/FieldColour.h"
+#include "widgets/FieldColour.h"
 #include "link/ReplyLine.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
@@ -544,11 +544,11 @@ void TstMainLink::ledTick()
     Rig rig;
     QVERIFY(rig.valid());
     Ui::MainForm& ui = rig.ui();
-    const QColor initial = serial::fieldColour(ui.Stretch_ys);
-    QVERIFY(initial != serial::kFieldLime);
+    const QColor initial = fieldColour(ui.Stretch_ys);
+    QVERIFY(initial != kFieldLime);
     auto paint = [&](QLineEdit* field, bool lime) {
         if (lime)
-            serial::setFieldColour(field, serial::kFieldLime);
+            setFieldColour(field, kFieldLime);
     };
     paint(ui.Stretch_xs, xsLime);
     paint(ui.Stretch_ys, ysLime);
@@ -556,25 +556,25 @@ void TstMainLink::ledTick()
     paint(ui.Stretch_ye, yeLime);
     ui.Led_TX->setChecked(true);
     ui.Led_RX->setChecked(true);
-    const QColor ys = serial::fieldColour(ui.Stretch_ys);
-    const QColor ye = serial::fieldColour(ui.Stretch_ye);
-    const QColor xs = serial::fieldColour(ui.Stretch_xs);
-    const QColor xe = serial::fieldColour(ui.Stretch_xe);
+    const QColor ys = fieldColour(ui.Stretch_ys);
+    const QColor ye = fieldColour(ui.Stretch_ye);
+    const QColor xs = fieldColour(ui.Stretch_xs);
+    const QColor xe = fieldColour(ui.Stretch_xe);
 
     rig.main->TimerLedOffTimer();
 
     QVERIFY(!ui.Led_TX->Checked());
     QVERIFY(!ui.Led_RX->Checked());
-    QCOMPARE(serial::fieldColour(ui.Stretch_xs), startWhite ? serial::kFieldWhite : xs);
-    QCOMPARE(serial::fieldColour(ui.Stretch_ys), startWhite ? serial::kFieldWhite : ys);
-    QCOMPARE(serial::fieldColour(ui.Stretch_xe), endWhite ? serial::kFieldWhite : xe);
-    QCOMPARE(serial::fieldColour(ui.Stretch_ye), endWhite ? serial::kFieldWhite : ye);
-    QVERIFY(!serial::isFieldLime(ui.Stretch_xs));
+    QCOMPARE(fieldColour(ui.Stretch_xs), startWhite ? kFieldWhite : xs);
+    QCOMPARE(fieldColour(ui.Stretch_ys), startWhite ? kFieldWhite : ys);
+    QCOMPARE(fieldColour(ui.Stretch_xe), endWhite ? kFieldWhite : xe);
+    QCOMPARE(fieldColour(ui.Stretch_ye), endWhite ? kFieldWhite : ye);
+    QVERIFY(!isFieldLime(ui.Stretch_xs));
 
     // A second tick changes nothing more; dark indicators stay dark.
     rig.main->TimerLedOffTimer();
     QVERIFY(!ui.Led_TX->Checked());
-    QCOMPARE(serial::fieldColour(ui.Stretch_ys), startWhite ? serial::kFieldWhite : ys);
+    QCOMPARE(fieldColour(ui.Stretch_ys), startWhite ? kFieldWhite : ys);
 }
 
 void TstMainLink::ledTimerRuns()
@@ -582,9 +582,9 @@ void TstMainLink::ledTimerRuns()
     Rig rig;
     QVERIFY(rig.valid());
     rig.ui().Led_TX->setChecked(true);
-    serial::setFieldColour(rig.ui().Stretch_xe, serial::kFieldLime);
+    setFieldColour(rig.ui().Stretch_xe, kFieldLime);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.ui().Led_TX->Checked(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(serial::fieldColour(rig.ui().Stretch_ye), serial::kFieldWhite, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fieldColour(rig.ui().Stretch_ye), kFieldWhite, 10000);
 }
 
 void TstMainLink::simulationWalksWithoutWriting()

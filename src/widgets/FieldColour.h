@@ -1,12 +1,10 @@
 #pragma once
 // Background colours of the region corner fields: lime while a corner was just changed, white
 // after the LED tick. Kept in the field's palette (QPalette::Base), so code and tests read back
-// exactly what was set. Header only: the link library itself stays free of widgets.
+// exactly what was set.
 #include <QColor>
 #include <QLineEdit>
 #include <QPalette>
-
-namespace serial {
 
 inline const QColor kFieldLime{0, 255, 0};
 inline const QColor kFieldWhite{255, 255, 255};
@@ -28,5 +26,3 @@ inline bool isFieldLime(const QLineEdit* field)
 {
     return fieldColour(field).rgba() == kFieldLime.rgba();
 }
-
-}  // namespace serial
