@@ -153,6 +153,7 @@ private slots:
     void tickHandlesWaitingStopFirst();
     void tickFallingDueDuringPictureIsDropped();
     void automaticModeSurvivesPulledCable();
+    void closingTheWindowSendsNothingMore();
     void badPeriodStopsBeforeTheTimerStarts();
     void periodOutOfRangeKeepsInterval();
 };
@@ -450,6 +451,24 @@ void TstTransmission::automaticModeSurvivesPulledCable()
     ui.BtnClose->click();
     QVERIFY(!ui.LED_Comport->Checked());
     QVERIFY(ui.RBOffline->isChecked());
+}
+
+void TstTransmission::closingTheWindowSendsNothingMore()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(40, 30);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    ui.Cyclic_Time->setText("10");
+    ui.BtnSendCyclic->click();
+    QCOMPARE(rig.board.readExact(2 * 2400).size(), 2 * 2400);
+    rig.main->close();
+    // Whatever was on its way is whole frames; then the line stays silent, and no box appears.
+    QVERIFY(onlyFrames(rig.board.readAll(300), expectedFrame(picture, false)));
+    QCOMPARE(rig.board.readAll(300), QByteArray());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+    QVERIFY(rig.dialogs.messages.isEmpty());
+    QVERIFY(!rig.main->comPort().Connected());
 }
 
 void TstTransmission::badPeriodStopsBeforeTheTimerStarts()
