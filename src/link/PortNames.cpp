@@ -42,6 +42,23 @@ bool isPrivateFolder(const QString& path, unsigned uid)
 #endif
 }
 
+bool isSafeRuntimeFolder(const QString& path, unsigned uid)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    Q_UNUSED(uid);
+    return false;
+#else
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    // Like /tmp, a sticky folder lets nobody else rename or remove what we keep in it.
+    const bool ownerOk = info.st_uid == uid || info.st_uid == 0;
+    const bool writeOk = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
+    return ownerOk && writeOk;
+#endif
+}
+
 QString runtimeFolder()
 {
 #ifdef Q_OS_WIN
@@ -82,7 +99,7 @@ QString resolvePortIn(const QString& name, const QString& runtime, unsigned uid)
     const QString ports = lumatrak + QStringLiteral("/ports");
     const QString virtualPort = ports + QLatin1Char('/') + name;
     // exists() follows the link: a link left behind by a board that is gone does not count.
-    if (!runtime.isEmpty() && QFileInfo::exists(virtualPort) && isPrivateFolder(runtime, uid) &&
+    if (!runtime.isEmpty() && QFileInfo::exists(virtualPort) && isSafeRuntimeFolder(runtime, uid) &&
         isPrivateFolder(lumatrak, uid) && isPrivateFolder(ports, uid) && !isStaleBoardLink(ports, name))
         return virtualPort;
     return QStringLiteral("/dev/ttyACM%1").arg(number - 1);

@@ -57,6 +57,7 @@ private slots:
     void leavingRemovesTheLink();
     void unsafeFolderRefused_data();
     void unsafeFolderRefused();
+    void stickyRuntimeFolderAccepted();
     void livePortRefused();
     void staleLinkReplaced();
     void plainFileNotReplaced();
@@ -270,6 +271,21 @@ void TestBoardProcess::leavingRemovesTheLink()
                                                                   | QDir::NoDotAndDotDot),
              QStringList{});
     QVERIFY(board.out().contains(QStringLiteral("summary: frames=0 bytes=0 incomplete=0")));
+}
+
+void TestBoardProcess::stickyRuntimeFolderAccepted()
+{
+    // A runtime folder like /tmp: writable by all but sticky, so nobody else can move our folders.
+    QTemporaryDir dir;
+    const QString runtime = makeRuntime(dir);
+    QCOMPARE(chmod(runtime.toLocal8Bit().constData(), 01777), 0);
+    BoardProcess board(kBinary, runtime);
+    QString error;
+    QVERIFY2(board.start({"--headless", "--port", "COM2"}, &error), qPrintable(error));
+    QCOMPARE(QFileInfo(board.linkPath()).symLinkTarget(), board.devicePath());
+    struct stat st {};
+    QCOMPARE(stat((runtime + "/lumatrak/ports").toLocal8Bit().constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0700);
 }
 
 void TestBoardProcess::unsafeFolderRefused_data()

@@ -269,6 +269,7 @@ void TstLink::resolvePort_data()
     QTest::newRow("ports_world_writable") << "COM1" << 0700 << 0700 << 0703 << "COM1" << false << false << "/dev/ttyACM0";
     QTest::newRow("lumatrak_group_writable") << "COM1" << 0700 << 0720 << 0700 << "COM1" << false << false << "/dev/ttyACM0";
     QTest::newRow("runtime_world_writable") << "COM1" << 0777 << 0700 << 0700 << "COM1" << false << false << "/dev/ttyACM0";
+    QTest::newRow("runtime_sticky_like_tmp") << "COM1" << 01777 << 0700 << 0700 << "COM1" << false << false << "<virtual>";
     QTest::newRow("folders_of_another_user") << "COM1" << 0700 << 0700 << 0700 << "COM1" << false << true << "/dev/ttyACM0";
     QTest::newRow("link_missing") << "COM3" << 0700 << 0700 << 0700 << "" << false << false << "/dev/ttyACM2";
     QTest::newRow("other_port_linked") << "COM4" << 0700 << 0700 << 0700 << "COM1" << false << false << "/dev/ttyACM3";

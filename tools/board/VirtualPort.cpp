@@ -39,6 +39,18 @@ void checkPrivate(int fd, const std::string& path)
                         + modeText(st.st_mode) + "); make it private with chmod 700");
 }
 
+// The runtime folder may also be a sticky one like /tmp (nobody else can rename or remove what we
+// keep there), owned by us or by root.
+void checkRuntime(int fd, const std::string& path)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        throw PortError("cannot examine folder " + path + ": " + errnoText(errno));
+    if ((st.st_mode & S_ISVTX) && S_ISDIR(st.st_mode) && (st.st_uid == getuid() || st.st_uid == 0))
+        return;
+    checkPrivate(fd, path);
+}
+
 // Opens (creating with mode 0700 if missing) the folder `name` inside `parent`, never following a
 // link, and checks that it is private.
 int openPrivateChild(int parent, const std::string& name, const std::string& path)
@@ -84,7 +96,7 @@ int openRuntime(const std::string& runtime)
     if (fd < 0)
         throw PortError("cannot open runtime folder " + runtime + ": " + errnoText(errno));
     try {
-        checkPrivate(fd, runtime);
+        checkRuntime(fd, runtime);
     } catch (...) {
         close(fd);
         throw;
