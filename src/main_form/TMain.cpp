@@ -25,6 +25,8 @@ TMain::TMain(TMainDeps deps, QWidget* parent)
       clock_(deps.clock ? std::move(deps.clock) : monotonicClock())
 {
     ui->setupUi(this);
+    // The form class applies only the size of the design's window geometry; its place too.
+    move(285, 150);
     if (!dialogs_) {
         ownDialogs_ = std::make_unique<QtDialogs>(this);
         dialogs_ = ownDialogs_.get();

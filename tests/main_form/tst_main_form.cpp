@@ -105,6 +105,8 @@ void TstMainForm::startUpDesign()
     Window w;
     auto& ui = w.ui();
     QCOMPARE(w.main->windowTitle(), QStringLiteral("Lumatrak  |  Version 1.1"));
+    QCOMPARE(w.main->pos(), QPoint(285, 150));
+    QCOMPARE(w.main->size(), QSize(921, 668));
     QCOMPARE(ui.HandlName->text(), QStringLiteral("Chrome"));
     QCOMPARE(ui.HandlNr->text(), QStringLiteral("no open Task"));
     QVERIFY(ui.HandlNr->isReadOnly());
