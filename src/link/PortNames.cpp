@@ -28,36 +28,36 @@ int listPortNumber(const QString& name)
     return value >= 1 && value <= 20 ? value : 0;
 }
 
+#ifdef Q_OS_WIN
+// Windows has no virtual ports: only the name itself is opened.
+bool isPrivateFolder(const QString&, unsigned) { return false; }
+bool isSafeRuntimeFolder(const QString&, unsigned) { return false; }
+#else
+namespace {
+// The status of the directory at `path`; false when there is none.
+bool statFolder(const QString& path, struct stat& info)
+{
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+}  // namespace
+
 bool isPrivateFolder(const QString& path, unsigned uid)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    Q_UNUSED(uid);
-    return false;
-#else
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-#endif
+    return statFolder(path, info) && info.st_uid == uid && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool isSafeRuntimeFolder(const QString& path, unsigned uid)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path);
-    Q_UNUSED(uid);
-    return false;
-#else
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (!statFolder(path, info))
         return false;
     // Like /tmp, a sticky folder lets nobody else rename or remove what we keep in it.
     const bool ownerOk = info.st_uid == uid || info.st_uid == 0;
     const bool writeOk = (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0;
     return ownerOk && writeOk;
-#endif
 }
+#endif
 
 QString runtimeFolder()
 {
