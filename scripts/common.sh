@@ -15,8 +15,10 @@ install_packages() {
     echo "Installing: ${missing[*]}"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Another install running beside this one holds dpkg's lock: wait for it instead of failing.
+    local wait=(-o DPkg::Lock::Timeout=1800)
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
 }
 
 # build DIR [cmake options...] [-- targets...]
@@ -27,7 +29,7 @@ build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
     [ "${1:-}" = "--" ] && shift && targets=(--target "$@")
     cmake -S "$ROOT" -B "$dir" -G Ninja "${options[@]}"
-    cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+    cmake --build "$dir" -j "${LUMATRAK_JOBS:-$(nproc)}" "${targets[@]}"
 }
 
 XVFB_PID=""
@@ -35,19 +37,19 @@ stop_xvfb() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
 }
 
-# Starts Xvfb on a free display and exports DISPLAY.
+# Starts a private Xvfb and exports DISPLAY. The server picks a free display number itself
+# (-displayfd), so two runs at once never share or kill each other's server.
 start_xvfb() {
-    local n=99
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n - 1)); done
+    local fifo n=""
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
     # -noreset: a server that resets when its last client leaves drops the next connection.
-    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
-    for _ in $(seq 1 100); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-    done
-    if [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        echo "Xvfb did not start on :$n" >&2
+    read -r -t 20 n <"$fifo" || true
+    rm -f "$fifo"
+    if [ -z "$n" ]; then
+        echo "Xvfb did not start" >&2
         return 1
     fi
     export DISPLAY=":$n"

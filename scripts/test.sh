@@ -18,4 +18,4 @@ build "$dir" "${options[@]}"
 trap stop_xvfb EXIT
 start_xvfb
 echo "Tests use X display $DISPLAY"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir "$dir" --output-on-failure -j "${LUMATRAK_JOBS:-$(nproc)}" --timeout 600
