@@ -1,0 +1,72 @@
+// The program's command line, run as the real binary with no display at all.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Result runProgram(const QStringList& arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(LUMATRAK_BINARY), arguments);
+    Result r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+}  // namespace
+
+class TstProgramCli : public QObject {
+    Q_OBJECT
+private slots:
+    void version();
+    void help();
+    void wrongLine();
+};
+
+void TstProgramCli::version()
+{
+    const Result r = runProgram({"--version"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("lumatrak " LUMATRAK_VERSION "\n"));
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+}
+
+void TstProgramCli::help()
+{
+    for (const char* option : {"--help", "-h"}) {
+        const Result r = runProgram({QString::fromLatin1(option)});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("usage: lumatrak")), qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("--version")));
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    }
+}
+
+void TstProgramCli::wrongLine()
+{
+    const Result r = runProgram({"--version", "--help"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.startsWith(QStringLiteral("lumatrak: ")), qPrintable(r.err));
+    QVERIFY(r.err.contains(QStringLiteral("usage: lumatrak")));
+}
+
+QTEST_GUILESS_MAIN(TstProgramCli)
+#include "tst_program_cli.moc"
