@@ -2,6 +2,7 @@
 // its controls, and the real lumatrak-board on a virtual port, from capture to the board's stop.
 #include "BoardClient.h"
 #include "RecordingDialogs.h"
+#include "ScopedEnv.h"
 #include "XTestWindow.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
@@ -31,27 +32,6 @@ const QString kBinary = QStringLiteral(LUMATRAK_BOARD_BINARY);
 // (100, 80) of the region, shrunk in both directions for either LCD.
 constexpr int kWinX = 60, kWinY = 40, kWinW = 240, kWinH = 200;
 constexpr int kXs = 20, kYs = 20, kXe = 220, kYe = 180;
-
-// Restores $XDG_RUNTIME_DIR when the test ends.
-class RuntimeEnv {
-public:
-    explicit RuntimeEnv(const QString& dir)
-        : had_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")), old_(qgetenv("XDG_RUNTIME_DIR"))
-    {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
-    }
-    ~RuntimeEnv()
-    {
-        if (had_)
-            qputenv("XDG_RUNTIME_DIR", old_);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
-    }
-
-private:
-    bool had_;
-    QByteArray old_;
-};
 
 // Checks a saved frame against the pattern the region shows, pixel by pixel, leaving out a band
 // of two LCD pixels around the lines where the quadrants meet (averaged there). Colours must
@@ -133,7 +113,7 @@ void TestEndToEnd::wholeRoad()
     QVERIFY(QDir().mkpath(runtime));
     QCOMPARE(chmod(QFile::encodeName(runtime).constData(), 0700), 0);
     const QString frames = dir.path() + QStringLiteral("/frames");
-    RuntimeEnv env(runtime);
+    envtest::ScopedEnv env("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 
     const std::string title = "lumatrak e2e pattern " + std::to_string(getpid()) + (landscape ? " L" : " P");
     xwindow::TestWindow window(title, kWinX, kWinY, kWinW, kWinH);

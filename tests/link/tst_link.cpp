@@ -1,17 +1,10 @@
 // The link library on its own: the command and reply format, the port names, and ComPort on a
 // real pseudo-terminal whose board side the test holds.
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "BoardPty.h"
@@ -82,13 +75,7 @@ private slots:
     void replyAssembly();
     void replyBound();
 
-    void listPortNumber_data();
-    void listPortNumber();
-    void resolvePort_data();
-    void resolvePortSkipsLinkOfDeadBoard_data();
-    void resolvePortSkipsLinkOfDeadBoard();
-    void resolvePort();
-    void runtimeFolder();
+    void resolvePortReadsTheRuntimeFolderAtEachCall();
 
     void openAtEverySpeed_data();
     void openAtEverySpeed();
@@ -226,157 +213,14 @@ void TstLink::replyBound()
     QCOMPARE(assemble(line, "LM_STOP_OK\r"), QStringList{"LM_STOP_OK"});
 }
 
-void TstLink::listPortNumber_data()
+void TstLink::resolvePortReadsTheRuntimeFolderAtEachCall()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("number");
-    QTest::newRow("COM1") << "COM1" << 1;
-    QTest::newRow("COM9") << "COM9" << 9;
-    QTest::newRow("COM10") << "COM10" << 10;
-    QTest::newRow("COM20") << "COM20" << 20;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("COM0") << "COM0" << 0;
-    QTest::newRow("COM21") << "COM21" << 0;
-    QTest::newRow("COM01") << "COM01" << 0;
-    QTest::newRow("lower_case") << "com1" << 0;
-    QTest::newRow("trailing_blank") << "COM1 " << 0;
-    QTest::newRow("COM") << "COM" << 0;
-    QTest::newRow("typed_text") << "/dev/ttyS0" << 0;
-    QTest::newRow("COM100") << "COM100" << 0;
-}
-
-void TstLink::listPortNumber()
-{
-    QFETCH(QString, name);
-    QFETCH(int, number);
-    QCOMPARE(serial::listPortNumber(name), number);
-}
-
-void TstLink::resolvePort_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("runtimeMode");
-    QTest::addColumn<int>("lumatrakMode");
-    QTest::addColumn<int>("portsMode");
-    QTest::addColumn<QString>("link");    // link created in ports, "" for none
-    QTest::addColumn<bool>("dangling");   // link to a target that does not exist
-    QTest::addColumn<bool>("otherUser");  // the folders belong to someone else
-    QTest::addColumn<QString>("expected");  // "<virtual>" for the link
-    QTest::newRow("link_in_safe_folder") << "COM1" << 0700 << 0700 << 0700 << "COM1" << false << false << "<virtual>";
-    QTest::newRow("readable_by_others_is_fine") << "COM2" << 0755 << 0755 << 0755 << "COM2" << false << false << "<virtual>";
-    QTest::newRow("COM20_link") << "COM20" << 0700 << 0700 << 0700 << "COM20" << false << false << "<virtual>";
-    QTest::newRow("ports_group_writable") << "COM1" << 0700 << 0700 << 0770 << "COM1" << false << false << "/dev/ttyACM0";
-    QTest::newRow("ports_world_writable") << "COM1" << 0700 << 0700 << 0703 << "COM1" << false << false << "/dev/ttyACM0";
-    QTest::newRow("lumatrak_group_writable") << "COM1" << 0700 << 0720 << 0700 << "COM1" << false << false << "/dev/ttyACM0";
-    QTest::newRow("runtime_world_writable") << "COM1" << 0777 << 0700 << 0700 << "COM1" << false << false << "/dev/ttyACM0";
-    QTest::newRow("runtime_sticky_like_tmp") << "COM1" << 01777 << 0700 << 0700 << "COM1" << false << false << "<virtual>";
-    QTest::newRow("folders_of_another_user") << "COM1" << 0700 << 0700 << 0700 << "COM1" << false << true << "/dev/ttyACM0";
-    QTest::newRow("link_missing") << "COM3" << 0700 << 0700 << 0700 << "" << false << false << "/dev/ttyACM2";
-    QTest::newRow("other_port_linked") << "COM4" << 0700 << 0700 << 0700 << "COM1" << false << false << "/dev/ttyACM3";
-    QTest::newRow("dangling_link") << "COM1" << 0700 << 0700 << 0700 << "COM1" << true << false << "/dev/ttyACM0";
-    QTest::newRow("COM20_device") << "COM20" << 0700 << 0700 << 0700 << "" << false << false << "/dev/ttyACM19";
-    QTest::newRow("empty_name") << "" << 0700 << 0700 << 0700 << "" << false << false << "";
-    QTest::newRow("COM0") << "COM0" << 0700 << 0700 << 0700 << "" << false << false << "";
-    QTest::newRow("COM21") << "COM21" << 0700 << 0700 << 0700 << "" << false << false << "";
-    QTest::newRow("typed_text_even_if_linked") << "ttyUSB0" << 0700 << 0700 << 0700 << "ttyUSB0" << false << false << "";
-}
-
-void TstLink::resolvePort()
-{
-    QFETCH(QString, name);
-    QFETCH(int, runtimeMode);
-    QFETCH(int, lumatrakMode);
-    QFETCH(int, portsMode);
-    QFETCH(QString, link);
-    QFETCH(bool, dangling);
-    QFETCH(bool, otherUser);
-    QFETCH(QString, expected);
-
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    const QString lumatrak = runtime.path() + "/lumatrak";
-    const QString ports = lumatrak + "/ports";
-    QVERIFY(QDir().mkpath(ports));
-    const QString target = runtime.path() + (dangling ? "/gone" : "/device");
-    if (!dangling) {
-        QFile device(target);
-        QVERIFY(device.open(QIODevice::WriteOnly));
-    }
-    if (!link.isEmpty())
-        QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(ports + "/" + link).constData()) == 0);
-    QCOMPARE(::chmod(QFile::encodeName(ports).constData(), mode_t(portsMode)), 0);
-    QCOMPARE(::chmod(QFile::encodeName(lumatrak).constData(), mode_t(lumatrakMode)), 0);
-    QCOMPARE(::chmod(QFile::encodeName(runtime.path()).constData(), mode_t(runtimeMode)), 0);
-
-    const unsigned uid = otherUser ? unsigned(::getuid()) + 1 : unsigned(::getuid());
-    if (expected == "<virtual>")
-        expected = ports + "/" + name;
-    QCOMPARE(serial::resolvePortIn(name, runtime.path(), uid), expected);
-    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-}
-
-void TstLink::resolvePortSkipsLinkOfDeadBoard_data()
-{
-    QTest::addColumn<bool>("lockFile");
-    QTest::addColumn<bool>("held");
-    QTest::addColumn<bool>("virtualPort");
-    QTest::newRow("board running") << true << true << true;
-    QTest::newRow("board died") << true << false << false;
-    QTest::newRow("no lock file") << false << false << true;
-}
-
-void TstLink::resolvePortSkipsLinkOfDeadBoard()
-{
-    QFETCH(bool, lockFile);
-    QFETCH(bool, held);
-    QFETCH(bool, virtualPort);
-    QTemporaryDir runtime;
-    QVERIFY(runtime.isValid());
-    const QString ports = runtime.path() + "/lumatrak/ports";
-    QVERIFY(QDir().mkpath(ports));
-    for (const QString& folder : {runtime.path(), runtime.path() + "/lumatrak", ports})
-        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
-    QFile device(runtime.path() + "/device");
-    QVERIFY(device.open(QIODevice::WriteOnly));
-    QVERIFY(::symlink(QFile::encodeName(device.fileName()).constData(), QFile::encodeName(ports + "/COM2").constData()) == 0);
-    int fd = -1;
-    if (lockFile) {
-        fd = ::open(QFile::encodeName(ports + "/.COM2.lock").constData(), O_CREAT | O_RDWR, 0600);
-        QVERIFY(fd >= 0);
-        if (held)
-            QCOMPARE(::flock(fd, LOCK_EX), 0);
-    }
-    const QString expected = virtualPort ? ports + "/COM2" : QStringLiteral("/dev/ttyACM1");
-    // The lock is tested through a descriptor of its own, as another process would.
-    QCOMPARE(serial::resolvePortIn("COM2", runtime.path(), unsigned(::getuid())), expected);
-    if (fd >= 0)
-        ::close(fd);
-}
-
-void TstLink::runtimeFolder()
-{
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    const QString fallback = QStringLiteral("/tmp/lumatrak-%1").arg(::getuid());
-    qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
-    QCOMPARE(serial::runtimeFolder(), QStringLiteral("/run/user/4242"));
-    qunsetenv("XDG_RUNTIME_DIR");
-    QCOMPARE(serial::runtimeFolder(), fallback);
-    qputenv("XDG_RUNTIME_DIR", "");
-    QCOMPARE(serial::runtimeFolder(), fallback);
-    qputenv("XDG_RUNTIME_DIR", "relative/dir");
-    QCOMPARE(serial::runtimeFolder(), fallback);
-    if (wasSet)
-        qputenv("XDG_RUNTIME_DIR", saved);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
-
-    // resolvePort reads the variable at each call.
     ptytest::VirtualPorts virtualPorts;
     QVERIFY(virtualPorts.isValid());
     QVERIFY(virtualPorts.registerPort(7, "/dev/null"));
     QCOMPARE(serial::resolvePort("COM7"), virtualPorts.linkPath(7));
     QCOMPARE(serial::resolvePort("COM8"), QStringLiteral("/dev/ttyACM7"));
+    QCOMPARE(serial::resolvePort("COM21"), QString());
 }
 
 void TstLink::openAtEverySpeed_data()

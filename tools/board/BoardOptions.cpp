@@ -1,6 +1,6 @@
 #include "BoardOptions.h"
 
-#include "VirtualPort.h"
+#include "ports/PortRules.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +43,7 @@ BoardOptions parseOptions(const QStringList& arguments)
             o.quiet = true;
         } else if (is("--port")) {
             if (takeValue(arguments, i, QStringLiteral("--port"), value, o.error)) {
-                o.port = parsePortName(value.toStdString());
+                o.port = ports::listPortNumber(value.toStdString());
                 if (o.port == 0)
                     o.error = QStringLiteral("--port wants COM1 .. COM20, not '%1'").arg(value);
             }

@@ -1,8 +1,9 @@
 #include "VirtualPort.h"
 
+#include "ports/PortRules.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,39 +17,49 @@ namespace {
 
 std::string errnoText(int err) { return std::strerror(err); }
 
-std::string modeText(mode_t mode)
+std::string modeText(unsigned mode)
 {
     char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
     return text;
+}
+
+ports::FolderStatus statusOf(int fd, const std::string& path)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        throw PortError("cannot examine folder " + path + ": " + errnoText(errno));
+    return {S_ISDIR(st.st_mode), unsigned(st.st_uid), unsigned(st.st_mode & 07777)};
+}
+
+// Turns a refusal of the shared folder rules into a message for the user.
+void require(ports::FolderVerdict verdict, const ports::FolderStatus& status, const std::string& path)
+{
+    switch (verdict) {
+    case ports::FolderVerdict::Safe:
+        return;
+    case ports::FolderVerdict::NotFolder:
+        throw PortError(path + " is not a folder");
+    case ports::FolderVerdict::OtherOwner:
+        throw PortError("refusing folder " + path + ": it belongs to another user (uid "
+                        + std::to_string(status.owner) + ")");
+    case ports::FolderVerdict::OthersCanWrite:
+        throw PortError("refusing folder " + path + ": group or others can write it (mode "
+                        + modeText(status.mode) + "); make it private with chmod 700");
+    }
 }
 
 // Refuses a folder that is not ours alone.
 void checkPrivate(int fd, const std::string& path)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        throw PortError("cannot examine folder " + path + ": " + errnoText(errno));
-    if (!S_ISDIR(st.st_mode))
-        throw PortError(path + " is not a folder");
-    if (st.st_uid != getuid())
-        throw PortError("refusing folder " + path + ": it belongs to another user (uid "
-                        + std::to_string(st.st_uid) + ")");
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        throw PortError("refusing folder " + path + ": group or others can write it (mode "
-                        + modeText(st.st_mode) + "); make it private with chmod 700");
+    const ports::FolderStatus status = statusOf(fd, path);
+    require(ports::checkPrivateFolder(status, getuid()), status, path);
 }
 
-// The runtime folder may also be a sticky one like /tmp (nobody else can rename or remove what we
-// keep there), owned by us or by root.
 void checkRuntime(int fd, const std::string& path)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        throw PortError("cannot examine folder " + path + ": " + errnoText(errno));
-    if ((st.st_mode & S_ISVTX) && S_ISDIR(st.st_mode) && (st.st_uid == getuid() || st.st_uid == 0))
-        return;
-    checkPrivate(fd, path);
+    const ports::FolderStatus status = statusOf(fd, path);
+    require(ports::checkRuntimeFolder(status, getuid()), status, path);
 }
 
 // Opens (creating with mode 0700 if missing) the folder `name` inside `parent`, never following a
@@ -115,33 +126,10 @@ std::string readLinkAt(int dir, const std::string& name)
 
 }  // namespace
 
-int parsePortName(std::string_view name)
-{
-    if (!name.starts_with("COM") || name.size() < 4 || name.size() > 5)
-        return 0;
-    int value = 0;
-    for (char c : name.substr(3)) {
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + (c - '0');
-    }
-    if (name[3] == '0' || value < kMinPort || value > kMaxPort)
-        return 0;
-    return value;
-}
-
-std::string runtimeFolder()
-{
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && xdg[0] == '/')
-        return xdg;
-    return "/tmp/lumatrak-" + std::to_string(getuid());
-}
-
 VirtualPort::VirtualPort(int number, const std::string& runtime)
     : name_("COM" + std::to_string(number))
 {
-    if (number < kMinPort || number > kMaxPort)
+    if (number < ports::kMinPort || number > ports::kMaxPort)
         throw PortError("port number must be 1 to 20");
     try {
         openTerminal();
@@ -191,22 +179,22 @@ void VirtualPort::registerLink(const std::string& runtime)
     const int base = openRuntime(runtime);
     int app = -1;
     try {
-        app = openPrivateChild(base, "lumatrak", runtime + "/lumatrak");
+        app = openPrivateChild(base, "lumatrak", ports::lumatrakFolder(runtime));
         close(base);
     } catch (...) {
         close(base);
         throw;
     }
     try {
-        portsDir_ = openPrivateChild(app, "ports", runtime + "/lumatrak/ports");
+        portsDir_ = openPrivateChild(app, "ports", ports::portsFolder(runtime));
         close(app);
     } catch (...) {
         close(app);
         throw;
     }
-    const std::string folder = runtime + "/lumatrak/ports";
+    const std::string folder = ports::portsFolder(runtime);
     linkPath_ = folder + "/" + name_;
-    const std::string lockName = "." + name_ + ".lock";
+    const std::string lockName = ports::lockFileName(name_);
 
     // Take the port's lock; retry when the file we locked was removed by a board leaving.
     for (int attempt = 0; lock_ < 0; ++attempt) {
@@ -270,7 +258,7 @@ void VirtualPort::unregister()
             unlinkat(portsDir_, name_.c_str(), 0);
         registered_ = false;
         if (lock_ >= 0)
-            unlinkat(portsDir_, ("." + name_ + ".lock").c_str(), 0);
+            unlinkat(portsDir_, ports::lockFileName(name_).c_str(), 0);
         close(portsDir_);
         portsDir_ = -1;
     }

@@ -1,14 +1,13 @@
 #pragma once
 // A pseudo-terminal registered as the virtual serial port <runtime>/lumatrak/ports/COMn, the
-// place where the program looks before the USB device.
+// place where the program looks before the USB device (rules in ports/PortRules.h, shared with
+// the program).
 //
-// Every folder on the way (the runtime folder, lumatrak/, ports/) must belong to this user and be
-// writable by nobody else, or another user could redirect the port. A board holds the lock file
-// ports/.COMn.lock while it runs: a link whose lock is held is a live board and is never touched; a
-// link whose lock is free was left by a board that died and is replaced.
+// A board holds the lock file ports/.COMn.lock while it runs: a link whose lock is held is a live
+// board and is never touched; a link whose lock is free was left by a board that died and is
+// replaced.
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace board {
 
@@ -16,15 +15,6 @@ class PortError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-inline constexpr int kMinPort = 1;
-inline constexpr int kMaxPort = 20;
-
-// "COM1" .. "COM20" to 1 .. 20; 0 for anything else.
-int parsePortName(std::string_view name);
-
-// $XDG_RUNTIME_DIR when set to an absolute path, else /tmp/lumatrak-<uid>.
-std::string runtimeFolder();
 
 class VirtualPort {
 public:

@@ -4,6 +4,7 @@
 #include "BoardWindow.h"
 #include "SignalPipe.h"
 #include "VirtualPort.h"
+#include "ports/PortSystem.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<board::VirtualPort> port;
     try {
-        port = std::make_unique<board::VirtualPort>(options.port, board::runtimeFolder());
+        port = std::make_unique<board::VirtualPort>(options.port, ports::runtimeFolder());
     } catch (const board::PortError& e) {
         say(stderr, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
         return 1;

@@ -12,8 +12,6 @@ namespace ptytest {
 
 VirtualPorts::VirtualPorts()
 {
-    hadRuntime_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    oldRuntime_ = qgetenv("XDG_RUNTIME_DIR");
     if (!dir_.isValid())
         return;
     const QByteArray base = QFile::encodeName(dir_.path());
@@ -25,16 +23,8 @@ VirtualPorts::VirtualPorts()
     // mkdir honours the umask; make the modes exact.
     if (::chmod(lumatrak.constData(), 0700) != 0 || ::chmod(ports.constData(), 0700) != 0)
         return;
-    qputenv("XDG_RUNTIME_DIR", base);
+    runtime_.set(base);
     valid_ = true;
-}
-
-VirtualPorts::~VirtualPorts()
-{
-    if (hadRuntime_)
-        qputenv("XDG_RUNTIME_DIR", oldRuntime_);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 QString VirtualPorts::portsDir() const

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "ScopedEnv.h"
+
 namespace ptytest {
 
 class BoardPty;
@@ -20,7 +22,6 @@ class BoardPty;
 class VirtualPorts {
 public:
     VirtualPorts();
-    ~VirtualPorts();
     VirtualPorts(const VirtualPorts&) = delete;
     VirtualPorts& operator=(const VirtualPorts&) = delete;
 
@@ -36,10 +37,9 @@ public:
     bool unregisterPort(int n);
 
 private:
+    envtest::ScopedEnv runtime_ {"XDG_RUNTIME_DIR"};
     QTemporaryDir dir_;
     bool valid_ = false;
-    bool hadRuntime_ = false;
-    QByteArray oldRuntime_;
 };
 
 }  // namespace ptytest

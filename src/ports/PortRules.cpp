@@ -1,0 +1,59 @@
+#include "ports/PortRules.h"
+
+namespace ports {
+
+int listPortNumber(std::string_view name)
+{
+    if (!name.starts_with("COM") || name.size() < 4 || name.size() > 5 || name[3] == '0')
+        return 0;
+    int value = 0;
+    for (const char c : name.substr(3)) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value >= kMinPort && value <= kMaxPort ? value : 0;
+}
+
+std::string runtimeFolderFrom(const char* xdgRuntimeDir, unsigned uid)
+{
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/')
+        return xdgRuntimeDir;
+    return "/tmp/lumatrak-" + std::to_string(uid);
+}
+
+std::string lumatrakFolder(const std::string& runtime)
+{
+    return runtime + "/lumatrak";
+}
+
+std::string portsFolder(const std::string& runtime)
+{
+    return lumatrakFolder(runtime) + "/ports";
+}
+
+std::string lockFileName(std::string_view portName)
+{
+    return "." + std::string(portName) + ".lock";
+}
+
+FolderVerdict checkPrivateFolder(const FolderStatus& status, unsigned uid)
+{
+    if (!status.folder)
+        return FolderVerdict::NotFolder;
+    if (status.owner != uid)
+        return FolderVerdict::OtherOwner;
+    if (status.mode & (kGroupWrite | kOthersWrite))
+        return FolderVerdict::OthersCanWrite;
+    return FolderVerdict::Safe;
+}
+
+FolderVerdict checkRuntimeFolder(const FolderStatus& status, unsigned uid)
+{
+    // In a sticky folder nobody else can rename or remove what we keep there.
+    if (status.folder && (status.mode & kSticky) && (status.owner == uid || status.owner == 0))
+        return FolderVerdict::Safe;
+    return checkPrivateFolder(status, uid);
+}
+
+}  // namespace ports
