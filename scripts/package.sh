@@ -93,6 +93,11 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 ins
 [ "$(command -v lumatrak)" = /usr/bin/lumatrak ] || fail "lumatrak is not /usr/bin/lumatrak"
 [ "$(command -v lumatrak-board)" = /usr/bin/lumatrak-board ] || fail "lumatrak-board is not in /usr/bin"
 
+echo "== the installed program's version, without a display"
+reported=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/lumatrak --version) || fail "lumatrak --version failed"
+[ "$reported" = "lumatrak $version" ] || fail "lumatrak --version says '$reported', the package is $version"
+echo "$reported"
+
 start_xvfb
 echo "== the menu entry's command on display $DISPLAY"
 menu=/usr/share/applications/lumatrak.desktop

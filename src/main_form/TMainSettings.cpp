@@ -1,14 +1,15 @@
 #include "main_form/TMain.h"
 
+#include "app/AppFolder.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsFormat.h"
 #include "ui_MainForm.h"
 
 namespace {
 
-FileDialogRequest settingsDialog(const QString& folder)
+FileDialogRequest settingsDialog(const QString& appFolder)
 {
-    return {folder, QStringLiteral("ini"), QStringLiteral("Setup-Files (*.ini)")};
+    return {DialogStartFolder(appFolder), QStringLiteral("ini"), QStringLiteral("Setup-Files (*.ini)")};
 }
 
 }  // namespace

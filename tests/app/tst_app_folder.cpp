@@ -1,5 +1,11 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
+#include "ScopedEnv.h"
 #include "app/AppFolder.h"
 
 class TstAppFolder : public QObject {
@@ -7,6 +13,8 @@ class TstAppFolder : public QObject {
 private slots:
     void folder_data();
     void folder();
+    void dialogStart_data();
+    void dialogStart();
 };
 
 void TstAppFolder::folder_data()
@@ -23,6 +31,68 @@ void TstAppFolder::folder()
     QFETCH(QString, path);
     QFETCH(QString, folder);
     QCOMPARE(AppFolderOf(path), folder);
+}
+
+namespace {
+enum class Start { AppFolder, Documents, Home };
+}  // namespace
+Q_DECLARE_METATYPE(Start)
+
+void TstAppFolder::dialogStart_data()
+{
+    // Folders below a fresh temporary home: "app" is the program's folder, "home" the home.
+    QTest::addColumn<QString>("app");        // "app/" made writable, "app-ro/" read-only, or absent
+    QTest::addColumn<QString>("documents");  // the documents folder to make below home; empty: none
+    QTest::addColumn<QString>("userDirs");   // XDG_DOCUMENTS_DIR in user-dirs.dirs; empty: no file
+    QTest::addColumn<Start>("start");
+    QTest::newRow("writable program folder") << "app/" << "Documents" << "" << Start::AppFolder;
+    // Root may write anywhere, so an installed program run by root keeps its own folder.
+    QTest::newRow("read-only program folder (/usr/bin)")
+        << "app-ro/" << "Documents" << "" << (::geteuid() == 0 ? Start::AppFolder : Start::Documents);
+    QTest::newRow("missing program folder") << "gone/" << "Documents" << "" << Start::Documents;
+    QTest::newRow("program folder is a file") << "file" << "Documents" << "" << Start::Documents;
+    QTest::newRow("documents folder named by user-dirs.dirs")
+        << "gone/" << "Dokumente" << "$HOME/Dokumente" << Start::Documents;
+    QTest::newRow("no documents folder") << "gone/" << "" << "" << Start::Home;
+    QTest::newRow("documents named but missing") << "gone/" << "" << "$HOME/Dokumente" << Start::Home;
+}
+
+void TstAppFolder::dialogStart()
+{
+    QFETCH(QString, app);
+    QFETCH(QString, documents);
+    QFETCH(QString, userDirs);
+    QFETCH(Start, start);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString home = dir.filePath("home");
+    QVERIFY(QDir().mkpath(home + "/.config"));
+    envtest::ScopedEnv homeVar("HOME", QFile::encodeName(home));
+    envtest::ScopedEnv configVar("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+    if (!userDirs.isEmpty()) {
+        QFile file(home + "/.config/user-dirs.dirs");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("XDG_DOCUMENTS_DIR=\"" + userDirs.toUtf8() + "\"\n");
+    }
+    if (!documents.isEmpty())
+        QVERIFY(QDir().mkpath(home + '/' + documents));
+    const QString appFolder = dir.filePath(app);
+    if (app == "app/" || app == "app-ro/")
+        QVERIFY(QDir().mkpath(appFolder));
+    if (app == "app-ro/")
+        QVERIFY(QFile::setPermissions(appFolder, QFile::ReadOwner | QFile::ExeOwner));
+    if (app == "file") {
+        QFile file(appFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    const QString expected = start == Start::AppFolder ? appFolder
+                             : start == Start::Documents ? home + '/' + documents + '/'
+                                                         : home + '/';
+    QCOMPARE(DialogStartFolder(appFolder), expected);
+    if (app == "app-ro/")
+        QFile::setPermissions(appFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_GUILESS_MAIN(TstAppFolder)

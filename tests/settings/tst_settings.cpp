@@ -14,6 +14,7 @@
 
 #include "MainWindowFixture.h"
 #include "RecordingDialogs.h"
+#include "ScopedEnv.h"
 #include "capture/NullWindowSystem.h"
 #include "main_form/TMain.h"
 #include "settings/SettingsFile.h"
@@ -111,6 +112,7 @@ private slots:
     void loadFails_data();
     void loadFails();
     void saveReplacesFile();
+    void dialogsAvoidUnwritableProgramFolder();
 };
 
 void TstSettings::formatStartUp()
@@ -538,6 +540,31 @@ void TstSettings::saveReplacesFile()
     QCOMPARE(readAll(path), kStartFile);
     QCOMPARE(QFile::permissions(path) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+}
+
+void TstSettings::dialogsAvoidUnwritableProgramFolder()
+{
+    // An installed program's folder the user cannot write: both dialogs start in the documents.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString documents = dir.filePath("home/Documents");
+    QVERIFY(QDir().mkpath(documents));
+    envtest::ScopedEnv home("HOME", QFile::encodeName(dir.filePath("home")));
+    envtest::ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("home/.config")));
+    Window w;
+    w.main->state().AppFolder = dir.filePath("no-such-bin") + '/';
+    const QString path = dir.filePath("home/Documents/mine.ini");
+    w.dialogs.saveAnswers.push_back(path);
+    w.ui().BtnSave->click();
+    w.dialogs.openAnswers.push_back(path);
+    w.ui().BtnLoad->click();
+
+    QCOMPARE(w.dialogs.saveRequests.size(), 1);
+    QCOMPARE(w.dialogs.saveRequests.first().folder, documents + '/');
+    QCOMPARE(w.dialogs.openRequests.size(), 1);
+    QCOMPARE(w.dialogs.openRequests.first().folder, documents + '/');
+    QCOMPARE(w.main->panelText(4), QStringLiteral("File loaded"));
+    QCOMPARE(w.main->state().AppFolder, dir.filePath("no-such-bin") + '/');  // still the program's own
 }
 
 QTEST_MAIN(TstSettings)
