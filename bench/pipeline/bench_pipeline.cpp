@@ -26,7 +26,7 @@
 #include "XTestWindow.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
-#include "widgets/PrecTimer.h"
+#include "base/PrecTimer.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ struct Rig {
     pid_t drain = -1;
     std::atomic<long long>* drained = nullptr;
     std::unique_ptr<xwindow::TestWindow> window;
-    std::unique_ptr<TMain> main;
+    std::unique_ptr<main_form::TMain> main;
 
     explicit Rig(long rate)
     {
@@ -88,7 +88,7 @@ struct Rig {
         drain = startDrain(master, rate, drained);
 
         window = std::make_unique<xwindow::TestWindow>("lumatrak bench window", 0, 0, 1920, 1080);
-        main = std::make_unique<TMain>();
+        main = std::make_unique<main_form::TMain>();
         main->show();
         auto& ui = main->form();
         ui.HandlName->setText("lumatrak bench window");
@@ -96,7 +96,7 @@ struct Rig {
         if (ui.HandlNr->text() != "OK")
             throw std::runtime_error(("capture failed: " + ui.HandlNr->text()).toStdString());
         ui.BtnOpen->click();
-        if (!ui.LED_Comport->Checked())
+        if (!ui.LED_Comport->isChecked())
             throw std::runtime_error("the port did not open");
         ui.RBAktiv->setChecked(true);
         ui.BtnSendOne->setEnabled(true);
@@ -151,7 +151,7 @@ void BM_PipelineStage(benchmark::State& state)
 {
     Rig rig(0);
     rig.setRegion(0, 0, 480, 640);
-    TMain& m = *rig.main;
+    main_form::TMain& m = *rig.main;
     const int stage = int(state.range(0));
     for (auto _ : state) {
         switch (stage) {

@@ -28,7 +28,7 @@ int runWindow(int argc, char** argv)
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                                 QStringLiteral("Nimbus Sans")});
-    TMain window;
+    main_form::TMain window;
     window.show();
     return app.exec();
 }

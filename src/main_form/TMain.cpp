@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QStatusBar>
 
-#include "app/AppFolder.h"
-#include "app/IntConversion.h"
-#include "link/ComPort.h"
+#include "base/AppFolder.h"
+#include "base/IntConversion.h"
+#include "base/PrecTimer.h"
+#include "serial/ComPort.h"
 #include "ui_MainForm.h"
-#include "widgets/PrecTimer.h"
+#include "widgets/QtDialogs.h"
+
+namespace main_form {
 
 namespace {
 // Fixed informational panels 1 and 2.
@@ -22,21 +25,21 @@ TMain::TMain(TMainDeps deps, QWidget* parent)
       ui(std::make_unique<Ui::MainForm>()),
       Windows(deps.windows ? std::move(deps.windows) : capture::createWindowSystem()),
       dialogs_(deps.dialogs),
-      clock_(deps.clock ? std::move(deps.clock) : monotonicClock())
+      clock_(deps.clock ? std::move(deps.clock) : base::monotonicClock())
 {
     ui->setupUi(this);
     // The form class applies only the size of the design's window geometry; its place too.
     move(285, 150);
     if (!dialogs_) {
-        ownDialogs_ = std::make_unique<QtDialogs>(this);
+        ownDialogs_ = std::make_unique<widgets::QtDialogs>(this);
         dialogs_ = ownDialogs_.get();
     }
 
-    TimerCyclic = new PrecTimer(this);
+    TimerCyclic = new base::PrecTimer(this);
     TimerCyclic->setInterval(1000);
     TimerCyclic->setPeriodic(false);
     TimerCyclic->setEnabled(false);
-    TimerLedOff = new PrecTimer(this);
+    TimerLedOff = new base::PrecTimer(this);
     TimerLedOff->setInterval(100);
     TimerLedOff->setPeriodic(true);
     TimerLedOff->setEnabled(true);
@@ -85,7 +88,7 @@ void TMain::setPanelText(int index, const QString& text)
 
 std::int32_t TMain::fieldInt(const QLineEdit* field)
 {
-    return StrToInt(field->text());
+    return base::StrToInt(field->text());
 }
 
 void TMain::connectHandlers()
@@ -126,22 +129,22 @@ void TMain::connectHandlers()
     onToggled(ui->CBCyclic, &TMain::CBCyclicClick);
 
     // The capture preview's mouse.
-    connect(ui->Source_Image, &ImageArea::mousePressed, this, [this](Qt::MouseButton b, int x, int y) {
+    connect(ui->Source_Image, &widgets::ImageArea::mousePressed, this, [this](Qt::MouseButton b, int x, int y) {
         guarded([&] { Source_ImageMouseDown(b, x, y); });
     });
-    connect(ui->Source_Image, &ImageArea::mouseMoved, this, [this](int x, int y, bool left) {
+    connect(ui->Source_Image, &widgets::ImageArea::mouseMoved, this, [this](int x, int y, bool left) {
         guarded([&] { Source_ImageMouseMove(x, y, left); });
     });
 
     // Components.
-    connect(TimerLedOff, &PrecTimer::OnTimer, this, [this] { guarded([&] { TimerLedOffTimer(); }); });
-    connect(TimerCyclic, &PrecTimer::OnTimer, this, [this] { guarded([&] { TimerCyclicTimer(); }); });
+    connect(TimerLedOff, &base::PrecTimer::timeout, this, [this] { guarded([&] { TimerLedOffTimer(); }); });
+    connect(TimerCyclic, &base::PrecTimer::timeout, this, [this] { guarded([&] { TimerCyclicTimer(); }); });
     connect(ComPort, &serial::ComPort::RxChar, this, [this] { guarded([&] { ComPortRxChar(); }); });
 }
 
 void TMain::FormCreate()
 {
-    S.AppFolder = AppFolderOf(QCoreApplication::applicationFilePath());
+    S.AppFolder = base::AppFolderOf(QCoreApplication::applicationFilePath());
     S.CaptureBitmap = QImage(10, 10, QImage::Format_BGR888);
     S.CaptureBitmap.fill(Qt::black);
     S.LcdBitmap = QImage(10, 10, QImage::Format_BGR888);
@@ -152,7 +155,7 @@ void TMain::FormCreate()
     S.Encoded = 0;
     S.SettingsLines.clear();
     S.RxLine.clear();
-    S.SendState = ssIdle;
+    S.SendState = base::ssIdle;
     UpdateGuidance();
 }
 
@@ -183,7 +186,7 @@ void TMain::closeEvent(QCloseEvent* event)
 void TMain::UpdateGuidance()
 {
     int count = 0;
-    if (ui->LED_Comport->Checked())
+    if (ui->LED_Comport->isChecked())
         ++count;
     else
         setPanelText(3, QStringLiteral("please open Comport"));
@@ -231,7 +234,7 @@ void TMain::RBOfflineClick()
     ui->BtnSendOne->setEnabled(false);
     ui->BtnSendCyclic->setEnabled(false);
     ui->CBSimulation->setEnabled(true);
-    if (S.SendState == ssAutomatic)
+    if (S.SendState == base::ssAutomatic)
         endAutomaticMode();
     setPanelText(4, QString());
     UpdateGuidance();
@@ -242,7 +245,7 @@ void TMain::RBOfflineClick()
 void TMain::endAutomaticMode()
 {
     ui->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
-    S.SendState = ssIdle;
+    S.SendState = base::ssIdle;
     ui->CBCyclic->setChecked(false);  // runs CBCyclicClick, which stops the timer
 }
 
@@ -265,3 +268,5 @@ void TMain::CBVisible2Click()
 {
     ui->LCD_Image->setVisible(ui->CBVisible2->isChecked());
 }
+
+}  // namespace main_form

@@ -7,27 +7,31 @@
 
 #include <memory>
 
-#include "app/Dialogs.h"
-#include "app/MonotonicClock.h"
-#include "app/ProgramState.h"
+#include "base/Dialogs.h"
+#include "base/MonotonicClock.h"
+#include "base/ProgramState.h"
 #include "capture/WindowSystem.h"
 #include "imaging/AreaResampler.h"
 
 class QLabel;
 class QLineEdit;
-class PrecTimer;
 namespace Ui {
 class MainForm;
+}
+namespace base {
+class PrecTimer;
 }
 namespace serial {
 class ComPort;
 }
 
+namespace main_form {
+
 // What the window needs from outside; every member may be left empty for the real one.
 struct TMainDeps {
     std::unique_ptr<capture::WindowSystem> windows;  // empty: the platform's window system
-    Dialogs* dialogs = nullptr;                      // empty: real message boxes and dialogs
-    MillisecondClock clock;                          // empty: the monotonic clock
+    base::Dialogs* dialogs = nullptr;                // empty: real message boxes and dialogs
+    base::MillisecondClock clock;                    // empty: the monotonic clock
 };
 
 class TMain : public QMainWindow {
@@ -38,10 +42,10 @@ public:
 
     // For tests and tools: the controls, the state and the components.
     Ui::MainForm& form() { return *ui; }
-    ProgramState& state() { return S; }
+    base::ProgramState& state() { return S; }
     serial::ComPort& comPort() { return *ComPort; }
-    PrecTimer& timerCyclic() { return *TimerCyclic; }
-    PrecTimer& timerLedOff() { return *TimerLedOff; }
+    base::PrecTimer& timerCyclic() { return *TimerCyclic; }
+    base::PrecTimer& timerLedOff() { return *TimerLedOff; }
     capture::WindowSystem& windowSystem() { return *Windows; }
 
     QString panelText(int index) const;
@@ -109,20 +113,20 @@ private:
     void buildStatusBar();
     // The three steps every stop of automatic mode shares: caption, state, timer.
     void endAutomaticMode();
-    // Field text to integer; throws ConversionError with the user's message.
+    // Field text to integer; throws base::ConversionError with the user's message.
     static std::int32_t fieldInt(const QLineEdit* field);
     // Per-subsystem setup called once from the constructor.
     void setupLink();
 
     std::unique_ptr<Ui::MainForm> ui;
-    ProgramState S;
+    base::ProgramState S;
     std::unique_ptr<capture::WindowSystem> Windows;
-    std::unique_ptr<Dialogs> ownDialogs_;
-    Dialogs* dialogs_ = nullptr;
-    MillisecondClock clock_;
+    std::unique_ptr<base::Dialogs> ownDialogs_;
+    base::Dialogs* dialogs_ = nullptr;
+    base::MillisecondClock clock_;
     serial::ComPort* ComPort = nullptr;
-    PrecTimer* TimerCyclic = nullptr;
-    PrecTimer* TimerLedOff = nullptr;
+    base::PrecTimer* TimerCyclic = nullptr;
+    base::PrecTimer* TimerLedOff = nullptr;
     QLabel* panels_[5] = {};
     bool destroyed_ = false;
 
@@ -151,3 +155,5 @@ void TMain::guarded(F&& handler)
         dialogs_->showError(QString::fromUtf8(e.what()));
     }
 }
+
+}  // namespace main_form

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "capture/FindWindow.h"
 #include "ui_MainForm.h"
 #include "widgets/ImageArea.h"
+
+namespace main_form {
+
+static_assert(std::is_same_v<decltype(base::ProgramState::TargetWindow), capture::WindowHandle>);
 
 namespace {
 // Larger windows than this are refused as a capture failure rather than tried.
@@ -124,3 +129,5 @@ void TMain::ClampRegionEnd()
     if (ye > h)
         ui->Stretch_ye->setText(QString::number(h));
 }
+
+}  // namespace main_form

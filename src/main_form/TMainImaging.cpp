@@ -5,6 +5,8 @@
 #include "imaging/Rgb565.h"
 #include "ui_MainForm.h"
 
+namespace main_form {
+
 namespace {
 
 const QString kNoTask = QStringLiteral("Error : no Task aktiv");
@@ -25,7 +27,7 @@ imaging::BgrView viewOf(QImage& image)
 }
 
 // Encodes LcdBitmap into FrameBuffer; on any refusal frame and flag stay as they were.
-void encodeLcd(TMain& window, ProgramState& S, int w, int h, imaging::RowOrder order)
+void encodeLcd(TMain& window, base::ProgramState& S, int w, int h, imaging::RowOrder order)
 {
     const imaging::EncodeResult result =
         imaging::encodeRgb565(viewOf(S.LcdBitmap), w, h, order, S.FrameBuffer.data(), S.FrameBuffer.size());
@@ -135,3 +137,5 @@ void TMain::EncodeLandscape()
     const int h = fieldInt(ui->LCD_h);
     encodeLcd(*this, S, w, h, imaging::RowOrder::BottomFirst);
 }
+
+}  // namespace main_form

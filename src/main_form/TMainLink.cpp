@@ -1,13 +1,15 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "link/ComPort.h"
+#include "serial/ComPort.h"
 #include "widgets/FieldColour.h"
-#include "link/Protocol.h"
-#include "link/ReplyLine.h"
-#include "link/SpeedTable.h"
+#include "serial/Protocol.h"
+#include "serial/ReplyLine.h"
+#include "serial/SpeedTable.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
+
+namespace main_form {
 
 namespace {
 
@@ -54,7 +56,7 @@ void TMain::BtnOpenClick()
 {
     const int portIndex = ui->CB_ComPort->currentIndex();
     const QString portName = portIndex >= 0 ? ui->CB_ComPort->itemText(portIndex) : QString();
-    if (ui->LED_Comport->Checked()) {
+    if (ui->LED_Comport->isChecked()) {
         closeQuietly(*ComPort);
         setPanelText(0, kClosedText);
     }
@@ -99,17 +101,17 @@ void TMain::BtnCloseClick()
 void TMain::TimerLedOffTimer()
 {
     // Each pair is judged by its first field only.
-    if (isFieldLime(ui->Stretch_xs)) {
-        setFieldColour(ui->Stretch_xs, kFieldWhite);
-        setFieldColour(ui->Stretch_ys, kFieldWhite);
+    if (widgets::isFieldLime(ui->Stretch_xs)) {
+        widgets::setFieldColour(ui->Stretch_xs, widgets::kFieldWhite);
+        widgets::setFieldColour(ui->Stretch_ys, widgets::kFieldWhite);
     }
-    if (isFieldLime(ui->Stretch_xe)) {
-        setFieldColour(ui->Stretch_xe, kFieldWhite);
-        setFieldColour(ui->Stretch_ye, kFieldWhite);
+    if (widgets::isFieldLime(ui->Stretch_xe)) {
+        widgets::setFieldColour(ui->Stretch_xe, widgets::kFieldWhite);
+        widgets::setFieldColour(ui->Stretch_ye, widgets::kFieldWhite);
     }
-    if (ui->Led_TX->Checked())
+    if (ui->Led_TX->isChecked())
         ui->Led_TX->setChecked(false);
-    if (ui->Led_RX->Checked())
+    if (ui->Led_RX->isChecked())
         ui->Led_RX->setChecked(false);
 }
 
@@ -117,7 +119,7 @@ void TMain::SendCommand(const QString& text)
 {
     if (text.isEmpty())
         return;
-    if (!ui->LED_Comport->Checked())
+    if (!ui->LED_Comport->isChecked())
         return;
     ui->Led_TX->setChecked(true);
     if (ui->CBSimulation->isChecked())
@@ -132,7 +134,7 @@ void TMain::SendCommand(const QString& text)
 
 void TMain::BtnSearchClick()
 {
-    if (!ui->LED_Comport->Checked())
+    if (!ui->LED_Comport->isChecked())
         return;
     SendCommand(QStringLiteral("LM_SEARCH"));
     if (ui->CBSimulation->isChecked())
@@ -141,7 +143,7 @@ void TMain::BtnSearchClick()
 
 void TMain::BtnSendSettingClick()
 {
-    if (!ui->LED_Comport->Checked())
+    if (!ui->LED_Comport->isChecked())
         return;
     SendCommand(QStringLiteral("LM_SETTINGS"));
     SendCommand(serial::modeCommand(ui->RBPortrait->isChecked()));
@@ -181,7 +183,7 @@ void TMain::HandleReply(const QString& line)
         break;
     case serial::Reply::StopOk:
         if (ui->RBAktiv->isChecked()) {
-            if (S.SendState == ssAutomatic)
+            if (S.SendState == base::ssAutomatic)
                 endAutomaticMode();
             ui->RBOffline->setChecked(true);
         }
@@ -194,3 +196,5 @@ void TMain::HandleReply(const QString& line)
         break;
     }
 }
+
+}  // namespace main_form

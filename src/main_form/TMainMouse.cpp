@@ -1,16 +1,18 @@
 #include "main_form/TMain.h"
 
-#include "app/IntConversion.h"
+#include "base/IntConversion.h"
 #include "imaging/RegionSelection.h"
 #include "ui_MainForm.h"
 #include "widgets/FieldColour.h"
+
+namespace main_form {
 
 namespace {
 
 // A region field just set by the mouse; the LED tick turns it white again.
 void lightLime(QLineEdit* field)
 {
-    setFieldColour(field, kFieldLime);
+    widgets::setFieldColour(field, widgets::kFieldLime);
 }
 
 std::optional<imaging::CornerChoice> selectedCorner(const Ui::MainForm& ui)
@@ -34,11 +36,11 @@ void applyCornerRule(Ui::MainForm& ui, std::int32_t captureW, std::int32_t captu
         return;
     imaging::CornerInput in;
     in.choice = *choice;
-    in.x = StrToInt(ui.Mouse_X->text());
-    in.y = StrToInt(ui.Mouse_Y->text());
+    in.x = base::StrToInt(ui.Mouse_X->text());
+    in.y = base::StrToInt(ui.Mouse_Y->text());
     if (*choice == imaging::CornerChoice::StartWindow || *choice == imaging::CornerChoice::EndWindow) {
-        in.lcdW = StrToInt(ui.LCD_w->text());
-        in.lcdH = StrToInt(ui.LCD_h->text());
+        in.lcdW = base::StrToInt(ui.LCD_w->text());
+        in.lcdH = base::StrToInt(ui.LCD_h->text());
         in.captureW = captureW;
         in.captureH = captureH;
         in.zoom = imaging::zoomFactor(ui.CBZoom->currentIndex());
@@ -112,3 +114,5 @@ void TMain::RBCompleteClick()
 {
     ui->Source_Image->setProportional(true);
 }
+
+}  // namespace main_form

@@ -1,15 +1,17 @@
 #include "main_form/TMain.h"
 
-#include "app/AppFolder.h"
+#include "base/AppFolder.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsFormat.h"
 #include "ui_MainForm.h"
 
+namespace main_form {
+
 namespace {
 
-FileDialogRequest settingsDialog(const QString& appFolder)
+base::FileDialogRequest settingsDialog(const QString& appFolder)
 {
-    return {DialogStartFolder(appFolder), QStringLiteral("ini"), QStringLiteral("Setup-Files (*.ini)")};
+    return {base::DialogStartFolder(appFolder), QStringLiteral("ini"), QStringLiteral("Setup-Files (*.ini)")};
 }
 
 }  // namespace
@@ -65,3 +67,5 @@ void TMain::BtnLoadClick()
         (*changes.portrait ? ui->RBPortrait : ui->RBLandscape)->setChecked(true);
     setPanelText(4, QStringLiteral("File loaded"));
 }
+
+}  // namespace main_form

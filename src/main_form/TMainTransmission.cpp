@@ -2,11 +2,13 @@
 #include <QLocale>
 
 #include "imaging/Rgb565.h"
-#include "link/ComPort.h"
-#include "link/TimingReport.h"
+#include "serial/ComPort.h"
+#include "serial/TimingReport.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
-#include "widgets/PrecTimer.h"
+#include "base/PrecTimer.h"
+
+namespace main_form {
 
 namespace {
 
@@ -31,9 +33,9 @@ void TMain::SendFrame()
     const std::int32_t w = fieldInt(ui->LCD_w);
     const std::int32_t h = fieldInt(ui->LCD_h);
     const std::int64_t n = imaging::rgb565FrameLength(w, h);
-    if (n > FrameBufferSize) {
+    if (n > base::FrameBufferSize) {
         setPanelText(4, QStringLiteral("Error : size to large"));
-    } else if (!ui->LED_Comport->Checked()) {
+    } else if (!ui->LED_Comport->isChecked()) {
         setPanelText(4, QStringLiteral("Error : comport closed"));
     } else {
         ui->Led_TX->setChecked(true);
@@ -46,8 +48,8 @@ void TMain::SendFrame()
 
 void TMain::endSinglePicture()
 {
-    if (ui->RBAktiv->isChecked() && S.SendState == ssSingle) {
-        S.SendState = ssIdle;
+    if (ui->RBAktiv->isChecked() && S.SendState == base::ssSingle) {
+        S.SendState = base::ssIdle;
         ui->BtnSendOne->setEnabled(true);
         ui->BtnSendCyclic->setEnabled(true);
     }
@@ -76,7 +78,7 @@ void TMain::BtnSendOneClick()
     setPanelText(4, QString());
     ui->BtnSendOne->setEnabled(false);
     ui->BtnSendCyclic->setEnabled(false);
-    S.SendState = ssSingle;
+    S.SendState = base::ssSingle;
     PictureTimes times;
     try {
         const std::int64_t t0 = clock_();
@@ -90,7 +92,7 @@ void TMain::BtnSendOneClick()
         if (S.Encoded > 0) {
             SendFrame();
         } else {
-            S.SendState = ssIdle;
+            S.SendState = base::ssIdle;
             ui->BtnSendOne->setEnabled(true);
             ui->BtnSendCyclic->setEnabled(true);
         }
@@ -113,14 +115,14 @@ void TMain::BtnSendOneClick()
 void TMain::BtnSendCyclicClick()
 {
     QCoreApplication::processEvents();
-    if (S.SendState == ssIdle) {
+    if (S.SendState == base::ssIdle) {
         setPanelText(4, QStringLiteral("automatic-mode running..."));
         ui->BtnSendOne->setEnabled(false);
         ui->BtnSendCyclic->setText(QStringLiteral("stop automatic-mode [running...]"));
-        S.SendState = ssAutomatic;
+        S.SendState = base::ssAutomatic;
         tickFailure_.clear();
         ui->CBCyclic->setChecked(true);
-    } else if (S.SendState == ssAutomatic) {
+    } else if (S.SendState == base::ssAutomatic) {
         setPanelText(4, QString());
         ui->BtnSendOne->setEnabled(true);
         endAutomaticMode();
@@ -144,7 +146,7 @@ void TMain::CBCyclicClick()
 
 bool TMain::automaticModeWanted() const
 {
-    return !destroyed_ && ui->CBCyclic->isChecked() && S.SendState == ssAutomatic;
+    return !destroyed_ && ui->CBCyclic->isChecked() && S.SendState == base::ssAutomatic;
 }
 
 void TMain::TimerCyclicTimer()
@@ -173,3 +175,5 @@ void TMain::TimerCyclicTimer()
         }
     }
 }
+
+}  // namespace main_form

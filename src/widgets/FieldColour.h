@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPalette>
 
+namespace widgets {
+
 inline const QColor kFieldLime{0, 255, 0};
 inline const QColor kFieldWhite{255, 255, 255};
 
@@ -26,3 +28,5 @@ inline bool isFieldLime(const QLineEdit* field)
 {
     return fieldColour(field).rgba() == kFieldLime.rgba();
 }
+
+}  // namespace widgets

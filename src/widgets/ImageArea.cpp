@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace widgets {
+
 ImageArea::ImageArea(QWidget* parent) : QWidget(parent)
 {
     setMouseTracking(true);
@@ -138,3 +140,5 @@ void ImageArea::mouseMoveEvent(QMouseEvent* event)
     const QPoint pos = event->position().toPoint();
     emit mouseMoved(pos.x(), pos.y(), (event->buttons() & Qt::LeftButton) != 0);
 }
+
+}  // namespace widgets

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace widgets {
+
 // Shows its own copy of a picture, anchored top-left. With proportional display a picture
 // larger than the area is shrunk to fit keeping its aspect ratio; a smaller one, or any
 // picture without proportional display, is shown at its own size and clipped.
@@ -48,3 +50,5 @@ private:
     bool proportional_ = false;
     std::vector<int> columns_;  // source column of each display column
 };
+
+}  // namespace widgets

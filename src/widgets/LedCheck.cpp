@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace widgets {
+
 LedCheck::LedCheck(QWidget* parent) : QWidget(parent)
 {
     QFont f(QStringLiteral("Arial"));
@@ -44,3 +46,5 @@ void LedCheck::paintEvent(QPaintEvent*)
     p.drawText(QRect(led.right() + 6, 0, width() - led.right() - 6, height()),
                Qt::AlignVCenter | Qt::AlignLeft, caption_);
 }
+
+}  // namespace widgets

@@ -1,17 +1,19 @@
 #pragma once
 #include <QWidget>
 
+namespace widgets {
+
 // A square indicator LED with its caption to the right. Only code lights it.
 class LedCheck : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(bool Checked READ Checked WRITE setChecked)
-    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
+    Q_PROPERTY(bool Checked READ isChecked WRITE setChecked)
+    Q_PROPERTY(QString Caption READ caption WRITE setCaption)
 public:
     explicit LedCheck(QWidget* parent = nullptr);
 
-    bool Checked() const { return checked_; }
+    bool isChecked() const { return checked_; }
     void setChecked(bool checked);
-    QString Caption() const { return caption_; }
+    QString caption() const { return caption_; }
     void setCaption(const QString& caption);
 
     static QColor litColor();
@@ -24,3 +26,5 @@ private:
     bool checked_ = false;
     QString caption_;
 };
+
+}  // namespace widgets

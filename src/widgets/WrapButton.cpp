@@ -3,6 +3,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+namespace widgets {
+
 void WrapButton::paintEvent(QPaintEvent*)
 {
     QStylePainter p(this);
@@ -15,3 +17,5 @@ void WrapButton::paintEvent(QPaintEvent*)
                              QPalette::ButtonText));
     p.drawText(area.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextWordWrap, text());
 }
+
+}  // namespace widgets

@@ -1,6 +1,8 @@
 #pragma once
 #include <QPushButton>
 
+namespace widgets {
+
 // A push button whose caption wraps over several lines when it is too long for one.
 class WrapButton : public QPushButton {
     Q_OBJECT
@@ -10,3 +12,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+}  // namespace widgets

@@ -51,19 +51,19 @@ std::vector<FakeWindow> desktop()
 struct Fixture {
     RecordingDialogs dialogs;
     FakeWindowSystem* fake = nullptr;  // owned by the window
-    std::unique_ptr<TMain> main;
+    std::unique_ptr<main_form::TMain> main;
 
     explicit Fixture(std::vector<FakeWindow> windows = desktop())
     {
         auto system = std::make_unique<FakeWindowSystem>(std::move(windows));
         fake = system.get();
-        TMainDeps deps;
+        main_form::TMainDeps deps;
         deps.windows = std::move(system);
         deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
+        main = std::make_unique<main_form::TMain>(std::move(deps));
     }
     Ui::MainForm& ui() { return main->form(); }
-    ProgramState& state() { return main->state(); }
+    base::ProgramState& state() { return main->state(); }
     QImage preview() { return ui().Source_Image->picture(); }
     void search(const QString& text)
     {

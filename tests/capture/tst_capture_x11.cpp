@@ -113,16 +113,16 @@ struct FakeWindowManager {
 
 struct Main {
     RecordingDialogs dialogs;
-    std::unique_ptr<TMain> main;
+    std::unique_ptr<main_form::TMain> main;
     Main()
     {
-        TMainDeps deps;
+        main_form::TMainDeps deps;
         deps.windows = std::make_unique<X11WindowSystem>();
         deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
+        main = std::make_unique<main_form::TMain>(std::move(deps));
     }
     Ui::MainForm& ui() { return main->form(); }
-    ProgramState& state() { return main->state(); }
+    base::ProgramState& state() { return main->state(); }
     void search(const std::string& text)
     {
         ui().HandlName->setText(QString::fromStdString(text));

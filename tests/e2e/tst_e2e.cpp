@@ -126,9 +126,9 @@ void TestEndToEnd::wholeRoad()
     QVERIFY2(board.start(boardArgs, &error), qPrintable(error));
 
     RecordingDialogs dialogs;
-    TMainDeps deps;
+    main_form::TMainDeps deps;
     deps.dialogs = &dialogs;
-    TMain w(std::move(deps));
+    main_form::TMain w(std::move(deps));
     w.show();
     Ui::MainForm& f = w.form();
 
@@ -156,7 +156,7 @@ void TestEndToEnd::wholeRoad()
     QVERIFY(item >= 0);
     f.CB_ComPort->setCurrentIndex(item);
     f.BtnOpen->click();
-    QVERIFY2(f.LED_Comport->Checked(), qPrintable(dialogs.messages.join(" | ")));
+    QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
     QCOMPARE(w.panelText(3), QStringLiteral("please switch to Connenction-Mode"));
 
     // Connection-Mode, search, settings: each step waits for the board's reply.
@@ -175,7 +175,7 @@ void TestEndToEnd::wholeRoad()
     // A single picture.
     QVERIFY(f.BtnSendOne->isEnabled());
     f.BtnSendOne->click();
-    QCOMPARE(w.state().SendState, ssIdle);
+    QCOMPARE(w.state().SendState, base::ssIdle);
     const QString first = frames + QStringLiteral("/frame-0001.png");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(first), 15000);
     QVERIFY(f.RBAktiv->isChecked());
@@ -183,14 +183,14 @@ void TestEndToEnd::wholeRoad()
     // Automatic mode until the board stops on its own after its last frame.
     f.Cyclic_Time->setText(QStringLiteral("100"));
     f.BtnSendCyclic->click();
-    QCOMPARE(w.state().SendState, ssAutomatic);
+    QCOMPARE(w.state().SendState, base::ssAutomatic);
     QTRY_VERIFY_WITH_TIMEOUT(f.RBOffline->isChecked(), 60000);
-    QCOMPARE(w.state().SendState, ssIdle);
+    QCOMPARE(w.state().SendState, base::ssIdle);
     QVERIFY(!f.CBCyclic->isChecked());
     QCOMPARE(f.BtnSendCyclic->text(), QStringLiteral("start automatic-mode [waiting]"));
     QVERIFY(!f.BtnSendOne->isEnabled());
     QVERIFY(!f.LWarning->isVisible());
-    QVERIFY(f.LED_Comport->Checked());
+    QVERIFY(f.LED_Comport->isChecked());
     QVERIFY(board.waitForErr(QStringLiteral("> LM_STOP_OK")));
 
     // Every frame the board kept shows the pattern the way the panel shows it.
@@ -205,7 +205,7 @@ void TestEndToEnd::wholeRoad()
     QVERIFY2(dialogs.errors.isEmpty(), qPrintable(dialogs.errors.join(" | ")));
 
     f.BtnClose->click();
-    QVERIFY(!f.LED_Comport->Checked());
+    QVERIFY(!f.LED_Comport->isChecked());
     QVERIFY(board.signal(SIGTERM));
     QVERIFY(board.waitForExit());
     QCOMPARE(board.process().exitCode(), 0);

@@ -21,7 +21,7 @@
 namespace {
 
 struct Window : MainWindowFixture {
-    ProgramState& S() { return main->state(); }
+    base::ProgramState& S() { return main->state(); }
     // What a capture leaves behind: the flag, the preview's picture and the size fields.
     void capture(const QImage& picture)
     {
@@ -58,7 +58,7 @@ QImage pattern(int w, int h)
     return image;
 }
 
-QByteArray frameStart(const ProgramState& S, int n)
+QByteArray frameStart(const base::ProgramState& S, int n)
 {
     return QByteArray(reinterpret_cast<const char*>(S.FrameBuffer.data()), n);
 }

@@ -7,11 +7,11 @@
 
 #include "MainWindowFixture.h"
 #include "RecordingDialogs.h"
-#include "app/IntConversion.h"
+#include "base/IntConversion.h"
 #include "capture/NullWindowSystem.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
-#include "widgets/PrecTimer.h"
+#include "base/PrecTimer.h"
 
 namespace {
 
@@ -83,20 +83,20 @@ void TstMainForm::startUpState()
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
     QVERIFY(ui.CBSimulation->isEnabled());
     QCOMPARE(settingsControls(ui).size(), 12);
-    const ProgramState& s = w.main->state();
+    const base::ProgramState& s = w.main->state();
     QCOMPARE(s.Captured, 0);
     QCOMPARE(s.Stretched, 0);
     QCOMPARE(s.Encoded, 0);
-    QCOMPARE(s.SendState, ssIdle);
+    QCOMPARE(s.SendState, base::ssIdle);
     QCOMPARE(s.CaptureBitmap.size(), QSize(10, 10));
     QCOMPARE(s.CaptureBitmap.format(), QImage::Format_BGR888);
     QCOMPARE(s.LcdBitmap.size(), QSize(10, 10));
     QVERIFY(s.AppFolder.endsWith('/') && !s.AppFolder.endsWith("//"));
-    QVERIFY(w.main->timerLedOff().Enabled());
-    QCOMPARE(w.main->timerLedOff().Interval(), 100);
-    QVERIFY(w.main->timerLedOff().Periodic());
-    QVERIFY(!w.main->timerCyclic().Enabled());
-    QCOMPARE(w.main->timerCyclic().Interval(), 1000);
+    QVERIFY(w.main->timerLedOff().isEnabled());
+    QCOMPARE(w.main->timerLedOff().interval(), 100);
+    QVERIFY(w.main->timerLedOff().isPeriodic());
+    QVERIFY(!w.main->timerCyclic().isEnabled());
+    QCOMPARE(w.main->timerCyclic().interval(), 1000);
     QVERIFY(w.dialogs.errors.isEmpty());
 }
 
@@ -132,8 +132,8 @@ void TstMainForm::startUpDesign()
     QCOMPARE(ui.Source_Image->pos(), QPoint(9, 9));
     QCOMPARE(ui.LCD_Image->pos(), QPoint(8, 8));
     QVERIFY(ui.Source_Image->proportional());
-    QCOMPARE(ui.LED_Comport->Caption(), QStringLiteral("Comport"));
-    QVERIFY(!ui.LED_Comport->Checked() && !ui.Led_TX->Checked() && !ui.Led_RX->Checked());
+    QCOMPARE(ui.LED_Comport->caption(), QStringLiteral("Comport"));
+    QVERIFY(!ui.LED_Comport->isChecked() && !ui.Led_TX->isChecked() && !ui.Led_RX->isChecked());
 }
 
 void TstMainForm::groupBoxGeometry_data()
@@ -269,10 +269,10 @@ void TstMainForm::offlineEndsAutomaticMode()
     ui.BtnSendOne->setEnabled(true);
     ui.BtnSendCyclic->setEnabled(true);
     ui.LWarning->show();
-    w.main->state().SendState = ssAutomatic;
+    w.main->state().SendState = base::ssAutomatic;
     ui.CBCyclic->setChecked(true);
     ui.RBOffline->setChecked(true);  // set by code: runs the handler like a click
-    QCOMPARE(w.main->state().SendState, ssIdle);
+    QCOMPARE(w.main->state().SendState, base::ssIdle);
     QVERIFY(!ui.CBCyclic->isChecked());
     QCOMPARE(ui.BtnSendCyclic->text(), QStringLiteral("start automatic-mode [waiting]"));
     QVERIFY(!ui.BtnSendOne->isEnabled());
@@ -299,7 +299,7 @@ void TstMainForm::failingConversionStopsHandlerAndShowsOneBox()
     int reached = 0;
     w.main->guarded([&] {
         reached = 1;
-        StrToInt(QStringLiteral("240 "));
+        base::StrToInt(QStringLiteral("240 "));
         reached = 2;
     });
     QCOMPARE(reached, 1);

@@ -14,7 +14,7 @@
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
 #include "widgets/ImageArea.h"
-#include "widgets/PrecTimer.h"
+#include "base/PrecTimer.h"
 
 using imaging::CornerChoice;
 Q_DECLARE_METATYPE(imaging::CornerChoice)
@@ -454,7 +454,7 @@ void TstRegionSelection::realMouseEvents()
     w.capture(1920, 1080);
     w.main->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.main.get()));
-    ImageArea* preview = w.ui().Source_Image;
+    widgets::ImageArea* preview = w.ui().Source_Image;
 
     QTest::mouseMove(preview, QPoint(160, 90));
     QTRY_COMPARE(w.mouse(), (QStringList{"960", "540"}));

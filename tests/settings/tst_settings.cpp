@@ -203,7 +203,7 @@ void TstSettings::saveStartUpSettings()
     QCOMPARE(w.main->panelText(4), QStringLiteral("File saved"));
     QCOMPARE(w.main->state().SettingsLines.size(), 16);
     QCOMPARE(w.dialogs.saveRequests.size(), 1);
-    const FileDialogRequest& r = w.dialogs.saveRequests.first();
+    const base::FileDialogRequest& r = w.dialogs.saveRequests.first();
     QCOMPARE(r.folder, w.main->state().AppFolder);
     QCOMPARE(r.defaultSuffix, QStringLiteral("ini"));
     QCOMPARE(r.filter, QStringLiteral("Setup-Files (*.ini)"));
@@ -245,7 +245,7 @@ void TstSettings::roundTrip()
     QCOMPARE(w.dialogs.errors, QStringList{});
     QCOMPARE(w.fields(), values);
     QCOMPARE(w.main->panelText(4), QStringLiteral("File loaded"));
-    const FileDialogRequest& r = w.dialogs.openRequests.first();
+    const base::FileDialogRequest& r = w.dialogs.openRequests.first();
     QCOMPARE(r.folder, w.main->state().AppFolder);
     QCOMPARE(r.defaultSuffix, QStringLiteral("ini"));
     QCOMPARE(r.filter, QStringLiteral("Setup-Files (*.ini)"));

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "link/TimingReport.h"
+#include "serial/TimingReport.h"
 
 class TstTimingReport : public QObject {
     Q_OBJECT

@@ -10,10 +10,10 @@
 #include "RecordingDialogs.h"
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
-#include "link/ComPort.h"
+#include "serial/ComPort.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
-#include "widgets/PrecTimer.h"
+#include "base/PrecTimer.h"
 
 using ptytest::BoardPty;
 using ptytest::VirtualPorts;
@@ -63,12 +63,12 @@ struct Rig {
     VirtualPorts ports;
     std::deque<std::int64_t> clock;  // scripted readings; empty: time stands still
     std::int64_t now = 0;
-    std::unique_ptr<TMain> main;
+    std::unique_ptr<main_form::TMain> main;
 
     Rig()
     {
         ports.registerPort(1, board);
-        TMainDeps deps;
+        main_form::TMainDeps deps;
         deps.windows = std::make_unique<capture::NullWindowSystem>();
         deps.dialogs = &dialogs;
         deps.clock = [this] {
@@ -78,10 +78,10 @@ struct Rig {
             }
             return now;
         };
-        main = std::make_unique<TMain>(std::move(deps));
+        main = std::make_unique<main_form::TMain>(std::move(deps));
     }
     Ui::MainForm& ui() { return main->form(); }
-    ProgramState& state() { return main->state(); }
+    base::ProgramState& state() { return main->state(); }
 
     // A capture of `picture`, the whole of it as the region, scaled 1:1 to the LCD, the port
     // open and the program in Capture-Mode, as the workflow leaves it.
@@ -103,7 +103,7 @@ struct Rig {
         u.BtnStretch->click();
         u.CB_ComPort->setCurrentIndex(0);
         u.BtnOpen->click();
-        if (!u.LED_Comport->Checked())
+        if (!u.LED_Comport->isChecked())
             return false;
         u.BtnConnect->click();
         u.RBSetting->setChecked(true);
@@ -126,7 +126,7 @@ struct Rig {
     }
     bool automaticRunning() const
     {
-        return main->state().SendState == ssAutomatic && main->timerCyclic().Enabled();
+        return main->state().SendState == base::ssAutomatic && main->timerCyclic().isEnabled();
     }
 };
 
@@ -174,7 +174,7 @@ void TstTransmission::singlePictureSendsTheEncodedFrame()
     const QImage picture = pattern(size.width(), size.height());
     QVERIFY(rig.enterCaptureMode(picture, portrait));
     rig.ui().BtnSendOne->click();
-    QVERIFY(rig.ui().Led_TX->Checked());
+    QVERIFY(rig.ui().Led_TX->isChecked());
     const QByteArray frame = rig.board.readExact(153600);
     QCOMPARE(frame.size(), 153600);
     const QByteArray expected = expectedFrame(picture, !portrait);
@@ -184,7 +184,7 @@ void TstTransmission::singlePictureSendsTheEncodedFrame()
         QCOMPARE(frame.left(2), expectedFrame(picture.copy(0, size.height() - 1, 1, 1), false));
     }
     QCOMPARE(rig.board.readAll(), QByteArray());
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(rig.ui().BtnSendOne->isEnabled());
     QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
     QVERIFY(rig.dialogs.errors.isEmpty());
@@ -197,11 +197,11 @@ void TstTransmission::singlePictureInSimulationWritesNothing()
     rig.ui().Led_TX->setChecked(false);
     rig.clock = {100, 103, 110, 111, 111};
     rig.ui().BtnSendOne->click();
-    QVERIFY(rig.ui().Led_TX->Checked());
+    QVERIFY(rig.ui().Led_TX->isChecked());
     QCOMPARE(rig.board.readAll(), QByteArray());
     QCOMPARE(rig.ui().SendTime->toolTip().split("\n\r").size(), 5);
     QCOMPARE(rig.ui().SendTime->text(), QStringLiteral("11.000"));
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(rig.ui().BtnSendOne->isEnabled());
     QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
 }
@@ -262,7 +262,7 @@ void TstTransmission::emptyFrameNeverReachesThePort()
     rig.ui().LCD_h->setText(height);
     rig.ui().BtnSendOne->click();
     QCOMPARE(rig.board.readAll(), QByteArray());
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(rig.ui().BtnSendOne->isEnabled());
     QVERIFY(rig.dialogs.errors.isEmpty());
 }
@@ -276,7 +276,7 @@ void TstTransmission::closedPortReportsAndEndsPicture()
     rig.ui().BtnSendOne->click();
     QCOMPARE(rig.main->panelText(4), QStringLiteral("Error : comport closed"));
     QCOMPARE(rig.board.readAll(), QByteArray());
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
 }
 
@@ -289,19 +289,19 @@ void TstTransmission::failedWriteEndsSinglePicture()
     QCOMPARE(rig.dialogs.errors.size(), 1);
     QVERIFY(rig.dialogs.errors.first().contains("error code"));
     // The picture ended as a normal end would: the buttons stay usable.
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(rig.ui().BtnSendOne->isEnabled());
     QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
-    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.ui().LED_Comport->isChecked());
 }
 
 void TstTransmission::cyclicClickDuringSinglePictureDoesNothing()
 {
     Rig rig;
     QVERIFY(rig.enterCaptureMode(pattern(8, 8), true));
-    rig.state().SendState = ssSingle;
+    rig.state().SendState = base::ssSingle;
     rig.ui().BtnSendCyclic->click();
-    QCOMPARE(rig.state().SendState, ssSingle);
+    QCOMPARE(rig.state().SendState, base::ssSingle);
     QVERIFY(!rig.ui().CBCyclic->isChecked());
     QCOMPARE(rig.ui().BtnSendCyclic->text(), QStringLiteral("start automatic-mode\n[waiting]"));
 }
@@ -327,7 +327,7 @@ void TstTransmission::automaticModeSendsFramesUntilStopped()
     ui.Cyclic_Time->setText("20");
     ui.BtnSendCyclic->click();
     QVERIFY(rig.automaticRunning());
-    QCOMPARE(rig.main->timerCyclic().Interval(), 20);
+    QCOMPARE(rig.main->timerCyclic().interval(), 20);
     QCOMPARE(ui.BtnSendCyclic->text(), QStringLiteral("stop automatic-mode [running...]"));
     QCOMPARE(rig.main->panelText(4), QStringLiteral("automatic-mode running..."));
     QVERIFY(!ui.BtnSendOne->isEnabled());
@@ -346,9 +346,9 @@ void TstTransmission::automaticModeSendsFramesUntilStopped()
     } else {
         ui.BtnClose->click();
     }
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(!ui.CBCyclic->isChecked());
-    QVERIFY(!rig.main->timerCyclic().Enabled());
+    QVERIFY(!rig.main->timerCyclic().isEnabled());
     QVERIFY(ui.Cyclic_Time->isEnabled());
     QCOMPARE(ui.BtnSendCyclic->text(), QStringLiteral("start automatic-mode [waiting]"));
     // Whatever was on its way is whole frames from before the stop; nothing follows it.
@@ -379,7 +379,7 @@ void TstTransmission::automaticModeNeverNestsAndStopStaysResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() >= 3 * 153600, 30000);
     // A click queued while pictures are being sent is handled between two of them.
     QMetaObject::invokeMethod(ui.BtnSendCyclic, &QAbstractButton::click, Qt::QueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state().SendState, ssIdle, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state().SendState, base::ssIdle, 30000);
     rig.board.setPace(0, 0);
     const QByteArray all = rig.board.takeReceived() + rig.board.readAll(500);
     QVERIFY(onlyFrames(all, expectedFrame(picture, false)));
@@ -412,7 +412,7 @@ void TstTransmission::tickHandlesWaitingStopFirst()
         QMetaObject::invokeMethod(ui.BtnClose, &QAbstractButton::click, Qt::QueuedConnection);
     }
     rig.main->TimerCyclicTimer();
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QCOMPARE(rig.board.readAll(), QByteArray());
 }
 
@@ -446,10 +446,10 @@ void TstTransmission::automaticModeSurvivesPulledCable()
     QCOMPARE(rig.dialogs.errors.size(), 1);
     QVERIFY(rig.automaticRunning());
     ui.BtnSendCyclic->click();
-    QCOMPARE(rig.state().SendState, ssIdle);
-    QVERIFY(!rig.main->timerCyclic().Enabled());
+    QCOMPARE(rig.state().SendState, base::ssIdle);
+    QVERIFY(!rig.main->timerCyclic().isEnabled());
     ui.BtnClose->click();
-    QVERIFY(!ui.LED_Comport->Checked());
+    QVERIFY(!ui.LED_Comport->isChecked());
     QVERIFY(ui.RBOffline->isChecked());
 }
 
@@ -479,12 +479,12 @@ void TstTransmission::badPeriodStopsBeforeTheTimerStarts()
     ui.Cyclic_Time->setText("fast");
     ui.BtnSendCyclic->click();
     QCOMPARE(rig.dialogs.errors, QStringList{"'fast' is not a valid integer value"});
-    QCOMPARE(rig.state().SendState, ssAutomatic);
+    QCOMPARE(rig.state().SendState, base::ssAutomatic);
     QVERIFY(ui.CBCyclic->isChecked());
     QVERIFY(!ui.Cyclic_Time->isEnabled());
-    QVERIFY(!rig.main->timerCyclic().Enabled());
+    QVERIFY(!rig.main->timerCyclic().isEnabled());
     ui.BtnSendCyclic->click();
-    QCOMPARE(rig.state().SendState, ssIdle);
+    QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(ui.Cyclic_Time->isEnabled());
     QCOMPARE(rig.board.readAll(), QByteArray());
 }
@@ -497,7 +497,7 @@ void TstTransmission::periodOutOfRangeKeepsInterval()
     ui.Cyclic_Time->setText("0");
     ui.BtnSendCyclic->click();
     QVERIFY(rig.automaticRunning());
-    QCOMPARE(rig.main->timerCyclic().Interval(), 1000);
+    QCOMPARE(rig.main->timerCyclic().interval(), 1000);
     QVERIFY(rig.dialogs.errors.isEmpty());
     ui.BtnSendCyclic->click();
 }

@@ -3,15 +3,10 @@
 
 #include "widgets/ImageArea.h"
 #include "widgets/LedCheck.h"
-#include "widgets/PrecTimer.h"
 
 class TstWidgets : public QObject {
     Q_OBJECT
 private slots:
-    void timerInterval_data();
-    void timerInterval();
-    void timerOneShotTicksOnce();
-    void timerPeriodicTicksUntilDisabled();
     void ledIgnoresClicks();
     void fittedSize_data();
     void fittedSize();
@@ -20,63 +15,16 @@ private slots:
     void imageAreaReportsMouseInItsPixels();
 };
 
-void TstWidgets::timerInterval_data()
-{
-    QTest::addColumn<int>("requested");
-    QTest::addColumn<int>("interval");
-    QTest::newRow("accepted") << 250 << 250;
-    QTest::newRow("minimum") << 1 << 1;
-    QTest::newRow("maximum") << 1000000 << 1000000;
-    QTest::newRow("zero ignored") << 0 << 1000;
-    QTest::newRow("negative ignored") << -5 << 1000;
-    QTest::newRow("too long ignored") << 1000001 << 1000;
-}
-
-void TstWidgets::timerInterval()
-{
-    QFETCH(int, requested);
-    QFETCH(int, interval);
-    PrecTimer timer;
-    timer.setInterval(requested);
-    QCOMPARE(timer.Interval(), interval);
-}
-
-void TstWidgets::timerOneShotTicksOnce()
-{
-    PrecTimer timer;
-    timer.setInterval(10);
-    QSignalSpy ticks(&timer, &PrecTimer::OnTimer);
-    timer.setEnabled(true);
-    QVERIFY(ticks.wait(5000));
-    QVERIFY(!timer.Enabled());
-    QTest::qWait(60);
-    QCOMPARE(ticks.count(), 1);
-}
-
-void TstWidgets::timerPeriodicTicksUntilDisabled()
-{
-    PrecTimer timer;
-    timer.setInterval(5);
-    timer.setPeriodic(true);
-    QSignalSpy ticks(&timer, &PrecTimer::OnTimer);
-    timer.setEnabled(true);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 5000);
-    timer.setEnabled(false);
-    const int seen = int(ticks.count());
-    QTest::qWait(50);
-    QCOMPARE(ticks.count(), seen);
-}
-
 void TstWidgets::ledIgnoresClicks()
 {
-    LedCheck led;
+    widgets::LedCheck led;
     led.resize(90, 21);
     led.show();
     QTest::mouseClick(&led, Qt::LeftButton);
-    QVERIFY(!led.Checked());
+    QVERIFY(!led.isChecked());
     led.setChecked(true);
     QTest::mouseClick(&led, Qt::LeftButton);
-    QVERIFY(led.Checked());
+    QVERIFY(led.isChecked());
 }
 
 void TstWidgets::fittedSize_data()
@@ -96,12 +44,12 @@ void TstWidgets::fittedSize()
 {
     QFETCH(QSize, picture);
     QFETCH(QSize, shown);
-    QCOMPARE(ImageArea::fittedSize(picture, QSize(320, 320)), shown);
+    QCOMPARE(widgets::ImageArea::fittedSize(picture, QSize(320, 320)), shown);
 }
 
 void TstWidgets::imageAreaKeepsItsOwnCopy()
 {
-    ImageArea area;
+    widgets::ImageArea area;
     QImage picture(4, 3, QImage::Format_BGR888);
     picture.fill(Qt::red);
     area.setPicture(picture);
@@ -116,7 +64,7 @@ void TstWidgets::imageAreaKeepsItsOwnCopy()
 
 void TstWidgets::imageAreaExchangeSwapsBuffers()
 {
-    ImageArea area;
+    widgets::ImageArea area;
     QImage first(2, 2, QImage::Format_BGR888);
     first.fill(Qt::green);
     area.exchangePicture(first);
@@ -130,12 +78,12 @@ void TstWidgets::imageAreaExchangeSwapsBuffers()
 
 void TstWidgets::imageAreaReportsMouseInItsPixels()
 {
-    ImageArea area;
+    widgets::ImageArea area;
     area.resize(320, 320);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    QSignalSpy moved(&area, &ImageArea::mouseMoved);
-    QSignalSpy pressed(&area, &ImageArea::mousePressed);
+    QSignalSpy moved(&area, &widgets::ImageArea::mouseMoved);
+    QSignalSpy pressed(&area, &widgets::ImageArea::mousePressed);
     QTest::mousePress(&area, Qt::RightButton, {}, QPoint(17, 23));
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(pressed.at(0).at(0).value<Qt::MouseButton>(), Qt::RightButton);

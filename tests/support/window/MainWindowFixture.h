@@ -10,16 +10,16 @@
 
 struct MainWindowFixture {
     RecordingDialogs dialogs;
-    std::unique_ptr<TMain> main;
+    std::unique_ptr<main_form::TMain> main;
 
     explicit MainWindowFixture(std::unique_ptr<capture::WindowSystem> windows =
                                    std::make_unique<capture::NullWindowSystem>())
     {
-        TMainDeps deps;
+        main_form::TMainDeps deps;
         deps.windows = std::move(windows);
         deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
+        main = std::make_unique<main_form::TMain>(std::move(deps));
     }
     Ui::MainForm& ui() { return main->form(); }
-    ProgramState& state() { return main->state(); }
+    base::ProgramState& state() { return main->state(); }
 };

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+namespace base {
+
 // The folder part of an executable's path, ending in exactly one '/'.
 QString AppFolderOf(const QString& executablePath);
 
@@ -8,3 +10,5 @@ QString AppFolderOf(const QString& executablePath);
 // program in /usr/bin) the user's documents folder when that is writable, else the home folder.
 // Ends in one '/'.
 QString DialogStartFolder(const QString& appFolder);
+
+}  // namespace base

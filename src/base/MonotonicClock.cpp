@@ -1,6 +1,8 @@
-#include "app/MonotonicClock.h"
+#include "base/MonotonicClock.h"
 
 #include <chrono>
+
+namespace base {
 
 MillisecondClock monotonicClock()
 {
@@ -10,3 +12,5 @@ MillisecondClock monotonicClock()
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     };
 }
+
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "link/ComPort.h"
+#include "serial/ComPort.h"
 
 #include <QMetaObject>
 
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "link/PortNames.h"
+#include "serial/PortNames.h"
 
 namespace serial {
 

@@ -2,25 +2,28 @@
 #include <QObject>
 #include <QTimer>
 
+namespace base {
+
 // A millisecond timer: one-shot or periodic, ticks delivered through the event loop.
 class PrecTimer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int MinInterval = 1;
-    static constexpr int MaxInterval = 1000000;
+    static constexpr int kMinInterval = 1;
+    static constexpr int kMaxInterval = 1000000;
 
     explicit PrecTimer(QObject* parent = nullptr);
 
-    int Interval() const { return interval_; }
-    // Taken only within MinInterval .. MaxInterval; any other value is ignored.
+    int interval() const { return interval_; }
+    // Taken only within kMinInterval .. kMaxInterval; any other value is ignored.
     void setInterval(int ms);
-    bool Periodic() const { return periodic_; }
+    bool isPeriodic() const { return periodic_; }
     void setPeriodic(bool periodic);
-    bool Enabled() const { return enabled_; }
+    bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
 
 signals:
-    void OnTimer();
+    // The tick (OnTimer).
+    void timeout();
 
 private:
     void restart();
@@ -30,3 +33,5 @@ private:
     bool periodic_ = false;
     bool enabled_ = false;
 };
+
+}  // namespace base

@@ -9,11 +9,11 @@
 
 #include "BoardPty.h"
 #include "VirtualPorts.h"
-#include "link/ComPort.h"
-#include "link/PortNames.h"
-#include "link/Protocol.h"
-#include "link/ReplyLine.h"
-#include "link/SpeedTable.h"
+#include "serial/ComPort.h"
+#include "serial/PortNames.h"
+#include "serial/Protocol.h"
+#include "serial/ReplyLine.h"
+#include "serial/SpeedTable.h"
 
 using serial::Reply;
 

@@ -7,14 +7,14 @@
 #include <array>
 #include <cstdint>
 
-#include "capture/WindowSystem.h"
+namespace base {
 
 enum TSendState : std::int32_t { ssIdle = 0, ssSingle = 1, ssAutomatic = 2 };
 
 constexpr int FrameBufferSize = 153600;  // 240 x 320 x 2 = 320 x 240 x 2
 
 struct ProgramState {
-    capture::WindowHandle TargetWindow = 0;
+    std::uint64_t TargetWindow = 0;  // a capture::WindowHandle; 0 = none
     // Flags: set means greater than 0.
     std::int32_t Captured = 0;
     std::int32_t Stretched = 0;
@@ -29,3 +29,5 @@ struct ProgramState {
     QString RxLine;
     TSendState SendState = ssIdle;
 };
+
+}  // namespace base

@@ -1,4 +1,6 @@
-#include "app/IntConversion.h"
+#include "base/IntConversion.h"
+
+namespace base {
 
 ConversionError::ConversionError(const QString& text)
     : std::runtime_error(("'" + text + "' is not a valid integer value").toStdString())
@@ -50,3 +52,5 @@ std::int32_t StrToInt(const QString& text)
     }
     return static_cast<std::int32_t>(negative ? -value : value);
 }
+
+}  // namespace base

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-class QWidget;
+namespace base {
 
 struct FileDialogRequest {
     QString folder;         // where the dialog starts
@@ -24,17 +24,4 @@ public:
     virtual std::optional<QString> saveFile(const FileDialogRequest& request) = 0;
 };
 
-// The real boxes and dialogs, parented to `parent`.
-class QtDialogs final : public Dialogs {
-public:
-    explicit QtDialogs(QWidget* parent) : parent_(parent) {}
-    void showError(const QString& message) override;
-    void showMessage(const QString& text) override;
-    std::optional<QString> openFile(const FileDialogRequest& request) override;
-    std::optional<QString> saveFile(const FileDialogRequest& request) override;
-
-private:
-    QWidget* parent_;
-    QString lastOpen_;
-    QString lastSave_;
-};
+}  // namespace base

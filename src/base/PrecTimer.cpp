@@ -1,4 +1,6 @@
-#include "widgets/PrecTimer.h"
+#include "base/PrecTimer.h"
+
+namespace base {
 
 PrecTimer::PrecTimer(QObject* parent) : QObject(parent)
 {
@@ -6,13 +8,13 @@ PrecTimer::PrecTimer(QObject* parent) : QObject(parent)
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (!periodic_)
             enabled_ = false;
-        emit OnTimer();
+        emit timeout();
     });
 }
 
 void PrecTimer::setInterval(int ms)
 {
-    if (ms < MinInterval || ms > MaxInterval || ms == interval_)
+    if (ms < kMinInterval || ms > kMaxInterval || ms == interval_)
         return;
     interval_ = ms;
     restart();
@@ -42,3 +44,5 @@ void PrecTimer::restart()
     timer_.setSingleShot(!periodic_);
     timer_.start(interval_);
 }
+
+}  // namespace base

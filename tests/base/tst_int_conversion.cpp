@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "app/IntConversion.h"
+#include "base/IntConversion.h"
 
 class TstIntConversion : public QObject {
     Q_OBJECT
@@ -37,7 +37,7 @@ void TstIntConversion::accepts()
 {
     QFETCH(QString, text);
     QFETCH(int, value);
-    QCOMPARE(StrToInt(text), value);
+    QCOMPARE(base::StrToInt(text), value);
 }
 
 void TstIntConversion::rejects_data()
@@ -66,9 +66,9 @@ void TstIntConversion::rejects()
 {
     QFETCH(QString, text);
     try {
-        StrToInt(text);
+        base::StrToInt(text);
         QFAIL("no error");
-    } catch (const ConversionError& e) {
+    } catch (const base::ConversionError& e) {
         QCOMPARE(QString::fromUtf8(e.what()), "'" + text + "' is not a valid integer value");
     }
 }

@@ -1,4 +1,4 @@
-#include "link/TimingReport.h"
+#include "serial/TimingReport.h"
 
 QString formatDuration(double value, const QLocale& locale)
 {

@@ -1,4 +1,4 @@
-#include "link/ReplyLine.h"
+#include "serial/ReplyLine.h"
 
 namespace serial {
 

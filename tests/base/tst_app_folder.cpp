@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "ScopedEnv.h"
-#include "app/AppFolder.h"
+#include "base/AppFolder.h"
 
 class TstAppFolder : public QObject {
     Q_OBJECT
@@ -30,7 +30,7 @@ void TstAppFolder::folder()
 {
     QFETCH(QString, path);
     QFETCH(QString, folder);
-    QCOMPARE(AppFolderOf(path), folder);
+    QCOMPARE(base::AppFolderOf(path), folder);
 }
 
 namespace {
@@ -90,7 +90,7 @@ void TstAppFolder::dialogStart()
     const QString expected = start == Start::AppFolder ? appFolder
                              : start == Start::Documents ? home + '/' + documents + '/'
                                                          : home + '/';
-    QCOMPARE(DialogStartFolder(appFolder), expected);
+    QCOMPARE(base::DialogStartFolder(appFolder), expected);
     if (app == "app-ro/")
         QFile::setPermissions(appFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -1,10 +1,12 @@
-#include "app/Dialogs.h"
+#include "widgets/QtDialogs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+
+namespace widgets {
 
 void QtDialogs::showError(const QString& message)
 {
@@ -18,7 +20,7 @@ void QtDialogs::showMessage(const QString& text)
 
 namespace {
 
-std::optional<QString> runDialog(QWidget* parent, const FileDialogRequest& request, bool save,
+std::optional<QString> runDialog(QWidget* parent, const base::FileDialogRequest& request, bool save,
                                  QString& last)
 {
     QFileDialog dialog(parent);
@@ -37,12 +39,14 @@ std::optional<QString> runDialog(QWidget* parent, const FileDialogRequest& reque
 
 }  // namespace
 
-std::optional<QString> QtDialogs::openFile(const FileDialogRequest& request)
+std::optional<QString> QtDialogs::openFile(const base::FileDialogRequest& request)
 {
     return runDialog(parent_, request, false, lastOpen_);
 }
 
-std::optional<QString> QtDialogs::saveFile(const FileDialogRequest& request)
+std::optional<QString> QtDialogs::saveFile(const base::FileDialogRequest& request)
 {
     return runDialog(parent_, request, true, lastSave_);
 }
+
+}  // namespace widgets

@@ -1,8 +1,10 @@
-#include "app/AppFolder.h"
+#include "base/AppFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+namespace base {
 
 namespace {
 
@@ -36,3 +38,5 @@ QString DialogStartFolder(const QString& appFolder)
         return withSlash(documents);
     return withSlash(QDir::homePath());
 }
+
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "link/Protocol.h"
+#include "serial/Protocol.h"
 
 namespace serial {
 

@@ -14,9 +14,9 @@
 #include "RecordingDialogs.h"
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
-#include "link/ComPort.h"
+#include "serial/ComPort.h"
 #include "widgets/FieldColour.h"
-#include "link/ReplyLine.h"
+#include "serial/ReplyLine.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
 
@@ -44,17 +44,17 @@ struct Rig {
     ptytest::VirtualPorts ports;
     ptytest::BoardPty board;
     RecordingDialogs dialogs;
-    std::unique_ptr<TMain> main;
+    std::unique_ptr<main_form::TMain> main;
     std::unique_ptr<QSignalSpy> rx;
     qint64 delivered = 0;  // bytes announced to the window so far
 
     Rig()
     {
         ports.registerPort(3, board);
-        TMainDeps deps;
+        main_form::TMainDeps deps;
         deps.windows = std::make_unique<capture::NullWindowSystem>();
         deps.dialogs = &dialogs;
-        main = std::make_unique<TMain>(std::move(deps));
+        main = std::make_unique<main_form::TMain>(std::move(deps));
         rx = std::make_unique<QSignalSpy>(&main->comPort(), &serial::ComPort::RxChar);
     }
     bool valid() const { return ports.isValid() && board.isOpen(); }
@@ -98,9 +98,9 @@ struct Rig {
     {
         main->state().Captured = 1;
         main->state().Stretched = 1;
-        if (!ui().LED_Comport->Checked())
+        if (!ui().LED_Comport->isChecked())
             open();
-        if (!ui().LED_Comport->Checked())
+        if (!ui().LED_Comport->isChecked())
             return false;
         if (mode == Mode::Offline)
             return modeOf(ui()) == Mode::Offline;
@@ -232,7 +232,7 @@ void TstMainLink::search()
     QVERIFY(rig.walkTo(Mode::Connection));
     QCOMPARE(rig.board.readAll(), QByteArray());  // nothing on open or on the mode change
     rig.ui().BtnSearch->click();
-    QVERIFY(rig.ui().Led_TX->Checked());
+    QVERIFY(rig.ui().Led_TX->isChecked());
     QCOMPARE(rig.board.readExact(10), QByteArray("LM_SEARCH\r"));
     QCOMPARE(rig.board.readAll(), QByteArray());
     QCOMPARE(modeOf(rig.ui()), Mode::Connection);  // until the board answers
@@ -295,7 +295,7 @@ void TstMainLink::replies()
     QCOMPARE(modeOf(rig.ui()), to);
     QCOMPARE(rig.main->panelText(4), panel4);
     QCOMPARE(rig.main->state().RxLine, rxLine);
-    QVERIFY(rig.ui().Led_RX->Checked() || rig.rx->count() > 0);
+    QVERIFY(rig.ui().Led_RX->isChecked() || rig.rx->count() > 0);
     QVERIFY(rig.dialogs.errors.isEmpty());
     // The buttons follow the mode the replies reached.
     QCOMPARE(rig.ui().BtnSearch->isEnabled(), to == Mode::Connection);
@@ -316,14 +316,14 @@ void TstMainLink::stopReplyEndsAutomaticMode()
         const QSignalBlocker block(rig.ui().CBCyclic);
         rig.ui().CBCyclic->setChecked(true);
     }
-    rig.main->state().SendState = ssAutomatic;
+    rig.main->state().SendState = base::ssAutomatic;
     rig.ui().BtnSendCyclic->setText(QStringLiteral("stop automatic-mode [running...]"));
     QVERIFY(rig.feed({"LM_STOP_OK\r"}));
     QCOMPARE(modeOf(rig.ui()), Mode::Offline);
     QCOMPARE(rig.ui().BtnSendCyclic->text(), QStringLiteral("start automatic-mode [waiting]"));
-    QCOMPARE(rig.main->state().SendState, ssIdle);
+    QCOMPARE(rig.main->state().SendState, base::ssIdle);
     QVERIFY(!rig.ui().CBCyclic->isChecked());
-    QVERIFY(rig.ui().LED_Comport->Checked());  // the port stays open
+    QVERIFY(rig.ui().LED_Comport->isChecked());  // the port stays open
 }
 
 void TstMainLink::openVirtualPort_data()
@@ -350,7 +350,7 @@ void TstMainLink::openVirtualPort()
         rig.ui().CB_Baud->setEditText(speedText);
     rig.ui().BtnOpen->click();
     QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = COM3 / ") + speedText);
-    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.ui().LED_Comport->isChecked());
     QVERIFY(!rig.ui().BtnOpen->isEnabled());
     QVERIFY(!rig.ui().CB_ComPort->isEnabled());
     QVERIFY(!rig.ui().CB_Baud->isEnabled());
@@ -377,9 +377,9 @@ void TstMainLink::openMissingPort()
     QFETCH(bool, simulation);
 
     // Notes what the window shows at the moment the box comes up.
-    struct Snooping : Dialogs {
+    struct Snooping : base::Dialogs {
         RecordingDialogs record;
-        TMain* main = nullptr;
+        main_form::TMain* main = nullptr;
         QString panel0;
         bool led = true;
         bool offline = false;
@@ -387,19 +387,19 @@ void TstMainLink::openMissingPort()
         void showMessage(const QString& t) override
         {
             panel0 = main->panelText(0);
-            led = main->form().LED_Comport->Checked();
+            led = main->form().LED_Comport->isChecked();
             offline = main->form().RBOffline->isChecked();
             record.showMessage(t);
         }
-        std::optional<QString> openFile(const FileDialogRequest& r) override { return record.openFile(r); }
-        std::optional<QString> saveFile(const FileDialogRequest& r) override { return record.saveFile(r); }
+        std::optional<QString> openFile(const base::FileDialogRequest& r) override { return record.openFile(r); }
+        std::optional<QString> saveFile(const base::FileDialogRequest& r) override { return record.saveFile(r); }
     } dialogs;
     ptytest::VirtualPorts ports;
     QVERIFY(ports.isValid());
-    TMainDeps deps;
+    main_form::TMainDeps deps;
     deps.windows = std::make_unique<capture::NullWindowSystem>();
     deps.dialogs = &dialogs;
-    TMain w(std::move(deps));
+    main_form::TMain w(std::move(deps));
     dialogs.main = &w;
     Ui::MainForm& ui = w.form();
     ui.CBSimulation->setChecked(simulation);
@@ -414,7 +414,7 @@ void TstMainLink::openMissingPort()
     QVERIFY(dialogs.offline);
     QVERIFY(dialogs.record.errors.isEmpty());  // the port's own error is not shown
     QCOMPARE(w.panelText(0), QStringLiteral("Comport = closed"));
-    QVERIFY(!ui.LED_Comport->Checked());
+    QVERIFY(!ui.LED_Comport->isChecked());
     QCOMPARE(modeOf(ui), Mode::Offline);
     QVERIFY(ui.BtnOpen->isEnabled());
     QVERIFY(ui.CB_ComPort->isEnabled());
@@ -442,7 +442,7 @@ void TstMainLink::openWhileOpenClosesFirst()
     rig.ui().CB_ComPort->setCurrentIndex(portIndex);
     rig.ui().CB_Baud->setCurrentIndex(3);
     rig.main->BtnOpenClick();
-    QCOMPARE(rig.ui().LED_Comport->Checked(), opens);
+    QCOMPARE(rig.ui().LED_Comport->isChecked(), opens);
     QCOMPARE(rig.main->comPort().Connected(), opens);
     if (opens) {
         QVERIFY(rig.dialogs.messages.isEmpty());
@@ -483,7 +483,7 @@ void TstMainLink::closeWhileClosed()
     QVERIFY(rig.valid());
     rig.ui().BtnClose->click();
     QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = closed"));
-    QVERIFY(!rig.ui().LED_Comport->Checked());
+    QVERIFY(!rig.ui().LED_Comport->isChecked());
     QCOMPARE(modeOf(rig.ui()), Mode::Offline);
     QVERIFY(rig.ui().BtnOpen->isEnabled());
     QVERIFY(rig.ui().CB_ComPort->isEnabled());
@@ -502,7 +502,7 @@ void TstMainLink::closeInCaptureMode()
     rig.ui().BtnClose->click();
     QCOMPARE(modeOf(rig.ui()), Mode::Offline);
     QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = closed"));
-    QVERIFY(!rig.ui().LED_Comport->Checked());
+    QVERIFY(!rig.ui().LED_Comport->isChecked());
     QVERIFY(!rig.main->comPort().Connected());
     QVERIFY(rig.ui().BtnOpen->isEnabled());
     QVERIFY(!rig.ui().LWarning->isVisibleTo(rig.main.get()));
@@ -514,7 +514,7 @@ void TstMainLink::closeInCaptureMode()
     QCOMPARE(rig.board.readAll(), QByteArray());  // nothing sent on closing
     // Opening again works and keeps Offline-Mode.
     rig.ui().BtnOpen->click();
-    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.ui().LED_Comport->isChecked());
     QCOMPARE(rig.main->panelText(3), QStringLiteral("please switch to Connenction-Mode"));
 }
 
@@ -544,11 +544,11 @@ void TstMainLink::ledTick()
     Rig rig;
     QVERIFY(rig.valid());
     Ui::MainForm& ui = rig.ui();
-    const QColor initial = fieldColour(ui.Stretch_ys);
-    QVERIFY(initial != kFieldLime);
+    const QColor initial = widgets::fieldColour(ui.Stretch_ys);
+    QVERIFY(initial != widgets::kFieldLime);
     auto paint = [&](QLineEdit* field, bool lime) {
         if (lime)
-            setFieldColour(field, kFieldLime);
+            widgets::setFieldColour(field, widgets::kFieldLime);
     };
     paint(ui.Stretch_xs, xsLime);
     paint(ui.Stretch_ys, ysLime);
@@ -556,25 +556,25 @@ void TstMainLink::ledTick()
     paint(ui.Stretch_ye, yeLime);
     ui.Led_TX->setChecked(true);
     ui.Led_RX->setChecked(true);
-    const QColor ys = fieldColour(ui.Stretch_ys);
-    const QColor ye = fieldColour(ui.Stretch_ye);
-    const QColor xs = fieldColour(ui.Stretch_xs);
-    const QColor xe = fieldColour(ui.Stretch_xe);
+    const QColor ys = widgets::fieldColour(ui.Stretch_ys);
+    const QColor ye = widgets::fieldColour(ui.Stretch_ye);
+    const QColor xs = widgets::fieldColour(ui.Stretch_xs);
+    const QColor xe = widgets::fieldColour(ui.Stretch_xe);
 
     rig.main->TimerLedOffTimer();
 
-    QVERIFY(!ui.Led_TX->Checked());
-    QVERIFY(!ui.Led_RX->Checked());
-    QCOMPARE(fieldColour(ui.Stretch_xs), startWhite ? kFieldWhite : xs);
-    QCOMPARE(fieldColour(ui.Stretch_ys), startWhite ? kFieldWhite : ys);
-    QCOMPARE(fieldColour(ui.Stretch_xe), endWhite ? kFieldWhite : xe);
-    QCOMPARE(fieldColour(ui.Stretch_ye), endWhite ? kFieldWhite : ye);
-    QVERIFY(!isFieldLime(ui.Stretch_xs));
+    QVERIFY(!ui.Led_TX->isChecked());
+    QVERIFY(!ui.Led_RX->isChecked());
+    QCOMPARE(widgets::fieldColour(ui.Stretch_xs), startWhite ? widgets::kFieldWhite : xs);
+    QCOMPARE(widgets::fieldColour(ui.Stretch_ys), startWhite ? widgets::kFieldWhite : ys);
+    QCOMPARE(widgets::fieldColour(ui.Stretch_xe), endWhite ? widgets::kFieldWhite : xe);
+    QCOMPARE(widgets::fieldColour(ui.Stretch_ye), endWhite ? widgets::kFieldWhite : ye);
+    QVERIFY(!widgets::isFieldLime(ui.Stretch_xs));
 
     // A second tick changes nothing more; dark indicators stay dark.
     rig.main->TimerLedOffTimer();
-    QVERIFY(!ui.Led_TX->Checked());
-    QCOMPARE(fieldColour(ui.Stretch_ys), startWhite ? kFieldWhite : ys);
+    QVERIFY(!ui.Led_TX->isChecked());
+    QCOMPARE(widgets::fieldColour(ui.Stretch_ys), startWhite ? widgets::kFieldWhite : ys);
 }
 
 void TstMainLink::ledTimerRuns()
@@ -582,9 +582,9 @@ void TstMainLink::ledTimerRuns()
     Rig rig;
     QVERIFY(rig.valid());
     rig.ui().Led_TX->setChecked(true);
-    setFieldColour(rig.ui().Stretch_xe, kFieldLime);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.ui().Led_TX->Checked(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(fieldColour(rig.ui().Stretch_ye), kFieldWhite, 10000);
+    widgets::setFieldColour(rig.ui().Stretch_xe, widgets::kFieldLime);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.ui().Led_TX->isChecked(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(widgets::fieldColour(rig.ui().Stretch_ye), widgets::kFieldWhite, 10000);
 }
 
 void TstMainLink::simulationWalksWithoutWriting()
@@ -594,14 +594,14 @@ void TstMainLink::simulationWalksWithoutWriting()
     rig.ui().CBSimulation->setChecked(true);
     QVERIFY(rig.walkTo(Mode::Connection));
     rig.ui().BtnSearch->click();
-    QVERIFY(rig.ui().Led_TX->Checked());
+    QVERIFY(rig.ui().Led_TX->isChecked());
     QCOMPARE(modeOf(rig.ui()), Mode::Setting);
     QVERIFY(rig.ui().BtnSendSetting->isEnabled());
     QVERIFY(!rig.ui().BtnSearch->isEnabled());
     QCOMPARE(rig.main->panelText(3), QStringLiteral("please send settings"));
     rig.main->TimerLedOffTimer();
     rig.ui().BtnSendSetting->click();
-    QVERIFY(rig.ui().Led_TX->Checked());
+    QVERIFY(rig.ui().Led_TX->isChecked());
     QCOMPARE(modeOf(rig.ui()), Mode::Capture);
     QVERIFY(!rig.ui().BtnSendSetting->isEnabled());
     QVERIFY(rig.ui().BtnSendOne->isEnabled());
@@ -618,7 +618,7 @@ void TstMainLink::commandsNeedAnOpenPort()
     QVERIFY(rig.valid());
     rig.ui().CBSimulation->setChecked(true);
     rig.main->SendCommand(QStringLiteral("LM_SEARCH"));
-    QVERIFY(!rig.ui().Led_TX->Checked());
+    QVERIFY(!rig.ui().Led_TX->isChecked());
     // Even in Simulation-Mode the buttons do nothing with the port closed.
     rig.ui().RBConnect->setChecked(true);
     rig.main->BtnSearchClick();
@@ -626,16 +626,16 @@ void TstMainLink::commandsNeedAnOpenPort()
     rig.ui().RBSetting->setChecked(true);
     rig.main->BtnSendSettingClick();
     QCOMPARE(modeOf(rig.ui()), Mode::Setting);
-    QVERIFY(!rig.ui().Led_TX->Checked());
+    QVERIFY(!rig.ui().Led_TX->isChecked());
     QVERIFY(rig.dialogs.errors.isEmpty());
 
     // An empty command writes nothing and lights nothing.
     rig.ui().RBOffline->setChecked(true);
     rig.ui().CBSimulation->setChecked(false);
     rig.open();
-    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.ui().LED_Comport->isChecked());
     rig.main->SendCommand(QString());
-    QVERIFY(!rig.ui().Led_TX->Checked());
+    QVERIFY(!rig.ui().Led_TX->isChecked());
     QCOMPARE(rig.board.readAll(), QByteArray());
 }
 
@@ -647,13 +647,13 @@ void TstMainLink::boardGoneMidSession()
     rig.board.hangUp();
     ptytest::BoardPty::pumpEvents(100);
     // Nothing in the window notices until it writes.
-    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.ui().LED_Comport->isChecked());
     QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = COM3 / 115200 bd"));
     rig.ui().BtnSearch->click();
     QCOMPARE(rig.dialogs.errors.size(), 1);
     static const QRegularExpression code(QStringLiteral(" \\(error code: \\d+\\)$"));
     QVERIFY2(code.match(rig.dialogs.errors.at(0)).hasMatch(), qPrintable(rig.dialogs.errors.at(0)));
-    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.ui().LED_Comport->isChecked());
     QCOMPARE(modeOf(rig.ui()), Mode::Connection);
     // Again: the same error, no crash.
     rig.ui().BtnSearch->click();
@@ -661,7 +661,7 @@ void TstMainLink::boardGoneMidSession()
     rig.ui().BtnClose->click();
     QCOMPARE(rig.dialogs.errors.size(), 2);
     QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = closed"));
-    QVERIFY(!rig.ui().LED_Comport->Checked());
+    QVERIFY(!rig.ui().LED_Comport->isChecked());
     QCOMPARE(modeOf(rig.ui()), Mode::Offline);
     QVERIFY(rig.ui().BtnOpen->isEnabled());
     QCOMPARE(rig.rx->count(), 0);
@@ -669,7 +669,7 @@ void TstMainLink::boardGoneMidSession()
     ptytest::BoardPty again;
     QVERIFY(rig.ports.registerPort(3, again));
     rig.ui().BtnOpen->click();
-    QVERIFY(rig.ui().LED_Comport->Checked());
+    QVERIFY(rig.ui().LED_Comport->isChecked());
     QVERIFY(rig.dialogs.messages.isEmpty());
     rig.ui().BtnConnect->click();
     rig.ui().BtnSearch->click();
