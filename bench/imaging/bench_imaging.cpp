@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "imaging/AreaResampler.h"
@@ -64,11 +65,15 @@ struct Case {
     cv::Rect rect;
     const char* label;
 };
-// The three regions: the whole capture, a tall strip, a block of exactly twice the LCD size.
+// The regions: the whole capture, a tall strip, a block of exactly twice the LCD size, a
+// fractional reduction, and two that enlarge.
 const Case kCases[] = {
     {cv::Rect(0, 0, 1920, 1080), "1920x1080 to 240x320"},
     {cv::Rect(555, 0, 810, 1080), "810x1080 to 240x320"},
     {cv::Rect(720, 220, 480, 640), "480x640 to 240x320 (ratio 2)"},
+    {cv::Rect(100, 50, 333, 517), "333x517 to 240x320"},
+    {cv::Rect(400, 300, 100, 100), "100x100 to 240x320 (enlarging)"},
+    {cv::Rect(31, 17, 7, 5), "7x5 to 240x320 (enlarging)"},
 };
 
 imaging::ConstBgrView viewOf(const cv::Mat& m)
@@ -166,8 +171,8 @@ void BM_Encode_OpenCV(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Scale_Ours)->Arg(0)->Arg(1)->Arg(2)->ArgName("region")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scale_OpenCV)->Arg(0)->Arg(1)->Arg(2)->ArgName("region")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scale_Ours)->DenseRange(0, std::size(kCases) - 1)->ArgName("region")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scale_OpenCV)->DenseRange(0, std::size(kCases) - 1)->ArgName("region")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode_OpenCV)->Unit(benchmark::kMillisecond);
 

@@ -9,19 +9,20 @@
 #include <emmintrin.h>
 #endif
 
+// The enlarging kernels are plain loops; where the processor has AVX2 they run in that form.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+#define LUMATRAK_WIDE_LOOPS [[gnu::target_clones("avx2", "default")]]
+#else
+#define LUMATRAK_WIDE_LOOPS
+#endif
+
 namespace imaging {
 
 namespace {
 
-// Vertical pass, two forms. Few rows per pixel (the usual case): 16-bit weights and 16-bit
-// sums holding the value times 256, each product the high half of a 16 x 16-bit multiply
-// (one SSE2 instruction for eight lanes); each of at most 32 products loses under 1/256.
-// Long reductions: 22-bit weights, exact 32-bit sums (255 << 22 still fits).
-constexpr int kShortRowBits = 16;
-constexpr int kShortRowFraction = 8;  // the 16-bit sums are value x 2^8
-constexpr int kLongRowBits = 22;
-constexpr int kMostShortRows = 32;
-constexpr int kColumnBits = 24;  // horizontal weights, summed in 64 bits
+// Regions up to this area (in source pixels) take the 32-bit path: 255 x area plus half of it
+// fits, and so does the divider's 64-bit product.
+constexpr std::uint64_t kMostNarrowArea = std::uint64_t(1) << 23;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
@@ -34,7 +35,27 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b)
     return -floorDiv(-a, b);
 }
 
-// Long reductions: acc[i] (+)= sum over k of rows[k][i] * w[k], four rows at a time.
+// round(x / d), half up, exactly, for x <= 255 d and d < 2^23: (x + d / 2) times a
+// reciprocal rounded up, 2^shift >= 256 d^2 keeps that reciprocal's excess below one step.
+struct Divider {
+    std::uint32_t half = 0;
+    std::uint64_t multiplier = 1;
+    int shift = 0;
+
+    explicit Divider(std::uint64_t d)
+    {
+        half = std::uint32_t(d / 2);
+        while ((std::uint64_t(1) << shift) < 256 * d * d)
+            ++shift;
+        multiplier = ((std::uint64_t(1) << shift) + d - 1) / d;
+    }
+    std::uint8_t operator()(std::uint32_t x) const
+    {
+        return std::uint8_t((std::uint64_t(x + half) * multiplier) >> shift);
+    }
+};
+
+// acc[i] (+)= sum over k of rows[k][i] * w[k], four rows at a time.
 template <int K, bool Add>
 void blendRows(std::uint32_t* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w,
                std::size_t len)
@@ -79,46 +100,97 @@ void blendAll(std::uint32_t* acc, const std::uint8_t* const* rows, const std::ui
     }
 }
 
-// Few rows: acc[i] (+)= high half of (rows[k][i] << 8) * w[k], one row at a time and out of
-// line. Both factors 16-bit with the high half kept is what the vectoriser maps to pmulhuw,
-// but only while it cannot see where the weight came from (inlined, it widens it to 32 bits).
+#if defined(__SSE2__)
+// acc[i] (+)= a[i] * wa + b[i] * wb with weights below 2^15: the byte pairs interleaved into
+// 16-bit lanes, one multiply-add gives four exact 32-bit sums.
 template <bool Add>
-[[gnu::noinline]] void blendShortRow(std::uint16_t* __restrict acc, const std::uint8_t* __restrict row,
-                                     std::uint16_t w, std::size_t len)
+void blendPair(std::uint32_t* __restrict acc, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+               std::uint32_t wa, std::uint32_t wb, std::size_t len)
 {
-    for (std::size_t i = 0; i < len; ++i) {
-        const std::uint16_t scaled = std::uint16_t(row[i] << 8);
-        const std::uint16_t product = std::uint16_t((std::uint32_t(scaled) * w) >> 16);
-        if constexpr (Add)
-            acc[i] = std::uint16_t(acc[i] + product);
-        else
-            acc[i] = product;
+    const __m128i w = _mm_set1_epi32(int(wb << 16 | wa));
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
+        __m128i s[4] = {_mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w),
+                        _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)};
+        for (int q = 0; q < 4; ++q) {
+            auto* out = reinterpret_cast<__m128i*>(acc + i + 4 * q);
+            if constexpr (Add)
+                s[q] = _mm_add_epi32(s[q], _mm_loadu_si128(out));
+            _mm_storeu_si128(out, s[q]);
+        }
     }
+    for (; i < len; ++i)
+        acc[i] = (Add ? acc[i] : 0) + a[i] * wa + b[i] * wb;
+}
+#endif
+
+// The vertical pass of a reduction: acc = sum over k of rows[k] * w[k].
+void blendRowsInto(std::uint32_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count,
+                   std::uint32_t mostWeight, std::size_t len)
+{
+#if defined(__SSE2__)
+    if (mostWeight < (1u << 15)) {
+        for (int k = 0; k < count; k += 2) {
+            const std::uint8_t* b = k + 1 < count ? rows[k + 1] : rows[k];
+            const std::uint32_t wb = k + 1 < count ? w[k + 1] : 0;
+            if (k == 0)
+                blendPair<false>(acc, rows[k], b, w[k], wb, len);
+            else
+                blendPair<true>(acc, rows[k], b, w[k], wb, len);
+        }
+        return;
+    }
+#endif
+    (void)mostWeight;
+    blendAll(acc, rows, w, count, len);
 }
 
-void blendAll(std::uint16_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count, std::size_t len)
+// out[i] = round((sum over k of rows[k][i] * w[k]) / d), rows already blended across. The
+// divider is copied into locals: the byte stores could alias it, which stops vectorising.
+LUMATRAK_WIDE_LOOPS void blendAcrossRows(std::uint8_t* __restrict out, const std::uint32_t* const* rows, const std::uint32_t* w,
+                     int count, std::size_t len, const Divider& divide)
 {
-    for (int k = 0; k < count; ++k) {
-        // A whole-row weight of 1 << 16 does not fit; 65535 / 65536 of it is close enough.
-        const auto weight = std::uint16_t(std::min<std::uint32_t>(w[k], 0xFFFF));
-        if (k == 0)
-            blendShortRow<false>(acc, rows[k], weight, len);
-        else
-            blendShortRow<true>(acc, rows[k], weight, len);
+    const std::uint32_t half = divide.half;
+    const std::uint64_t multiplier = divide.multiplier;
+    const int shift = divide.shift;
+    auto toByte = [=](std::uint32_t v) { return std::uint8_t((std::uint64_t(v + half) * multiplier) >> shift); };
+    if (count == 1) {
+        const std::uint32_t* __restrict a = rows[0];
+        const std::uint32_t w0 = w[0];
+        for (std::size_t i = 0; i < len; ++i)
+            out[i] = toByte(a[i] * w0);
+        return;
+    }
+    if (count == 2) {
+        const std::uint32_t* __restrict a = rows[0];
+        const std::uint32_t* __restrict b = rows[1];
+        const std::uint32_t w0 = w[0], w1 = w[1];
+        for (std::size_t i = 0; i < len; ++i)
+            out[i] = toByte(a[i] * w0 + b[i] * w1);
+        return;
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < count; ++k)
+            v += rows[k][i] * w[k];
+        out[i] = toByte(v);
     }
 }
 
 }  // namespace
 
-void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N, int weightBits)
+void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N)
 {
-    if (s == start && e == end && n == outCount && N == inCount && weightBits == bits)
+    if (s == start && e == end && n == outCount && N == inCount)
         return;
     start = s;
     end = e;
     outCount = n;
     inCount = N;
-    bits = weightBits;
 
     taps.assign(std::size_t(n), Tap{});
     weights.clear();
@@ -129,50 +201,47 @@ void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N, in
     lo = std::numeric_limits<int>::max();
     hi = std::numeric_limits<int>::min();
     ratio = 0;
+    mostTaps = 0;
 
     const std::int64_t d = e - s;
-    const std::int64_t span = d < 0 ? -d : d;
+    span = std::uint64_t(d < 0 ? -d : d);
     if (d == 0 || N <= 0 || n <= 0) {
         lo = hi = 0;
         return;
     }
     // In units of 1/n source pixel, destination pixel j covers [from, from + span) and source
-    // pixel i covers [i * n, (i + 1) * n). The weight of i is its covered length / span.
-    const std::int64_t W = std::int64_t(1) << weightBits;
-    auto cumulative = [&](std::int64_t covered) {  // rounded fixed-point share of `covered`
-        return (2 * covered * W + span) / (2 * span);
-    };
+    // pixel i covers [i * n, (i + 1) * n).
+    const std::int64_t width = std::int64_t(span);
     for (int j = 0; j < n; ++j) {
         const std::int64_t from = d > 0 ? s * n + d * j : s * n + d * (j + 1);
-        const std::int64_t to = from + span;
+        const std::int64_t to = from + width;
         const std::int64_t first = std::max<std::int64_t>(floorDiv(from, n), 0);
         const std::int64_t last = std::min<std::int64_t>(ceilDiv(to, n), N);  // exclusive
         Tap& tap = taps[std::size_t(j)];
         tap.offset = std::int32_t(weights.size());
-        if (first >= last)
-            continue;
-        tap.first = std::int32_t(first);
-        tap.count = std::int32_t(last - first);
-        for (std::int64_t i = first; i < last; ++i) {
-            const std::int64_t a = std::max(from, i * n) - from;
-            const std::int64_t b = std::min(to, (i + 1) * n) - from;
-            weights.push_back(std::uint32_t(cumulative(b) - cumulative(a)));
+        if (first < last) {
+            tap.first = std::int32_t(first);
+            tap.count = std::int32_t(last - first);
+            for (std::int64_t i = first; i < last; ++i)
+                weights.push_back(std::uint32_t(std::min(to, (i + 1) * n) - std::max(from, i * n)));
+            lo = std::min(lo, tap.first);
+            hi = std::max(hi, tap.first + tap.count);
+            mostTaps = std::max(mostTaps, tap.count);
         }
-        const std::uint32_t* w = weights.data() + tap.offset;
-        tap.firstWeight = w[0];
-        tap.lastWeight = w[tap.count - 1];
-        if (tap.count >= 3) {
-            tap.innerWeight = (2 * n * W + span) / (2 * span);  // a whole pixel's share
-            for (int k = 1; k + 1 < tap.count; ++k)
-                tap.firstWeight += std::int64_t(w[k]) - tap.innerWeight;
-        }
-        lo = std::min(lo, tap.first);
-        hi = std::max(hi, tap.first + tap.count);
     }
     if (lo > hi)
         lo = hi = 0;
     if (d > 0 && d % n == 0 && s >= 0 && e <= N)
         ratio = int(d / n);
+}
+
+bool AreaResampler::Axis::sameAsBefore(int j) const
+{
+    const Tap& a = taps[std::size_t(j)];
+    const Tap& b = taps[std::size_t(j - 1)];
+    return a.first == b.first && a.count == b.count
+           && std::equal(weights.begin() + a.offset, weights.begin() + a.offset + a.count,
+                         weights.begin() + b.offset);
 }
 
 bool AreaResampler::resample(const ConstBgrView& source, const Region& region, const BgrView& destination)
@@ -183,98 +252,236 @@ bool AreaResampler::resample(const ConstBgrView& source, const Region& region, c
         return true;
     const int N = source.data ? source.width : 0;
     const int M = source.data ? source.height : 0;
-    columns_.build(region.xs, region.xe, destination.width, N, kColumnBits);
-    // Rows meeting in one pixel: at most the rows per pixel, rounded up, plus one.
-    const std::int64_t rowSpan = std::abs(std::int64_t(region.ye) - region.ys);
-    const bool shortRows = rowSpan / destination.height + 2 <= kMostShortRows;
-    rows_.build(region.ys, region.ye, destination.height, M, shortRows ? kShortRowBits : kLongRowBits);
-    if (columns_.ratio > 0 && rows_.ratio > 0 && columns_.ratio * rows_.ratio <= 257)
+    columns_.build(region.xs, region.xe, destination.width, N);
+    rows_.build(region.ys, region.ye, destination.height, M);
+    if (columns_.ratio > 0 && rows_.ratio > 0 && columns_.ratio * rows_.ratio <= 257) {
         resampleIntegerRatio(source, destination);
+        return true;
+    }
+    const bool narrow = columns_.span != 0 && rows_.span != 0 && columns_.span < kMostNarrowArea
+                        && rows_.span < kMostNarrowArea && columns_.span * rows_.span < kMostNarrowArea;
+    if (!narrow) {
+        resampleWide(source, destination);
+        return true;
+    }
+    // Enlarging vertically, each source row serves several destination rows: blend it across
+    // once. Otherwise blend the source rows of each destination row first.
+    if (rows_.span < std::uint64_t(rows_.outCount))
+        resampleColumnsFirst(source, destination);
     else
-        resampleGeneral(source, destination);
+        resampleRowsFirst(source, destination);
     return true;
 }
 
-void AreaResampler::resampleGeneral(const ConstBgrView& source, const BgrView& destination)
+namespace {
+
+using resample_detail::Tap;
+
+// One axis's table as the loops read it.
+struct AxisView {
+    const Tap* taps;
+    const std::uint32_t* weights;
+    int n;                // destination pixels
+    int lo;               // the source index that values start with
+    std::uint32_t whole;  // the weight of a fully covered source pixel
+};
+
+// Blends one row across: for each destination pixel j, its covered source values (from
+// `values`, whose index 0 is source pixel `lo`) times their weights; the fully covered ones
+// between the first and the last are summed first and weighted once by `whole`.
+template <typename Sum, typename Value, typename Store>
+void blendAcross(const Value* values, const AxisView& t, Store store)
+{
+    for (int j = 0; j < t.n; ++j) {
+        const auto& tap = t.taps[j];
+        if (tap.count == 0) {
+            store(j, Sum(0), Sum(0), Sum(0));
+            continue;
+        }
+        const Value* __restrict v = values + std::size_t(tap.first - t.lo) * 3;
+        const std::uint32_t* w = t.weights + tap.offset;
+        Sum b = Sum(v[0]) * w[0], g = Sum(v[1]) * w[0], r = Sum(v[2]) * w[0];
+        if (tap.count >= 2) {
+            const Value* e = v + std::size_t(tap.count - 1) * 3;
+            const std::uint32_t wl = w[tap.count - 1];
+            b += Sum(e[0]) * wl;
+            g += Sum(e[1]) * wl;
+            r += Sum(e[2]) * wl;
+        }
+        if (tap.count >= 3) {
+            Sum sb = 0, sg = 0, sr = 0;
+            const Value* __restrict p = v + 3;
+            for (int k = 1; k + 1 < tap.count; ++k, p += 3) {
+                sb += p[0];
+                sg += p[1];
+                sr += p[2];
+            }
+            b += sb * t.whole;
+            g += sg * t.whole;
+            r += sr * t.whole;
+        }
+        store(j, b, g, r);
+    }
+}
+
+// Enlarging across: at most two source pixels per destination pixel, their weighted sums.
+template <typename Value>
+LUMATRAK_WIDE_LOOPS void blendAcrossTwo(const Value* __restrict values, const AxisView& t, std::uint32_t* __restrict sums)
+{
+    for (int j = 0; j < t.n; ++j) {
+        const Tap& tap = t.taps[j];
+        std::uint32_t* s = sums + 3 * std::size_t(j);
+        const Value* v = values + std::size_t(std::max(tap.first - t.lo, 0)) * 3;
+        const std::uint32_t w0 = tap.count > 0 ? t.weights[tap.offset] : 0;
+        const std::uint32_t w1 = tap.count == 2 ? t.weights[tap.offset + 1] : 0;
+        const Value* e = tap.count == 2 ? v + 3 : v;
+        s[0] = v[0] * w0 + e[0] * w1;
+        s[1] = v[1] * w0 + e[1] * w1;
+        s[2] = v[2] * w0 + e[2] * w1;
+    }
+}
+
+// out[i] = round(sums[i] / d) in one plain pass, which vectorises.
+void divideAll(const std::uint32_t* __restrict sums, std::uint8_t* __restrict out, std::size_t len,
+               const Divider& divide)
+{
+    const std::uint32_t half = divide.half;
+    const std::uint64_t multiplier = divide.multiplier;
+    const int shift = divide.shift;
+    for (std::size_t i = 0; i < len; ++i)
+        out[i] = std::uint8_t((std::uint64_t(sums[i] + half) * multiplier) >> shift);
+}
+
+}  // namespace
+
+void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView& destination)
 {
     const int n = destination.width;
     const std::size_t rowBytes = std::size_t(n) * 3;
-    const int spanLo = columns_.lo;
     const std::size_t len = std::size_t(columns_.hi - columns_.lo) * 3;
-    const bool shortRows = rows_.bits == kShortRowBits;
-    if (shortRows && shortSums_.size() < len)
-        shortSums_.resize(len);
-    if (!shortRows && sums_.size() < len)
-        sums_.resize(len);
-    const Tap* const columnTaps = columns_.taps.data();
-    const int totalBits = (shortRows ? kShortRowFraction : kLongRowBits) + kColumnBits;
-    const std::int64_t half = std::int64_t(1) << (totalBits - 1);
-    auto toByte = [totalBits](std::int64_t v) {
-        v >>= totalBits;  // arithmetic: a tiny negative sum stays below 0
-        return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    };
-    std::size_t mostRows = 0;
-    for (const Tap& t : rows_.taps)
-        mostRows = std::max(mostRows, std::size_t(t.count));
-    if (rowPointers_.size() < mostRows)
-        rowPointers_.resize(mostRows);
+    const bool enlarging = columns_.mostTaps <= 2;
+    if (sums_.size() < len + (enlarging ? rowBytes : 0))
+        sums_.resize(len + (enlarging ? rowBytes : 0));
+    if (rowPointers_.size() < std::size_t(rows_.mostTaps))
+        rowPointers_.resize(std::size_t(rows_.mostTaps));
     const std::uint8_t** const rowList = rowPointers_.data();
-
-    // Horizontal: first and last covered column weighted on their own, the whole columns
-    // between them summed and weighted once.
-    auto horizontal = [&](const auto* sums, std::uint8_t* __restrict out) {
-        for (int j = 0; j < n; ++j) {
-            const Tap& tap = columnTaps[j];
-            if (tap.count == 0) {
-                out[3 * j] = out[3 * j + 1] = out[3 * j + 2] = 0;
-                continue;
-            }
-            const auto* __restrict v = sums + std::size_t(tap.first - spanLo) * 3;
-            std::int64_t b = half + std::int64_t(v[0]) * tap.firstWeight;
-            std::int64_t g = half + std::int64_t(v[1]) * tap.firstWeight;
-            std::int64_t r = half + std::int64_t(v[2]) * tap.firstWeight;
-            if (tap.count >= 2) {
-                const auto* e = v + std::size_t(tap.count - 1) * 3;
-                b += std::int64_t(e[0]) * tap.lastWeight;
-                g += std::int64_t(e[1]) * tap.lastWeight;
-                r += std::int64_t(e[2]) * tap.lastWeight;
-            }
-            if (tap.count >= 3) {
-                std::uint64_t sb = 0, sg = 0, sr = 0;
-                const auto* __restrict p = v + 3;
-                for (int k = 1; k + 1 < tap.count; ++k, p += 3) {
-                    sb += p[0];
-                    sg += p[1];
-                    sr += p[2];
-                }
-                b += std::int64_t(sb) * tap.innerWeight;
-                g += std::int64_t(sg) * tap.innerWeight;
-                r += std::int64_t(sr) * tap.innerWeight;
-            }
-            out[3 * j] = toByte(b);
-            out[3 * j + 1] = toByte(g);
-            out[3 * j + 2] = toByte(r);
-        }
-    };
-
+    const Divider divide(columns_.span * rows_.span);
+    const AxisView across{columns_.taps.data(), columns_.weights.data(), n, columns_.lo,
+                          std::uint32_t(columns_.outCount)};
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
+        if (y > 0 && rows_.sameAsBefore(y)) {
+            std::memcpy(out, destination.row(y - 1), rowBytes);
+            continue;
+        }
         const Tap& rowTap = rows_.taps[std::size_t(y)];
         if (rowTap.count == 0 || len == 0) {
             std::memset(out, 0, rowBytes);
             continue;
         }
-        // Vertical: the covered source rows, four at a time, into one row of sums.
         for (int k = 0; k < rowTap.count; ++k)
-            rowList[k] = source.row(rowTap.first + k) + std::size_t(spanLo) * 3;
-        const std::uint32_t* w = rows_.weights.data() + rowTap.offset;
-        if (shortRows) {
-            blendAll(shortSums_.data(), rowList, w, rowTap.count, len);
-            horizontal(shortSums_.data(), out);
-        } else {
-            blendAll(sums_.data(), rowList, w, rowTap.count, len);
-            horizontal(sums_.data(), out);
+            rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * 3;
+        blendRowsInto(sums_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count,
+                      std::uint32_t(rows_.outCount), len);
+        if (enlarging) {
+            blendAcrossTwo(sums_.data(), across, sums_.data() + len);
+            divideAll(sums_.data() + len, out, rowBytes, divide);
+            continue;
         }
+        blendAcross<std::uint32_t>(sums_.data(), across,
+                                   [&](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
+                                       out[3 * j] = divide(b);
+                                       out[3 * j + 1] = divide(g);
+                                       out[3 * j + 2] = divide(r);
+                                   });
+    }
+}
+
+void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination)
+{
+    const int n = destination.width;
+    const std::size_t rowBytes = std::size_t(n) * 3;
+    // A ring of source rows blended across, as many as one destination row needs: rows that
+    // the next destination row shares are not blended again.
+    const std::size_t slots = std::size_t(std::max(rows_.mostTaps, 1));
+    if (across_.size() < slots * rowBytes)
+        across_.resize(slots * rowBytes);
+    acrossRow_.assign(slots, -1);
+    if (acrossPointers_.size() < slots)
+        acrossPointers_.resize(slots);
+    const std::uint32_t** const rowList = acrossPointers_.data();
+    const Divider divide(columns_.span * rows_.span);
+    const AxisView across{columns_.taps.data(), columns_.weights.data(), n, columns_.lo,
+                          std::uint32_t(columns_.outCount)};
+    for (int y = 0; y < destination.height; ++y) {
+        std::uint8_t* out = destination.row(y);
+        if (y > 0 && rows_.sameAsBefore(y)) {
+            std::memcpy(out, destination.row(y - 1), rowBytes);
+            continue;
+        }
+        const Tap& rowTap = rows_.taps[std::size_t(y)];
+        if (rowTap.count == 0) {
+            std::memset(out, 0, rowBytes);
+            continue;
+        }
+        for (int k = 0; k < rowTap.count; ++k) {
+            const int sy = rowTap.first + k;
+            const std::size_t slot = std::size_t(sy) % slots;
+            std::uint32_t* blended = across_.data() + slot * rowBytes;
+            if (acrossRow_[slot] != sy && columns_.mostTaps <= 2) {
+                blendAcrossTwo(source.row(sy) + std::size_t(columns_.lo) * 3, across, blended);
+                acrossRow_[slot] = sy;
+            } else if (acrossRow_[slot] != sy) {
+                blendAcross<std::uint32_t>(source.row(sy) + std::size_t(columns_.lo) * 3, across,
+                                           [blended](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
+                                               blended[3 * j] = b;
+                                               blended[3 * j + 1] = g;
+                                               blended[3 * j + 2] = r;
+                                           });
+                acrossRow_[slot] = sy;
+            }
+            rowList[k] = blended;
+        }
+        blendAcrossRows(out, rowList, rows_.weights.data() + rowTap.offset, rowTap.count, rowBytes, divide);
+    }
+}
+
+void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& destination)
+{
+    // Very large regions: 64-bit vertical sums, 128-bit totals, one true division each.
+    using Total = unsigned __int128;
+    const int n = destination.width;
+    const std::size_t rowBytes = std::size_t(n) * 3;
+    const std::size_t len = std::size_t(columns_.hi - columns_.lo) * 3;
+    if (wideSums_.size() < len)
+        wideSums_.resize(len);
+    if (rowPointers_.size() < std::size_t(rows_.mostTaps))
+        rowPointers_.resize(std::size_t(rows_.mostTaps));
+    const Total area = Total(columns_.span) * rows_.span;
+    const Total half = area / 2;
+    const AxisView across{columns_.taps.data(), columns_.weights.data(), n, columns_.lo,
+                          std::uint32_t(columns_.outCount)};
+    for (int y = 0; y < destination.height; ++y) {
+        std::uint8_t* out = destination.row(y);
+        const Tap& rowTap = rows_.taps[std::size_t(y)];
+        if (rowTap.count == 0 || len == 0 || area == 0) {
+            std::memset(out, 0, rowBytes);
+            continue;
+        }
+        const std::uint32_t* w = rows_.weights.data() + rowTap.offset;
+        for (int k = 0; k < rowTap.count; ++k)
+            rowPointers_[std::size_t(k)] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * 3;
+        for (std::size_t i = 0; i < len; ++i) {
+            std::uint64_t v = 0;
+            for (int k = 0; k < rowTap.count; ++k)
+                v += std::uint64_t(rowPointers_[std::size_t(k)][i]) * w[k];
+            wideSums_[i] = v;
+        }
+        blendAcross<Total>(wideSums_.data(), across, [&](int j, Total b, Total g, Total r) {
+            out[3 * j] = std::uint8_t((b + half) / area);
+            out[3 * j + 1] = std::uint8_t((g + half) / area);
+            out[3 * j + 2] = std::uint8_t((r + half) / area);
+        });
     }
 }
 
@@ -356,12 +563,7 @@ void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrVi
     if (boxes_.size() < len)
         boxes_.resize(len);
     std::uint16_t* __restrict box = boxes_.data();
-    // Rounded division by the block area: a shift for powers of two, else a 24-bit reciprocal.
-    const bool pow2 = (area & (area - 1)) == 0;
-    int shift = 0;
-    while ((1u << shift) < area)
-        ++shift;
-    const std::uint32_t reciprocal = std::uint32_t(((1u << 24) + area / 2) / area);
+    const Divider divide(area);
 
     for (int y = 0; y < destination.height; ++y) {
         const int sy = int(rows_.start) + y * ry;
@@ -384,15 +586,9 @@ void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrVi
                 g += v[1];
                 r += v[2];
             }
-            if (pow2) {
-                out[3 * j] = std::uint8_t((b + (area >> 1)) >> shift);
-                out[3 * j + 1] = std::uint8_t((g + (area >> 1)) >> shift);
-                out[3 * j + 2] = std::uint8_t((r + (area >> 1)) >> shift);
-            } else {
-                out[3 * j] = std::uint8_t((b * reciprocal + (1u << 23)) >> 24);
-                out[3 * j + 1] = std::uint8_t((g * reciprocal + (1u << 23)) >> 24);
-                out[3 * j + 2] = std::uint8_t((r * reciprocal + (1u << 23)) >> 24);
-            }
+            out[3 * j] = divide(b);
+            out[3 * j + 1] = divide(g);
+            out[3 * j + 2] = divide(r);
         }
     }
 }

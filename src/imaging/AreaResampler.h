@@ -8,18 +8,29 @@
 // picture. The two axes scale independently. Source pixels outside the picture count as black;
 // an empty rectangle (xe == xs or ye == ys) gives a black picture.
 //
-// The work is separable: a vertical pass blends source rows into one wide row of sums, a
-// horizontal pass blends those into destination pixels. Weights are fixed-point fractions
-// that add up exactly, so a flat colour stays that colour; every result is within 1 of the
-// exact mean. Whole blocks inside the picture (integer ratios) take plain sums and round the
-// mean half up exactly. Tables and scratch rows are kept between calls: the same geometry
-// again allocates nothing.
+// The work is separable and exact: in units where a source pixel is `destination side` long
+// and a destination pixel `region side` long, every weight is a whole number, so each result is
+// the exact weighted sum divided once by the region's area, rounded to the nearest value (half
+// up): never more than 0.5 from the exact mean. Reductions blend source rows into one row of
+// sums first and then across; enlargements blend each source row across once and then rows
+// into each other. A destination row with the same source rows and weights as the row before
+// it is a copy of it. Whole blocks inside the picture (integer ratios) take plain sums. Tables
+// and scratch rows are kept between calls: the same geometry again allocates nothing.
 #include <cstdint>
 #include <vector>
 
 #include "imaging/BgrImage.h"
 
 namespace imaging {
+
+namespace resample_detail {
+// Which source pixels make up one destination pixel, and where their weights are.
+struct Tap {
+    std::int32_t first = 0;   // first source index (inside the picture)
+    std::int32_t count = 0;   // number of source indices; 0: entirely outside, black
+    std::int32_t offset = 0;  // index of the first weight in the axis's weights
+};
+}  // namespace resample_detail
 
 struct Region {
     int xs = 0, ys = 0;  // start corner
@@ -37,34 +48,35 @@ public:
     bool resample(const ConstBgrView& source, const Region& region, const BgrView& destination);
 
 private:
-    // Which source pixels make up one destination pixel, and their weights.
-    struct Tap {
-        std::int32_t first = 0;   // first source index (inside the picture)
-        std::int32_t count = 0;   // number of source indices; 0: entirely outside, black
-        std::int32_t offset = 0;  // index of the first weight in Axis::weights
-        // The same weights as first, every inner one alike, last: the inner pixels are fully
-        // covered, so they can be summed first and weighted once. `first` takes up what
-        // rounding the inner weight alike shifted, so the three still add up exactly.
-        std::int64_t firstWeight = 0, innerWeight = 0, lastWeight = 0;
-    };
+    using Tap = resample_detail::Tap;
     struct Axis {
         // The geometry the table was built for.
         std::int64_t start = 0, end = 0;
-        int outCount = -1, inCount = -1, bits = 0;
+        int outCount = -1, inCount = -1;
         std::vector<Tap> taps;
+        // Covered length of each source pixel in units of 1 / outCount source pixel; a fully
+        // covered one weighs outCount, the weights of one destination pixel add up to `span`.
         std::vector<std::uint32_t> weights;
-        int lo = 0, hi = 0;  // source indices used: [lo, hi)
-        int ratio = 0;       // > 0: plain integer reduction by this factor, inside the picture
-        void build(std::int64_t start, std::int64_t end, int outCount, int inCount, int bits);
+        std::uint64_t span = 0;  // |end - start|
+        int lo = 0, hi = 0;      // source indices used: [lo, hi)
+        int ratio = 0;           // > 0: plain integer reduction by this factor, inside the picture
+        int mostTaps = 0;        // the largest count
+        void build(std::int64_t start, std::int64_t end, int outCount, int inCount);
+        bool sameAsBefore(int j) const;  // tap j has the source pixels and weights of tap j - 1
     };
 
-    void resampleGeneral(const ConstBgrView& source, const BgrView& destination);
     void resampleIntegerRatio(const ConstBgrView& source, const BgrView& destination);
+    void resampleRowsFirst(const ConstBgrView& source, const BgrView& destination);
+    void resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination);
+    void resampleWide(const ConstBgrView& source, const BgrView& destination);
 
     Axis columns_, rows_;
-    std::vector<std::uint32_t> sums_;        // vertical pass: one row of weighted sums
-    std::vector<std::uint16_t> shortSums_;   // the same with 16-bit weights
-    std::vector<std::uint16_t> boxes_;  // integer ratios: one row of plain sums
+    std::vector<std::uint32_t> sums_;        // one row of vertical sums
+    std::vector<std::uint64_t> wideSums_;    // the same for very large regions
+    std::vector<std::uint16_t> boxes_;       // integer ratios: one row of plain sums
+    std::vector<std::uint32_t> across_;      // enlargements: source rows blended across, a ring
+    std::vector<std::int32_t> acrossRow_;    // which source row each ring slot holds
+    std::vector<const std::uint32_t*> acrossPointers_;  // the ring rows of one destination row
     std::vector<const std::uint8_t*> rowPointers_;  // the source rows of one destination row
 };
 

@@ -84,6 +84,9 @@ std::vector<double> referenceScale(const QImage& src, Region g, int w, int h)
     return out;
 }
 
+// Half a step, and what the reference's own double arithmetic may be off.
+constexpr double kHalf = 0.5 + 1e-9;
+
 double maxError(const QImage& got, const std::vector<double>& want)
 {
     double worst = 0;
@@ -122,6 +125,8 @@ class TestImaging : public QObject {
 private slots:
     void scaleMatchesExactAverage_data();
     void scaleMatchesExactAverage();
+    void scaleRoundsToNearestOverRandomGeometry_data();
+    void scaleRoundsToNearestOverRandomGeometry();
     void flatColourStaysExact();
     void wholeBlocksRoundExactly_data();
     void wholeBlocksRoundExactly();
@@ -195,11 +200,45 @@ void TestImaging::scaleMatchesExactAverage()
     dst.fill(Qt::magenta);
     imaging::AreaResampler resampler;
     QVERIFY(resampler.resample(viewOf(src), region, viewOf(dst)));
-    QCOMPARE_LE(maxError(dst, referenceScale(src, region, dstW, dstH)), 1.0);
+    QCOMPARE_LE(maxError(dst, referenceScale(src, region, dstW, dstH)), kHalf);
     // A second picture through the same tables must come out as right.
     const QImage other = randomImage(srcW, srcH, 7);
     QVERIFY(resampler.resample(viewOf(other), region, viewOf(dst)));
-    QCOMPARE_LE(maxError(dst, referenceScale(other, region, dstW, dstH)), 1.0);
+    QCOMPARE_LE(maxError(dst, referenceScale(other, region, dstW, dstH)), kHalf);
+}
+
+void TestImaging::scaleRoundsToNearestOverRandomGeometry_data()
+{
+    QTest::addColumn<int>("largest");  // bound of the picture's and the destination's sides
+    QTest::addColumn<int>("cases");
+    QTest::newRow("small pictures, any corners") << 40 << 400;
+    QTest::newRow("LCD-sized pictures") << 330 << 40;
+}
+
+void TestImaging::scaleRoundsToNearestOverRandomGeometry()
+{
+    // Reductions, enlargements, mirrored and outside regions, every path: each value at most
+    // 0.5 from the exact mean.
+    QFETCH(int, largest);
+    QFETCH(int, cases);
+    QRandomGenerator rng(20261222u + quint32(largest));
+    imaging::AreaResampler resampler;
+    for (int i = 0; i < cases; ++i) {
+        const int srcW = 1 + int(rng.bounded(largest)), srcH = 1 + int(rng.bounded(largest));
+        const int dstW = 1 + int(rng.bounded(largest)), dstH = 1 + int(rng.bounded(largest));
+        auto corner = [&](int side) { return int(rng.bounded(side + 9)) - 4; };
+        Region region{corner(srcW), corner(srcH), corner(srcW), corner(srcH)};
+        if (i % 4 == 0)  // whole blocks, the integer-ratio path
+            region = Region{0, 0, dstW * (1 + i % 3), dstH * (1 + i % 2)};
+        const QImage src = randomImage(srcW, srcH, quint32(i));
+        QImage dst(dstW, dstH, QImage::Format_BGR888);
+        QVERIFY(resampler.resample(viewOf(src), region, viewOf(dst)));
+        const double error = maxError(dst, referenceScale(src, region, dstW, dstH));
+        if (error > kHalf)
+            qWarning("%dx%d region %d,%d-%d,%d to %dx%d", srcW, srcH, region.xs, region.ys, region.xe, region.ye,
+                     dstW, dstH);
+        QCOMPARE_LE(error, kHalf);
+    }
 }
 
 void TestImaging::flatColourStaysExact()
