@@ -2,6 +2,7 @@
 #include <QPushButton>
 
 #include "serial/ComPort.h"
+#include "serial/PortAccess.h"
 #include "widgets/FieldColour.h"
 #include "serial/Protocol.h"
 #include "serial/ReplyLine.h"
@@ -81,7 +82,11 @@ void TMain::BtnOpenClick()
         setPanelText(0, kClosedText);
         ui->LED_Comport->setChecked(false);
         ui->RBOffline->setChecked(true);
-        dialogs_->showMessage(QStringLiteral("Error : Port konnte nicht geöffnet werden"));
+        QString message = QStringLiteral("Error : Port konnte nicht geöffnet werden");
+        // A device of a group the user is not in: say so instead of leaving a bare failure.
+        if (const QString hint = serial::accessHint(ComPort->deviceName()); !hint.isEmpty())
+            message += QLatin1Char('\n') + hint;
+        dialogs_->showMessage(message);
     }
     UpdateGuidance();
 }

@@ -2,6 +2,8 @@
 // pseudo-terminal registered as a virtual port.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +11,12 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <grp.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "BoardPty.h"
 #include "RecordingDialogs.h"
@@ -113,6 +121,33 @@ struct Rig {
     }
 };
 
+// Root passes every permission check. For its life this object takes from the calling thread the
+// capabilities that allow that, so a device mode refuses root as it refuses any user.
+class NoFileOverride {
+public:
+    NoFileOverride()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        valid_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~NoFileOverride()
+    {
+        if (valid_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    NoFileOverride(const NoFileOverride&) = delete;
+    NoFileOverride& operator=(const NoFileOverride&) = delete;
+    bool isValid() const { return valid_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool valid_ = false;
+};
+
 QByteArray lines(std::initializer_list<const char*> texts)
 {
     QByteArray out;
@@ -140,6 +175,8 @@ private slots:
     void openVirtualPort();
     void openMissingPort_data();
     void openMissingPort();
+    void openRefusedForPermission_data();
+    void openRefusedForPermission();
     void openWhileOpenClosesFirst_data();
     void openWhileOpenClosesFirst();
     void partialLineSurvivesReopen();
@@ -420,6 +457,49 @@ void TstMainLink::openMissingPort()
     QVERIFY(ui.CB_ComPort->isEnabled());
     QVERIFY(ui.CB_Baud->isEnabled());
     QCOMPARE(w.panelText(3), QStringLiteral("please capture a Task"));
+}
+
+void TstMainLink::openRefusedForPermission_data()
+{
+    QTest::addColumn<bool>("groupMayUse");  // the device's group may read and write it
+    QTest::newRow("device_of_the_dialout_group") << true;
+    QTest::newRow("device_of_its_owner_only") << false;
+}
+
+void TstMainLink::openRefusedForPermission()
+{
+    QFETCH(bool, groupMayUse);
+    Rig rig;
+    QVERIFY(rig.valid());
+    // The board's pseudo-terminal made like /dev/ttyACM0 of a user not in its group. Root gives
+    // it away to another owner and the group "dialout"; another user takes the owner's rights.
+    const QByteArray slave = QFile::encodeName(rig.board.slavePath());
+    if (::geteuid() == 0) {
+        const group* dialout = ::getgrnam("dialout");
+        QVERIFY2(dialout != nullptr, "no group dialout on this system");
+        QCOMPARE(::chown(slave.constData(), 65534, groupMayUse ? dialout->gr_gid : 0), 0);
+        QCOMPARE(::chmod(slave.constData(), groupMayUse ? 0660 : 0600), 0);
+    } else {
+        QCOMPARE(::chmod(slave.constData(), groupMayUse ? 0060 : 0000), 0);
+    }
+    const QString group = QFileInfo(rig.board.slavePath()).group();
+    if (::geteuid() == 0 && groupMayUse)
+        QCOMPARE(group, QStringLiteral("dialout"));
+    {
+        NoFileOverride refused;
+        QVERIFY(refused.isValid());
+        rig.open();
+    }
+    const QString device = rig.ports.linkPath(3);
+    const QString hint = groupMayUse
+        ? QStringLiteral("Your user may not use %1: add your user to the group \"%2\" (sudo adduser $USER %2), "
+                         "then log in again.").arg(device, group)
+        : QStringLiteral("Your user may not read and write %1.").arg(device);
+    QCOMPARE(rig.dialogs.messages, QStringList{QString::fromUtf8(kOpenFailed) + '\n' + hint});
+    QVERIFY(rig.dialogs.errors.isEmpty());
+    QVERIFY(!rig.ui().LED_Comport->isChecked());
+    QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = closed"));
+    QCOMPARE(modeOf(rig.ui()), Mode::Offline);
 }
 
 void TstMainLink::openWhileOpenClosesFirst_data()
