@@ -151,8 +151,8 @@ void blendRowsInto(std::uint32_t* acc, const std::uint8_t* const* rows, const st
 
 // out[i] = round((sum over k of rows[k][i] * w[k]) / d), rows already blended across. The
 // divider is copied into locals: the byte stores could alias it, which stops vectorising.
-LUMATRAK_WIDE_LOOPS void blendAcrossRows(std::uint8_t* __restrict out, const std::uint32_t* const* rows, const std::uint32_t* w,
-                     int count, std::size_t len, const Divider& divide)
+LUMATRAK_WIDE_LOOPS void blendAcrossRows(std::uint8_t* __restrict out, const std::uint32_t* const* rows,
+                                         const std::uint32_t* w, int count, std::size_t len, const Divider& divide)
 {
     const std::uint32_t half = divide.half;
     const std::uint64_t multiplier = divide.multiplier;
@@ -326,7 +326,8 @@ void blendAcross(const Value* values, const AxisView& t, Store store)
 
 // Enlarging across: at most two source pixels per destination pixel, their weighted sums.
 template <typename Value>
-LUMATRAK_WIDE_LOOPS void blendAcrossTwo(const Value* __restrict values, const AxisView& t, std::uint32_t* __restrict sums)
+LUMATRAK_WIDE_LOOPS void blendAcrossTwo(const Value* __restrict values, const AxisView& t,
+                                        std::uint32_t* __restrict sums)
 {
     for (int j = 0; j < t.n; ++j) {
         const Tap& tap = t.taps[j];

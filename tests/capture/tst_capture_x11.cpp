@@ -154,6 +154,8 @@ private slots:
     void depth32WindowLosesAlpha();
     void windowManagerFrameIsIncluded();
     void clientListOfDeadManagerIsIgnored();
+    void windowManagerCheck_data();
+    void windowManagerCheck();
 
     // Through the main window.
     void searchCapturesWindow();
@@ -341,6 +343,53 @@ void TestCaptureX11::clientListOfDeadManagerIsIgnored()
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     QCOMPARE(found, WindowHandle(w.id()));
+}
+
+void TestCaptureX11::windowManagerCheck_data()
+{
+    QTest::addColumn<QString>("check");  // what the root's check property names
+    QTest::addColumn<bool>("running");
+    QTest::newRow("no check property") << "none" << false;
+    QTest::newRow("check window is gone") << "gone" << false;
+    QTest::newRow("check window names nothing") << "silent" << false;
+    QTest::newRow("check window names another") << "other" << false;
+    QTest::newRow("check window names itself") << "self" << true;
+}
+
+void TestCaptureX11::windowManagerCheck()
+{
+    QFETCH(QString, check);
+    QFETCH(bool, running);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    QVERIFY(c && !xcb_connection_has_error(c));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::strlen("_NET_SUPPORTING_WM_CHECK"), "_NET_SUPPORTING_WM_CHECK"), nullptr);
+    const xcb_atom_t supporting = a->atom;
+    std::free(a);
+    auto makeWindow = [&] {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        return w;
+    };
+    const xcb_window_t window = makeWindow(), other = makeWindow();
+    xcb_window_t named = window;
+    if (check == "gone")
+        named = 0x1ffffe;
+    if (check == "self")
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, supporting, XCB_ATOM_WINDOW, 32, 1, &window);
+    if (check == "other")
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, supporting, XCB_ATOM_WINDOW, 32, 1, &other);
+    if (check != "none")
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, supporting, XCB_ATOM_WINDOW, 32, 1, &named);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    X11WindowSystem system;
+    const bool seen = system.windowManagerRunning();
+    xcb_delete_property(c, screen->root, supporting);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    QCOMPARE(seen, running);
 }
 
 void TestCaptureX11::windowManagerFrameIsIncluded()

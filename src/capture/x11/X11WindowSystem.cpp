@@ -25,17 +25,36 @@ using x11::ZPixmapLayout;
 
 namespace {
 
-// Owns one xcb reply (or error) and frees it.
+// One xcb reply together with its error: both are freed with it, and it counts as a success
+// only when the reply came and no error did.
 template <typename T>
-struct Reply {
-    T* p = nullptr;
-    explicit Reply(T* r = nullptr) : p(r) {}
-    ~Reply() { std::free(p); }
+class Reply {
+public:
+    Reply(T* reply, xcb_generic_error_t* error) : p_(reply), e_(error) {}
+    ~Reply()
+    {
+        std::free(p_);
+        std::free(e_);
+    }
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr && e_ == nullptr; }
+
+private:
+    T* p_;
+    xcb_generic_error_t* e_;
 };
+
+// Waits for the reply to `cookie`: reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, w)).
+template <typename T, typename Cookie>
+Reply<T> reply(T* (*wait)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c, Cookie cookie)
+{
+    xcb_generic_error_t* e = nullptr;
+    T* r = wait(c, cookie, &e);
+    return Reply<T>(r, e);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -89,9 +108,7 @@ struct X11WindowSystem::Impl {
 
     xcb_atom_t atom(const char* name)
     {
-        xcb_generic_error_t* e = nullptr;
-        Reply r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), &e));
-        std::free(e);
+        const auto r = reply(xcb_intern_atom_reply, c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name));
         return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
@@ -124,26 +141,20 @@ struct X11WindowSystem::Impl {
         xcb_prefetch_extension_data(c, &xcb_shm_id);
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
         if (composite && composite->present) {
-            xcb_generic_error_t* e = nullptr;
-            Reply v(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 2), &e));
-            std::free(e);
+            const auto v = reply(xcb_composite_query_version_reply, c, xcb_composite_query_version(c, 0, 2));
             // NameWindowPixmap came with version 0.2.
             hasComposite = v && (v->major_version > 0 || v->minor_version >= 2);
         }
         const xcb_query_extension_reply_t* dmg = xcb_get_extension_data(c, &xcb_damage_id);
         if (dmg && dmg->present) {
-            xcb_generic_error_t* e = nullptr;
-            Reply v(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), &e));
-            std::free(e);
+            const auto v = reply(xcb_damage_query_version_reply, c, xcb_damage_query_version(c, 1, 1));
             hasDamage = bool(v);
             damageEvent = dmg->first_event;
         }
         if (options.useShm) {
             const xcb_query_extension_reply_t* s = xcb_get_extension_data(c, &xcb_shm_id);
             if (s && s->present) {
-                xcb_generic_error_t* e = nullptr;
-                Reply v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), &e));
-                std::free(e);
+                const auto v = reply(xcb_shm_query_version_reply, c, xcb_shm_query_version(c));
                 shm = bool(v);
             }
         }
@@ -169,12 +180,10 @@ struct X11WindowSystem::Impl {
     // The window a property of type WINDOW names, 0 when there is none.
     xcb_window_t windowProperty(xcb_window_t window, xcb_atom_t name)
     {
-        xcb_generic_error_t* e = nullptr;
-        Reply r(xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1), &e));
-        std::free(e);
-        if (!r || r->type != XCB_ATOM_WINDOW || r->format != 32 || xcb_get_property_value_length(r.p) < 4)
+        const auto r = reply(xcb_get_property_reply, c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1));
+        if (!r || r->type != XCB_ATOM_WINDOW || r->format != 32 || xcb_get_property_value_length(r.get()) < 4)
             return 0;
-        return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.p));
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
     }
 
     // A window manager runs: its check window names itself, as the desktop conventions ask. A
@@ -191,24 +200,19 @@ struct X11WindowSystem::Impl {
     {
         std::vector<xcb_window_t> list;
         if (atomClientListStacking != XCB_ATOM_NONE && windowManagerRunning()) {
-            xcb_generic_error_t* e = nullptr;
-            Reply r(xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, atomClientListStacking, XCB_ATOM_WINDOW, 0, 1u << 16), &e));
-            std::free(e);
+            const auto r = reply(xcb_get_property_reply, c,
+                                 xcb_get_property(c, 0, root, atomClientListStacking, XCB_ATOM_WINDOW, 0, 1u << 16));
             if (r && r->type == XCB_ATOM_WINDOW && r->format == 32) {
-                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r.p));
-                list.assign(ids, ids + xcb_get_property_value_length(r.p) / 4);
+                const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+                list.assign(ids, ids + xcb_get_property_value_length(r.get()) / 4);
             }
         }
         if (list.empty()) {
-            xcb_generic_error_t* e = nullptr;
-            Reply r(xcb_query_tree_reply(c, xcb_query_tree(c, root), &e));
-            const bool failed = !r;
-            std::free(e);
-            if (failed)
+            const auto r = reply(xcb_query_tree_reply, c, xcb_query_tree(c, root));
+            if (!r)
                 throw std::runtime_error("cannot list the X windows");
-            const xcb_window_t* ids = xcb_query_tree_children(r.p);
-            list.assign(ids, ids + xcb_query_tree_children_length(r.p));
+            const xcb_window_t* ids = xcb_query_tree_children(r.get());
+            list.assign(ids, ids + xcb_query_tree_children_length(r.get()));
         }
         // Both lists run bottom to top.
         std::reverse(list.begin(), list.end());
@@ -218,27 +222,22 @@ struct X11WindowSystem::Impl {
     // Property bytes of window (at most `max`), or -1 when it is absent, empty or unreadable.
     int property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, char* out, int max)
     {
-        xcb_generic_error_t* e = nullptr;
-        Reply r(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, window, name, type, 0, std::uint32_t(max + 3) / 4), &e));
-        std::free(e);
+        const auto r = reply(xcb_get_property_reply, c,
+                             xcb_get_property(c, 0, window, name, type, 0, std::uint32_t(max + 3) / 4));
         if (!r || r->type == XCB_ATOM_NONE || r->format != 8)
             return -1;
-        const int length = std::min(xcb_get_property_value_length(r.p), max);
+        const int length = std::min(xcb_get_property_value_length(r.get()), max);
         if (length <= 0)
             return -1;
-        std::memcpy(out, xcb_get_property_value(r.p), std::size_t(length));
+        std::memcpy(out, xcb_get_property_value(r.get()), std::size_t(length));
         return length;
     }
 
     xcb_window_t frameOf(xcb_window_t window)
     {
         for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
-            xcb_generic_error_t* e = nullptr;
-            Reply r(xcb_query_tree_reply(c, xcb_query_tree(c, window), &e));
-            const bool failed = !r;
-            std::free(e);
-            if (failed)
+            const auto r = reply(xcb_query_tree_reply, c, xcb_query_tree(c, window));
+            if (!r)
                 throw std::runtime_error("the window is gone");
             if (r->parent == r->root || r->parent == XCB_WINDOW_NONE)
                 return window;
@@ -269,9 +268,7 @@ struct X11WindowSystem::Impl {
     void redirect(xcb_window_t frame)
     {
         release();
-        xcb_generic_error_t* e = nullptr;
-        Reply attrs(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame), &e));
-        std::free(e);
+        const auto attrs = reply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, frame));
         if (!attrs)
             throw std::runtime_error("the window is gone");
         targetVisual = attrs->visual;
@@ -424,11 +421,9 @@ struct X11WindowSystem::Impl {
                                                  std::uint32_t(std::ptrdiff_t(y) * layout.stride));
         bool failed = false;
         for (int i = 0; i < asked; ++i) {
-            xcb_generic_error_t* e = nullptr;
-            Reply r(xcb_shm_get_image_reply(c, cookies[i], &e));
-            std::free(e);
+            const auto r = reply(xcb_shm_get_image_reply, c, cookies[i]);
             failed = failed || !r;
-            if (failed)
+            if (!r)
                 continue;  // every reply is still collected
             const int y = i * rowsPerBand;
             const int rows = std::min(rowsPerBand, height - y);
@@ -453,16 +448,12 @@ struct X11WindowSystem::Impl {
             fetchBands(pixmap, width, height, layout, t);
             return;
         }
-        xcb_generic_error_t* e = nullptr;
-        Reply r(xcb_get_image_reply(c,
-                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
-                                                  std::uint16_t(width), std::uint16_t(height), ~0u),
-                                    &e));
-        const bool failed = !r;
-        std::free(e);
-        if (failed || std::size_t(xcb_get_image_data_length(r.p)) < bytes)
+        const auto r = reply(xcb_get_image_reply, c,
+                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(width),
+                                           std::uint16_t(height), ~0u));
+        if (!r || std::size_t(xcb_get_image_data_length(r.get())) < bytes)
             throw std::runtime_error("cannot read the window's picture");
-        convertZPixmap(xcb_get_image_data(r.p), width, height, layout, t);
+        convertZPixmap(xcb_get_image_data(r.get()), width, height, layout, t);
     }
 
     void render(xcb_window_t window, const PixelTarget& t)
@@ -485,11 +476,8 @@ struct X11WindowSystem::Impl {
             ~FreePixmap() { xcb_free_pixmap(c, p); }
         } freeLater{c, pixmap};
 
-        xcb_generic_error_t* e = nullptr;
-        Reply g(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), &e));
-        const bool failed = !g;
-        std::free(e);
-        if (failed)
+        const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, pixmap));
+        if (!g)
             throw std::runtime_error("the window cannot be rendered");
         // Normally the sizes agree; a window resized since its rectangle was read gives the overlap.
         fetch(pixmap, std::min<int>(g->width, t.width), std::min<int>(g->height, t.height), g->depth, t);
@@ -557,6 +545,11 @@ int X11WindowSystem::className(WindowHandle window, char* buffer, int count)
     return length;
 }
 
+bool X11WindowSystem::windowManagerRunning()
+{
+    return d->connected() && d->windowManagerRunning();
+}
+
 WindowHandle X11WindowSystem::frameOf(WindowHandle window)
 {
     if (!d->connected())
@@ -569,11 +562,8 @@ WindowRect X11WindowSystem::windowRect(WindowHandle window)
     if (!d->connected())
         throw std::runtime_error("no connection to the X display");
     const xcb_window_t frame = d->frameOf(toXid(window));
-    xcb_generic_error_t* e = nullptr;
-    Reply g(xcb_get_geometry_reply(d->c, xcb_get_geometry(d->c, frame), &e));
-    const bool failed = !g;
-    std::free(e);
-    if (failed)
+    const auto g = reply(xcb_get_geometry_reply, d->c, xcb_get_geometry(d->c, frame));
+    if (!g)
         throw std::runtime_error("the window is gone");
     // The frame is a child of the root: x, y are screen coordinates of its outer corner.
     WindowRect r;

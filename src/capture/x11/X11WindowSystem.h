@@ -32,6 +32,9 @@ public:
 
     // Whether the next picture goes through MIT-SHM (false after a failed attach, too).
     bool usingShm() const;
+    // Whether a window manager runs: the root names a check window that names itself. A manager
+    // that died leaves its client list behind; that list is then not used.
+    bool windowManagerRunning();
     // The top-level window (child of the root) that holds window: its frame under a window
     // manager, else the window itself. Throws when the window is gone.
     WindowHandle frameOf(WindowHandle window);
