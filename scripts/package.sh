@@ -5,8 +5,9 @@
 #   scripts/package.sh --build    only build build-package/lumatrak_<version>_<arch>.deb
 source "$(dirname "$0")/common.sh"
 
-# dpkg-dev: dpkg-shlibdeps computes the dependencies, dpkg-buildflags the hardening flags.
-install_packages "${PACKAGES[@]}" dpkg-dev
+# dpkg-dev: dpkg-shlibdeps computes the dependencies, dpkg-buildflags the hardening flags;
+# help2man makes the manual pages.
+install_packages "${PACKAGES[@]}" dpkg-dev help2man
 
 dir="$ROOT/build-package"
 # Debian's hardening flags, as a package build of the distribution would use them.
@@ -61,7 +62,8 @@ for f in bin/lumatrak bin/lumatrak-board; do
 done
 for f in share/applications/lumatrak.desktop share/icons/hicolor/scalable/apps/lumatrak.svg \
          share/icons/hicolor/256x256/apps/lumatrak.png share/metainfo/org.lumatrak.lumatrak.metainfo.xml \
-         share/doc/lumatrak/copyright share/doc/lumatrak/changelog.gz; do
+         share/doc/lumatrak/copyright share/doc/lumatrak/changelog.gz \
+         share/man/man1/lumatrak.1.gz share/man/man1/lumatrak-board.1.gz; do
     [ -f "$tree/$f" ] || fail "/usr/$f missing"
 done
 file "$tree/share/icons/hicolor/256x256/apps/lumatrak.png" | grep -q "PNG image data, 256 x 256" ||
