@@ -1,0 +1,369 @@
+// Window search and capture on real Win32 windows of this process (under Wine or Windows).
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest.h>
+
+#include "Win32TestWindow.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "capture/FindWindow.h"
+#include "capture/win32/Win32WindowSystem.h"
+
+using capture::WindowHandle;
+using capture::Win32Options;
+using capture::Win32WindowSystem;
+using win32test::Kind;
+using win32test::Rgb;
+using win32test::TestWindow;
+
+namespace {
+
+// Titles unique to this process, so windows of anything else on the desktop never match.
+std::string title(const std::string& what)
+{
+    return "lumatrak capture probe " + std::to_string(GetCurrentProcessId()) + " " + what;
+}
+
+std::wstring wide(const std::string& utf8)
+{
+    std::wstring out(utf8.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), int(out.size()));
+    out.resize(std::size_t(n));
+    return out;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::ptrdiff_t stride = 0;
+    std::vector<std::uint8_t> bytes;
+
+    Picture(int w, int h, std::uint8_t fill = 0)
+        : width(w), height(h), stride(std::ptrdiff_t(w) * 3 + 5), bytes(std::size_t(stride) * std::size_t(h), fill)
+    {
+    }
+    capture::PixelTarget target() { return {bytes.data(), width, height, stride}; }
+    Rgb at(int x, int y) const
+    {
+        const std::uint8_t* p = bytes.data() + std::ptrdiff_t(y) * stride + std::ptrdiff_t(x) * 3;
+        return Rgb{p[2], p[1], p[0]};
+    }
+};
+
+Picture render(capture::WindowSystem& system, WindowHandle window)
+{
+    const capture::WindowRect r = system.windowRect(window);
+    Picture picture(r.right - r.left, r.bottom - r.top, 0x55);
+    system.render(window, picture.target());
+    return picture;
+}
+
+std::string describe(Rgb c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+// The pattern at the centre of each quadrant and just inside each corner of the client area,
+// which starts at `offset` in the picture.
+bool showsPattern(const Picture& picture, int width, int height, POINT offset = {0, 0})
+{
+    const int xs[] = {1, width / 4, 3 * width / 4, width - 2};
+    const int ys[] = {1, height / 4, 3 * height / 4, height - 2};
+    for (int y : ys)
+        for (int x : xs) {
+            const Rgb seen = picture.at(offset.x + x, offset.y + y);
+            if (!(seen == win32test::patternAt(x, y, width, height))) {
+                MESSAGE("pixel (" << x << ", " << y << ") is " << describe(seen));
+                return false;
+            }
+        }
+    return true;
+}
+
+bool runningOnWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// What each call of the print entries below was asked for.
+std::vector<UINT> printCalls;
+
+}  // namespace
+
+// Print entries of this program, found by Win32Options{nullptr, name}: one as a system that
+// refuses the full-content flag, one that always fails.
+extern "C" __declspec(dllexport) BOOL WINAPI lumatrakRefusingPrintWindow(HWND hwnd, HDC dc, UINT flags)
+{
+    printCalls.push_back(flags);
+    return (flags & 2) ? FALSE : PrintWindow(hwnd, dc, flags);
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI lumatrakFailingPrintWindow(HWND, HDC, UINT flags)
+{
+    printCalls.push_back(flags);
+    return FALSE;
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI lumatrakRecordingPrintWindow(HWND hwnd, HDC dc, UINT flags)
+{
+    printCalls.push_back(flags);
+    return PrintWindow(hwnd, dc, flags);
+}
+
+TEST_CASE("the loader chooses the Win32 window system")
+{
+    const auto system = capture::createWindowSystem();
+    CHECK(dynamic_cast<Win32WindowSystem*>(system.get()) != nullptr);
+    CHECK(system->connected());
+    CHECK(system->canRender());
+}
+
+TEST_CASE("a module or print entry that is missing")
+{
+    TestWindow w(wide(title("missing")), 10, 10, 40, 30);
+    Picture picture(40, 30, 0x55);
+    const std::vector<std::uint8_t> before = picture.bytes;
+
+    SUBCASE("module not loaded: not connected (error3)")
+    {
+        Win32WindowSystem system(Win32Options{L"lumatrak-not-loaded.dll", "PrintWindow"});
+        CHECK_FALSE(system.connected());
+        CHECK_FALSE(system.canRender());
+        CHECK_THROWS_AS(system.render(w.handle(), picture.target()), std::runtime_error);
+    }
+    SUBCASE("entry missing: cannot render (error4)")
+    {
+        Win32WindowSystem system(Win32Options{L"user32.dll", "lumatrakNoSuchPrintWindow"});
+        CHECK(system.connected());
+        CHECK_FALSE(system.canRender());
+        CHECK_THROWS_AS(system.render(w.handle(), picture.target()), std::runtime_error);
+    }
+    CHECK(picture.bytes == before);
+}
+
+TEST_CASE("a window is found by a part of its title")
+{
+    Win32WindowSystem system;
+    TestWindow w(wide(title("find Größe Ελλάδα")), 10, 10, 60, 40);
+
+    CHECK(capture::FindTopWindow(system, title("find"), {}) == w.handle());
+    // Titles come as UTF-8, so a part in any script matches as on X11.
+    CHECK(capture::FindTopWindow(system, "Größe Ελλάδα", {}) == w.handle());
+    // Case-sensitive.
+    CHECK(capture::FindTopWindow(system, title("FIND"), {}) == WindowHandle(0));
+    CHECK(capture::FindTopWindow(system, title("find"), "LumatrakTestPattern") == w.handle());
+    CHECK(capture::FindTopWindow(system, title("find"), "OtherClass") == WindowHandle(0));
+
+    char buffer[255];
+    const std::string expected = title("find Größe Ελλάδα");
+    CHECK(system.windowText(w.handle(), buffer, 255) == int(expected.size()));
+    CHECK(std::string(buffer) == expected);
+    CHECK(system.className(w.handle(), buffer, 255) == int(std::strlen("LumatrakTestPattern")));
+    CHECK(std::string(buffer) == "LumatrakTestPattern");
+}
+
+TEST_CASE("of two matching windows the front one is found first")
+{
+    Win32WindowSystem system;
+    TestWindow back(wide(title("twin back")), 10, 10, 50, 50);
+    TestWindow front(wide(title("twin front")), 30, 30, 50, 50);
+    CHECK(capture::FindTopWindow(system, title("twin"), {}) == front.handle());
+    back.toFront();
+    CHECK(capture::FindTopWindow(system, title("twin"), {}) == back.handle());
+}
+
+TEST_CASE("titles are looked at up to 254 bytes")
+{
+    Win32WindowSystem system;
+    char buffer[255];
+
+    SUBCASE("one byte per character")
+    {
+        std::string text = title("long ");
+        text += std::string(254 - text.size() - 4, '.') + "ABCDEFGH";  // "ABCD" are bytes 251..254
+        TestWindow w(wide(text), 10, 10, 40, 20);
+        CHECK(system.windowText(w.handle(), buffer, 255) == 254);
+        CHECK(capture::FindTopWindow(system, "...ABCD", {}) == w.handle());
+        CHECK(capture::FindTopWindow(system, "...ABCDE", {}) == WindowHandle(0));
+        // A smaller buffer cuts the text to fit.
+        CHECK(system.windowText(w.handle(), buffer, 10) == 9);
+        CHECK(std::string(buffer) == text.substr(0, 9));
+    }
+    SUBCASE("two bytes per character: cut at a whole character")
+    {
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += "é";
+        TestWindow w(wide(text), 10, 10, 40, 20);
+        CHECK(system.windowText(w.handle(), buffer, 255) == 254);
+        CHECK(std::string(buffer) == text.substr(0, 254));
+        CHECK(system.windowText(w.handle(), buffer, 10) == 8);
+        CHECK(std::string(buffer) == text.substr(0, 8));
+    }
+}
+
+TEST_CASE("the rectangle is the outer one, frame included")
+{
+    Win32WindowSystem system;
+    SUBCASE("a window without frame")
+    {
+        TestWindow w(wide(title("rect popup")), 40, 30, 120, 70);
+        const capture::WindowRect r = system.windowRect(w.handle());
+        CHECK(r.left == 40);
+        CHECK(r.top == 30);
+        CHECK(r.right == 160);
+        CHECK(r.bottom == 100);
+        CHECK(showsPattern(render(system, w.handle()), 120, 70));
+    }
+    SUBCASE("a window with caption and border")
+    {
+        TestWindow w(wide(title("rect framed")), 50, 60, 220, 160, Kind::Pattern, WS_OVERLAPPEDWINDOW);
+        const capture::WindowRect r = system.windowRect(w.handle());
+        CHECK(r.right - r.left == 220);
+        CHECK(r.bottom - r.top == 160);
+        const SIZE client = w.clientSize();
+        REQUIRE(client.cx < 220);
+        REQUIRE(client.cy < 160);
+        const Picture picture = render(system, w.handle());
+        // Windows draws the frame and the client area at its place inside it; Wine's window
+        // printing draws only the client area, at the picture's corner.
+        const POINT offset = runningOnWine() ? POINT{0, 0} : w.clientOffset();
+        CHECK(showsPattern(picture, int(client.cx), int(client.cy), offset));
+    }
+}
+
+TEST_CASE("a covered window renders its own picture")
+{
+    Win32WindowSystem system;
+    TestWindow w(wide(title("covered")), 200, 100, 160, 90);
+    w.cover();
+    CHECK(capture::FindTopWindow(system, title("covered"), {}) == w.handle());
+    CHECK(showsPattern(render(system, w.handle()), 160, 90));
+}
+
+TEST_CASE("a resized window renders at its new size")
+{
+    Win32WindowSystem system;
+    TestWindow w(wide(title("resize")), 10, 10, 100, 60);
+    CHECK(showsPattern(render(system, w.handle()), 100, 60));
+    w.resize(260, 90);
+    CHECK(showsPattern(render(system, w.handle()), 260, 90));
+    w.resize(64, 200);
+    CHECK(showsPattern(render(system, w.handle()), 64, 200));
+    // Back to a size used before, and the same size twice.
+    w.resize(100, 60);
+    CHECK(showsPattern(render(system, w.handle()), 100, 60));
+    CHECK(showsPattern(render(system, w.handle()), 100, 60));
+}
+
+TEST_CASE("a destroyed window fails and leaves the picture as it was")
+{
+    Win32WindowSystem system;
+    TestWindow w(wide(title("destroy")), 10, 10, 80, 40);
+    Picture picture = render(system, w.handle());
+    REQUIRE(showsPattern(picture, 80, 40));
+    const std::vector<std::uint8_t> before = picture.bytes;
+    w.destroy();
+
+    CHECK_THROWS_AS(system.windowRect(w.handle()), std::runtime_error);
+    CHECK_THROWS_AS(system.render(w.handle(), picture.target()), std::runtime_error);
+    CHECK(picture.bytes == before);
+    char buffer[255];
+    CHECK(system.windowText(w.handle(), buffer, 255) == 0);
+    CHECK(buffer[0] == '\0');
+    CHECK(capture::FindTopWindow(system, title("destroy"), {}) == WindowHandle(0));
+
+    TestWindow next(wide(title("after destroy")), 10, 10, 30, 30);
+    CHECK(showsPattern(render(system, next.handle()), 30, 30));
+}
+
+TEST_CASE("a minimised window has no picture until it is restored")
+{
+    Win32WindowSystem system;
+    TestWindow w(wide(title("minimise")), 10, 10, 90, 70);
+    Picture picture = render(system, w.handle());
+    REQUIRE(showsPattern(picture, 90, 70));
+    const std::vector<std::uint8_t> before = picture.bytes;
+
+    w.minimise();
+    REQUIRE(IsIconic(w.hwnd()));
+    // Still found, and its rectangle can be read (the small one the system keeps for it).
+    CHECK(capture::FindTopWindow(system, title("minimise"), {}) == w.handle());
+    CHECK_NOTHROW(system.windowRect(w.handle()));
+    CHECK_THROWS_AS(system.render(w.handle(), picture.target()), std::runtime_error);
+    CHECK(picture.bytes == before);
+
+    w.restore();
+    CHECK(showsPattern(render(system, w.handle()), 90, 70));
+}
+
+TEST_CASE("a window that paints only in WM_PAINT never shows an earlier picture")
+{
+    Win32WindowSystem system;
+    TestWindow pattern(wide(title("before paint-only")), 10, 10, 120, 80);
+    REQUIRE(showsPattern(render(system, pattern.handle()), 120, 80));
+
+    // Same size, so the same drawing surface is used again.
+    TestWindow paintOnly(wide(title("paint-only")), 10, 10, 120, 80, Kind::PaintOnly);
+    const Picture picture = render(system, paintOnly.handle());
+    // Full-content rendering (Windows) shows what it painted; printing it (Wine) gets nothing
+    // from the window, which must come out black rather than as the pattern before.
+    const Rgb first = picture.at(0, 0);
+    CHECK((first == win32test::kPaintOnly || first == Rgb{0, 0, 0}));
+    int others = 0;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 120; ++x)
+            others += !(picture.at(x, y) == first);
+    CHECK(others == 0);
+}
+
+TEST_CASE("the full content is asked for first, the plain form where the system refuses it")
+{
+    TestWindow w(wide(title("flags")), 10, 10, 70, 50);
+    Picture picture(70, 50, 0x55);
+    printCalls.clear();
+
+    SUBCASE("accepted")
+    {
+        Win32WindowSystem system(Win32Options{nullptr, "lumatrakRecordingPrintWindow"});
+        REQUIRE(system.canRender());
+        system.render(w.handle(), picture.target());
+        CHECK(printCalls == std::vector<UINT>{2});
+        CHECK(showsPattern(picture, 70, 50));
+    }
+    SUBCASE("refused")
+    {
+        Win32WindowSystem system(Win32Options{nullptr, "lumatrakRefusingPrintWindow"});
+        system.render(w.handle(), picture.target());
+        CHECK(printCalls == std::vector<UINT>{2, 0});
+        CHECK(showsPattern(picture, 70, 50));
+    }
+    SUBCASE("failing: reported, and the picture stays as it was")
+    {
+        Win32WindowSystem system(Win32Options{nullptr, "lumatrakFailingPrintWindow"});
+        const std::vector<std::uint8_t> before = picture.bytes;
+        CHECK_THROWS_AS(system.render(w.handle(), picture.target()), std::runtime_error);
+        CHECK(printCalls == std::vector<UINT>{2, 0});
+        CHECK(picture.bytes == before);
+    }
+}
+
+TEST_CASE("an exception of the enumeration callback stops the enumeration and comes through")
+{
+    Win32WindowSystem system;
+    TestWindow w(wide(title("enum")), 10, 10, 20, 20);
+    int visits = 0;
+    auto throwing = [](WindowHandle, void* user) -> bool {
+        ++*static_cast<int*>(user);
+        throw std::logic_error("stop here");
+    };
+    CHECK_THROWS_AS(system.enumWindows(throwing, &visits), std::logic_error);
+    CHECK(visits == 1);
+
+    int all = 0;
+    system.enumWindows([](WindowHandle, void* user) { return ++*static_cast<int*>(user) > 0; }, &all);
+    CHECK(all >= 1);
+}
