@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -22,7 +23,30 @@ int codeOf(QSerialPort::SerialPortError error)
 }
 }  // namespace
 
-ComPort::ComPort(QObject* parent) : QObject(parent)
+// The port's own output buffer.
+class ComPort::SerialQueue final : public OutputQueue {
+public:
+    explicit SerialQueue(QSerialPort& port) : port_(port) {}
+    bool append(const char* data, qint64 count) override
+    {
+        port_.clearError();
+        return port_.write(data, count) == count;
+    }
+    qint64 pending() const override { return port_.bytesToWrite(); }
+    bool drain(int ms) override { return port_.waitForBytesWritten(ms); }
+    void discard() override
+    {
+        if (port_.isOpen() && port_.bytesToWrite() > 0)
+            port_.clear(QSerialPort::Output);
+    }
+    QString errorText() const override { return port_.errorString(); }
+    int errorCode() const override { return codeOf(port_.error()); }
+
+private:
+    QSerialPort& port_;
+};
+
+ComPort::ComPort(QObject* parent) : QObject(parent), ownQueue_(std::make_unique<SerialQueue>(serial_))
 {
     connect(&serial_, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
     connect(&serial_, &QSerialPort::errorOccurred, this, &ComPort::onError);
@@ -70,6 +94,7 @@ void ComPort::Open()
 
 void ComPort::Close()
 {
+    forgiveDebt();
     lineDown_ = false;
     lineDownCode_ = 0;
     if (serial_.isOpen())
@@ -93,49 +118,100 @@ void ComPort::failWrite(const QString& reason, int code)
 
 qint64 ComPort::Write(const void* buffer, qint64 count)
 {
-    if (lineDown_)
+    if (lineDown_) {
+        forgiveDebt();
         failWrite(QStringLiteral("the device is no longer connected"), lineDownCode_);
+    }
     if (!serial_.isOpen())
         failWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
     if (count <= 0)
         return 0;
-#ifdef Q_OS_UNIX
-    // Straight to the device: no copy into the port's buffer, no allocation per frame, and no
-    // chance for a received-bytes notification to run inside the write.
-    if (serial_.bytesToWrite() == 0 && serial_.handle() >= 0) {
-        writeDirect(static_cast<const char*>(buffer), count);
-        return count;
+    if (!debt_.isEmpty()) {
+        const Sent paid = send(debt_.constData(), debt_.size());
+        if (!paid.ok) {
+            if (paid.gone)
+                forgiveDebt();
+            else
+                debt_.remove(0, paid.sent);
+            failWrite(paid.reason, paid.code);
+        }
+        forgiveDebt();
     }
-#endif
-    serial_.clearError();
-    if (serial_.write(static_cast<const char*>(buffer), count) != count)
-        failWrite(serial_.errorString(), codeOf(serial_.error()));
-    while (serial_.bytesToWrite() > 0) {
-        if (lineDown_)
-            failWrite(QStringLiteral("the device is no longer connected"), lineDownCode_);
-        if (serial_.waitForBytesWritten(writeTimeout_))
-            continue;
-        if (serial_.bytesToWrite() == 0)
-            break;
-        const QSerialPort::SerialPortError error = serial_.error();
-        if (lineDown_)
-            failWrite(QStringLiteral("the device is no longer connected"), lineDownCode_);
-        if (error == QSerialPort::TimeoutError || error == QSerialPort::NoError)
-            failWrite(QStringLiteral("the device takes no more data (write timed out)"), codeOf(QSerialPort::TimeoutError));
-        failWrite(serial_.errorString(), codeOf(error));
+    const char* data = static_cast<const char*>(buffer);
+    const Sent done = send(data, count);
+    if (!done.ok) {
+        // Only a write that started owes its rest; one that never began leaves the line in step.
+        if (!done.gone && done.sent > 0)
+            debt_ = QByteArray(data + done.sent, count - done.sent);
+        failWrite(done.reason, done.code);
     }
     return count;
 }
 
-#ifdef Q_OS_UNIX
-void ComPort::writeDirect(const char* data, qint64 count)
+ComPort::Sent ComPort::send(const char* data, qint64 count)
 {
+    if (injected_)
+        return sendQueued(*injected_, data, count);
+#ifdef Q_OS_UNIX
+    // Straight to the device: no copy into the port's buffer, no allocation per frame, and no
+    // chance for a received-bytes notification to run inside the write.
+    if (serial_.bytesToWrite() == 0 && serial_.handle() >= 0)
+        return sendDirect(data, count);
+#endif
+    return sendQueued(*ownQueue_, data, count);
+}
+
+ComPort::Sent ComPort::sendQueued(OutputQueue& queue, const char* data, qint64 count)
+{
+    Sent result;
+    const auto fail = [&](const QString& reason, int code, bool gone) {
+        result.ok = false;
+        result.gone = gone;
+        result.reason = reason;
+        result.code = code;
+        // The queue held only these bytes: what is still queued never reached the line.
+        result.sent = std::max<qint64>(0, count - queue.pending());
+        queue.discard();
+        return result;
+    };
+    const QString goneText = QStringLiteral("the device is no longer connected");
+    if (!queue.append(data, count))
+        return fail(queue.errorText(), queue.errorCode(), queue.errorCode() == codeOf(QSerialPort::ResourceError));
+    while (queue.pending() > 0) {
+        if (lineDown_)
+            return fail(goneText, lineDownCode_, true);
+        if (queue.drain(writeTimeout_))
+            continue;
+        if (queue.pending() == 0)
+            break;
+        if (lineDown_)
+            return fail(goneText, lineDownCode_, true);
+        const int code = queue.errorCode();
+        if (code == codeOf(QSerialPort::TimeoutError) || code == codeOf(QSerialPort::NoError))
+            return fail(QStringLiteral("the device takes no more data (write timed out)"),
+                        codeOf(QSerialPort::TimeoutError), false);
+        return fail(queue.errorText(), code, code == codeOf(QSerialPort::ResourceError));
+    }
+    result.sent = count;
+    return result;
+}
+
+#ifdef Q_OS_UNIX
+ComPort::Sent ComPort::sendDirect(const char* data, qint64 count)
+{
+    Sent result;
+    const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone) {
+        result.ok = false;
+        result.gone = gone;
+        result.reason = reason;
+        result.code = codeOf(code);
+        return result;
+    };
     const int fd = int(serial_.handle());
-    while (count > 0) {
-        const ssize_t written = ::write(fd, data, size_t(count));
+    while (result.sent < count) {
+        const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
         if (written > 0) {
-            data += written;
-            count -= written;
+            result.sent += written;
             continue;
         }
         if (written < 0 && errno == EINTR)
@@ -146,19 +222,20 @@ void ComPort::writeDirect(const char* data, qint64 count)
             if (got < 0 && errno == EINTR)
                 continue;
             if (got == 0)
-                failWrite(QStringLiteral("the device takes no more data (write timed out)"),
-                          codeOf(QSerialPort::TimeoutError));
+                return fail(QStringLiteral("the device takes no more data (write timed out)"),
+                            QSerialPort::TimeoutError, false);
             if (got < 0)
-                failWrite(QString::fromLocal8Bit(std::strerror(errno)), codeOf(QSerialPort::WriteError));
+                return fail(QString::fromLocal8Bit(std::strerror(errno)), QSerialPort::WriteError, false);
             if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(ready.revents & POLLOUT))
-                failWrite(QStringLiteral("the device is no longer connected"), codeOf(QSerialPort::ResourceError));
+                return fail(QStringLiteral("the device is no longer connected"), QSerialPort::ResourceError, true);
             continue;
         }
         const int error = written < 0 ? errno : EIO;
         const bool gone = error == EIO || error == ENXIO || error == ENODEV;
-        failWrite(QString::fromLocal8Bit(std::strerror(error)),
-                  codeOf(gone ? QSerialPort::ResourceError : QSerialPort::WriteError));
+        return fail(QString::fromLocal8Bit(std::strerror(error)),
+                    gone ? QSerialPort::ResourceError : QSerialPort::WriteError, gone);
     }
+    return result;
 }
 #endif
 
@@ -194,6 +271,7 @@ void ComPort::onError(QSerialPort::SerialPortError error)
         return;
     lineDown_ = true;
     lineDownCode_ = codeOf(error);
+    forgiveDebt();
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -1,12 +1,34 @@
 #pragma once
 // The serial port as the program uses it: a small layer over QSerialPort.
+#include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace serial {
+
+// A device's own output queue, as the buffered write uses it: bytes are queued, then go out while
+// the writer waits. QSerialPort's queue serves the real port (the way Windows writes); tests put in
+// a device that fails after a given number of bytes.
+class OutputQueue {
+public:
+    virtual ~OutputQueue() = default;
+    // Queues the bytes; false when the device refuses them.
+    virtual bool append(const char* data, qint64 count) = 0;
+    // Queued bytes not yet handed to the line.
+    virtual qint64 pending() const = 0;
+    // Waits up to `ms` for queued bytes to go out; false when none did or the device failed.
+    virtual bool drain(int ms) = 0;
+    // Drops whatever is still queued.
+    virtual void discard() = 0;
+    // Why the last append or drain failed; the code is a QSerialPort::SerialPortError, with
+    // NoError or TimeoutError when the device simply took nothing in time.
+    virtual QString errorText() const = 0;
+    virtual int errorCode() const = 0;
+};
 
 // Errors of the port; the message ends in " (error code: N)", N being the QSerialPort error
 // number (QSerialPort::SerialPortError).
@@ -37,7 +59,13 @@ public:
 
     // Returns when every byte has been handed to the device; throws ComPortError when the port
     // is not open, the device went away, or no byte could be written for writeTimeout() ms.
+    //
+    // The board counts bytes: a write that fails after part of it reached the line leaves the
+    // rest owed. The owed bytes go out first, before anything else, at the next Write; Close,
+    // Open and a device that goes away forgive them (the board starts afresh then).
     qint64 Write(const void* buffer, qint64 count);
+    // Bytes of a failed write still owed to the line.
+    qint64 owedBytes() const { return debt_.size(); }
     // Received bytes waiting to be read.
     qint64 InputCount();
     // Up to `count` waiting bytes, at once; 0 when none can be read.
@@ -50,21 +78,40 @@ public:
     // The device the last Open used (empty before).
     QString deviceName() const { return device_; }
 
+    // Writes go through `queue` (not owned; nullptr for the port's own) instead of the port.
+    // Unix writes the port's descriptor directly and uses a queue only when one is put in.
+    void setOutputQueue(OutputQueue* queue) { injected_ = queue; }
+
 signals:
     // Received bytes are waiting; count is how many at the time of delivery.
     void RxChar(int count);
 
 private:
+    // How far a send got: `sent` bytes reached the line; on failure, why.
+    struct Sent {
+        qint64 sent = 0;
+        bool ok = true;
+        bool gone = false;  // the device went away
+        QString reason;
+        int code = 0;
+    };
+    Sent send(const char* data, qint64 count);
+    Sent sendQueued(OutputQueue& queue, const char* data, qint64 count);
 #ifdef Q_OS_UNIX
-    void writeDirect(const char* data, qint64 count);
+    Sent sendDirect(const char* data, qint64 count);
 #endif
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void scheduleDelivery();
     void deliver();
     [[noreturn]] void failWrite(const QString& reason, int code);
+    void forgiveDebt() { debt_.clear(); }
 
+    class SerialQueue;
     QSerialPort serial_;
+    std::unique_ptr<OutputQueue> ownQueue_;
+    OutputQueue* injected_ = nullptr;
+    QByteArray debt_;
     QString port_ = QStringLiteral("COM1");
     QString device_;
     qint32 baud_ = 9600;

@@ -59,6 +59,62 @@ struct Line {
     bool ready() const { return ports.isValid() && board.isOpen(); }
 };
 
+// A device that sends queued bytes to `line` a chunk per wait and fails once `budget` bytes
+// have gone out: it then takes nothing more (code NoError: a stall) or reports `code`.
+class FaultyQueue final : public serial::OutputQueue {
+public:
+    QByteArray line;
+    qint64 budget = -1;  // -1: never fails
+    int code = int(QSerialPort::NoError);
+    qsizetype chunk = 4096;
+
+    bool append(const char* data, qint64 count) override
+    {
+        queued_.append(data, count);
+        return true;
+    }
+    qint64 pending() const override { return queued_.size(); }
+    bool drain(int) override
+    {
+        qint64 take = std::min<qint64>(chunk, queued_.size());
+        if (budget >= 0)
+            take = std::min<qint64>(take, budget - line.size());
+        if (take <= 0) {
+            failed_ = true;
+            return false;
+        }
+        line += queued_.left(take);
+        queued_.remove(0, take);
+        return true;
+    }
+    void discard() override { queued_.clear(); }
+    QString errorText() const override { return failed_ ? QStringLiteral("injected fault") : QString(); }
+    int errorCode() const override { return failed_ ? code : int(QSerialPort::NoError); }
+
+private:
+    QByteArray queued_;
+    bool failed_ = false;
+};
+
+// Frames that differ from one another, as consecutive pictures do.
+QByteArray frameNumber(int n, qsizetype size = 153600)
+{
+    QByteArray bytes = pattern(size);
+    for (qsizetype i = 0; i < size; i += 97)
+        bytes[i] = char(n);
+    return bytes;
+}
+
+bool writeFails(serial::ComPort& port, const QByteArray& bytes)
+{
+    try {
+        port.Write(bytes.constData(), bytes.size());
+    } catch (const serial::ComPortError&) {
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 class TstLink : public QObject {
@@ -89,6 +145,13 @@ private slots:
     void hangUpFailsWrites_data();
     void hangUpFailsWrites();
     void stalledWriteThrows();
+    void failedWriteOwesTheRest_data();
+    void failedWriteOwesTheRest();
+    void debtIsForgiven_data();
+    void debtIsForgiven();
+    void bufferedWrite_data();
+    void bufferedWrite();
+    void bufferedDebtPaidInParts();
 };
 
 void TstLink::hexValue_data()
@@ -433,6 +496,178 @@ void TstLink::stalledWriteThrows()
     }
     board.setReading(true);
     port.Close();
+}
+
+void TstLink::failedWriteOwesTheRest_data()
+{
+    QTest::addColumn<bool>("commandNext");  // what goes out first after the board reads again
+    QTest::newRow("next_frame") << false;
+    QTest::newRow("next_command") << true;
+}
+
+void TstLink::failedWriteOwesTheRest()
+{
+    QFETCH(bool, commandNext);
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
+    port.Open();
+    port.setWriteTimeout(300);
+    const QByteArray a = frameNumber(1), b = frameNumber(2), c = frameNumber(3), d = frameNumber(4);
+    QCOMPARE(port.Write(a.constData(), a.size()), qint64(a.size()));
+    // The board stops in the middle of the second frame and the write times out.
+    QTRY_COMPARE_WITH_TIMEOUT(board.receivedCount(), a.size(), 10000);
+    board.stopReadingAfter(20000);
+    QVERIFY(writeFails(port, b));
+    QVERIFY(port.owedBytes() > 0);
+    QVERIFY(port.owedBytes() < b.size());
+    board.setReading(true);
+
+    // The rest of the failed frame goes out before anything else.
+    QByteArray expected = a + b;
+    if (commandNext) {
+        for (const char byte : QByteArray("LM_SEARCH\r"))
+            port.Write(&byte, 1);
+        expected += "LM_SEARCH\r";
+    }
+    port.Write(c.constData(), c.size());
+    port.Write(d.constData(), d.size());
+    expected += c + d;
+    QCOMPARE(port.owedBytes(), qint64(0));
+    const QByteArray got = board.readExact(expected.size());
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    QCOMPARE(board.readAll(50), QByteArray());
+}
+
+void TstLink::debtIsForgiven_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close_and_open") << "close";
+    QTest::newRow("open_again") << "open";
+    QTest::newRow("unplug") << "unplug";
+}
+
+void TstLink::debtIsForgiven()
+{
+    QFETCH(QString, how);
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
+    port.Open();
+    port.setWriteTimeout(300);
+    const QByteArray a = frameNumber(1), b = frameNumber(2);
+    board.stopReadingAfter(20000);
+    QVERIFY(writeFails(port, a));
+    const qint64 owed = port.owedBytes();
+    QVERIFY(owed > 0);
+
+    ptytest::BoardPty second;
+    ptytest::BoardPty* next = &board;
+    if (how == "close") {
+        port.Close();
+        QCOMPARE(port.owedBytes(), qint64(0));
+        port.Open();
+    } else if (how == "open") {
+        port.Open();
+    } else {
+        board.hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+        QCOMPARE(port.owedBytes(), qint64(0));
+        port.Close();
+        QVERIFY(ports.registerPort(1, second));
+        port.Open();
+        next = &second;
+    }
+    board.setReading(true);
+    QCOMPARE(port.owedBytes(), qint64(0));
+    // The board starts afresh: the next write is all it gets after what had reached it.
+    port.Write(b.constData(), b.size());
+    const QByteArray expected = (next == &board ? a.left(a.size() - owed) : QByteArray()) + b;
+    const QByteArray got = next->readExact(expected.size());
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    QCOMPARE(next->readAll(50), QByteArray());
+}
+
+void TstLink::bufferedWrite_data()
+{
+    QTest::addColumn<qint64>("budget");  // bytes the device sends before it fails; -1 never
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("owes");      // the rest of the failed frame follows
+    const qint64 frame = 153600;
+    const int stall = int(QSerialPort::NoError);
+    QTest::newRow("no_fault") << qint64(-1) << stall << false;
+    QTest::newRow("stall_mid_frame") << frame + 5000 << stall << true;
+    QTest::newRow("timeout_mid_frame") << frame + 5000 << int(QSerialPort::TimeoutError) << true;
+    QTest::newRow("write_error_mid_frame") << frame + 1 << int(QSerialPort::WriteError) << true;
+    QTest::newRow("stall_before_the_frame") << frame << stall << false;
+    QTest::newRow("device_gone_mid_frame") << frame + 5000 << int(QSerialPort::ResourceError) << false;
+}
+
+// The queued path Windows uses: the frame goes into the device's queue and out while waiting.
+void TstLink::bufferedWrite()
+{
+    QFETCH(qint64, budget);
+    QFETCH(int, code);
+    QFETCH(bool, owes);
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
+    port.Open();
+    FaultyQueue device;
+    device.budget = budget;
+    device.code = code;
+    port.setOutputQueue(&device);
+    const QByteArray a = frameNumber(1), b = frameNumber(2), c = frameNumber(3);
+    QCOMPARE(port.Write(a.constData(), a.size()), qint64(a.size()));
+    const bool failed = writeFails(port, b);
+    QCOMPARE(failed, budget >= 0);
+    const qint64 reached = device.line.size() - a.size();
+    QCOMPARE(port.owedBytes(), owes ? b.size() - reached : 0);
+    if (failed) {
+        try {
+            device.budget = -1;
+            port.Write(b.constData(), 0);  // nothing to write: nothing goes out, the debt waits
+        } catch (const serial::ComPortError& e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(port.owedBytes(), owes ? b.size() - reached : 0);
+    }
+    QCOMPARE(port.Write(c.constData(), c.size()), qint64(c.size()));
+    const QByteArray expected = a + (failed ? (owes ? b : b.left(reached)) : b) + c;
+    QCOMPARE(device.line.size(), expected.size());
+    QVERIFY(device.line == expected);
+    QCOMPARE(port.owedBytes(), qint64(0));
+    QCOMPARE(board.readAll(50), QByteArray());  // nothing went round the queue
+}
+
+void TstLink::bufferedDebtPaidInParts()
+{
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
+    port.Open();
+    FaultyQueue device;
+    port.setOutputQueue(&device);
+    const QByteArray a = frameNumber(1), b = frameNumber(2);
+    device.budget = 10000;
+    QVERIFY(writeFails(port, a));
+    QCOMPARE(port.owedBytes(), a.size() - 10000);
+    // Paying fails again part way: the new frame waits, the debt shrinks by what went out.
+    device.budget = 50000;
+    QVERIFY(writeFails(port, b));
+    QCOMPARE(device.line.size(), 50000);
+    QCOMPARE(port.owedBytes(), a.size() - 50000);
+    device.budget = -1;
+    port.Write(b.constData(), b.size());
+    QVERIFY(device.line == a + b);
+    // Closing forgives a debt that was never paid.
+    device.budget = device.line.size() + 100;
+    QVERIFY(writeFails(port, a));
+    QVERIFY(port.owedBytes() > 0);
+    port.Close();
+    QCOMPARE(port.owedBytes(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TstLink)

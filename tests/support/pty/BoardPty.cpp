@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -76,13 +77,15 @@ void BoardPty::readerLoop()
     for (;;) {
         bool reading;
         qsizetype burst;
+        qsizetype budget;
         int pause;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_)
                 return;
-            reading = reading_;
+            reading = reading_ && budget_ != 0;
             burst = burstBytes_;
+            budget = budget_;
             pause = pauseMs_;
         }
         pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {master_, POLLIN, 0}};
@@ -96,12 +99,16 @@ void BoardPty::readerLoop()
         }
         if (!reading || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
-        const size_t want = burst > 0 && size_t(burst) < sizeof chunk ? size_t(burst) : sizeof chunk;
+        size_t want = burst > 0 && size_t(burst) < sizeof chunk ? size_t(burst) : sizeof chunk;
+        if (budget > 0 && size_t(budget) < want)
+            want = size_t(budget);
         const ssize_t got = ::read(master_, chunk, want);
         if (got > 0) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.append(chunk, got);
+                if (budget_ > 0)
+                    budget_ -= std::min<qsizetype>(budget_, got);
                 changed_.notify_all();
             }
             if (burst > 0 && pause > 0) {
@@ -195,6 +202,17 @@ void BoardPty::setReading(bool on)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         reading_ = on;
+        budget_ = -1;
+    }
+    const char wake = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_, &wake, 1);
+}
+
+void BoardPty::stopReadingAfter(qsizetype n)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        budget_ = n > 0 ? n : 0;
     }
     const char wake = 1;
     [[maybe_unused]] ssize_t ignored = ::write(wakeWrite_, &wake, 1);

@@ -54,6 +54,10 @@ public:
     // While paused the reader thread stops draining the master, so the pty buffer fills and the
     // program's writes stall (for timeout tests). Bytes already read are kept.
     void setReading(bool on);
+    // The reader takes `n` more bytes, then stops as setReading(false) does, on its own thread:
+    // a board that stops in the middle of whatever the program is writing. setReading(true)
+    // resumes.
+    void stopReadingAfter(qsizetype n);
 
     // A slow board: the reader takes at most `burstBytes` at a time and then rests `pauseMs`,
     // on its own thread, so the program's writes block for a while yet always progress (unlike
@@ -89,6 +93,7 @@ private:
     std::condition_variable changed_;
     QByteArray received_;
     bool reading_ = true;
+    qsizetype budget_ = -1;  // bytes to take before stopping; -1 no limit
     qsizetype burstBytes_ = 0;
     int pauseMs_ = 0;
     bool stop_ = false;
