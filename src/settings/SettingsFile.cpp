@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "settings/RegularFile.h"
 #include "settings/SettingsFormat.h"
 
 namespace settings {
@@ -23,6 +24,9 @@ FileError::FileError(const QString& message) : std::runtime_error(message.toStdS
 void writeSettingsFile(const QString& path, const QStringList& lines)
 {
     const QByteArray bytes = encodeLines(lines);
+    // The save renames a new file over the name: never over a device node or a FIFO.
+    if (existsAndIsNotRegular(path))
+        fail("Cannot create file", path, notRegularReason());
     QSaveFile file(path);
     // QSaveFile refuses an existing file that is not writable, and a folder it cannot write.
     // Unbuffered, so that a short write (full disk, size limit) shows here: commit() does not
@@ -46,8 +50,9 @@ void writeSettingsFile(const QString& path, const QStringList& lines)
 std::optional<QStringList> readSettingsFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("Cannot open file", path, file.errorString());
+    const QString refused = openRegularForReading(file);
+    if (!refused.isEmpty())
+        fail("Cannot open file", path, refused);
     if (!file.isSequential() && file.size() > kMaxFileSize)
         return std::nullopt;
     // Read one byte past the limit: that also tells an oversized device or a file that grew

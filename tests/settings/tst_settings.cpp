@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "MainWindowFixture.h"
@@ -436,6 +438,9 @@ void TstSettings::saveFails_data()
     QTest::newRow("parent is a regular file") << "parent is a file";
     QTest::newRow("target is a folder") << "target is a folder";
     QTest::newRow("disk full while writing") << "write fails";
+    QTest::newRow("target is a FIFO") << "fifo";
+    QTest::newRow("target links to a FIFO") << "link to fifo";
+    QTest::newRow("target is a device node") << "device";
 }
 
 void TstSettings::saveFails()
@@ -460,6 +465,22 @@ void TstSettings::saveFails()
     } else if (how == "target is a folder") {
         path = dir.filePath("sub");
         hasOld = false;
+    }
+    // Special files sit beside the old settings file and must stay what they are.
+    const QByteArray special = QFile::encodeName(dir.filePath("sub/special.ini"));
+    mode_t specialType = 0;
+    if (how == "fifo" || how == "link to fifo") {
+        QCOMPARE(::mkfifo(special.constData(), 0600), 0);
+        specialType = S_IFIFO;
+        path = how == "fifo" ? dir.filePath("sub/special.ini") : dir.filePath("link.ini");
+        if (how == "link to fifo")
+            QCOMPARE(::symlink(special.constData(), QFile::encodeName(path).constData()), 0);
+    } else if (how == "device") {
+        // A node of its own, like /dev/null, in the test's folder.
+        if (::mknod(special.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("making a device node needs root; the FIFO rows cover the same check");
+        specialType = S_IFCHR;
+        path = dir.filePath("sub/special.ini");
     }
 
     Window w;
@@ -488,6 +509,12 @@ void TstSettings::saveFails()
     QCOMPARE(w.main->panelText(4), QStringLiteral("earlier message"));
     if (hasOld)
         QCOMPARE(readAll(dir.filePath("sub/settings.ini")), oldContent);
+    if (specialType != 0) {
+        struct stat info {};
+        QCOMPARE(::lstat(special.constData(), &info), 0);
+        QCOMPARE(info.st_mode & S_IFMT, specialType);
+        QVERIFY2(w.dialogs.errors.first().contains("not a regular file"), qPrintable(w.dialogs.errors.first()));
+    }
     // No temporary file is left behind.
     QCOMPARE(QDir(dir.filePath("sub")).entryList(QDir::Files), QStringList{"settings.ini"});
 }
@@ -498,6 +525,10 @@ void TstSettings::loadFails_data()
     QTest::newRow("file does not exist") << "missing";
     QTest::newRow("name is a folder") << "folder";
     QTest::newRow("unreadable file") << "unreadable";
+    // Opening these would block the window for good.
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a terminal device") << "ptmx";
+    QTest::newRow("character device") << "/dev/null";
 }
 
 void TstSettings::loadFails()
@@ -508,6 +539,14 @@ void TstSettings::loadFails()
     if (how == "folder") {
         path = dir.filePath("folder.ini");
         QVERIFY(QDir(dir.path()).mkdir("folder.ini"));
+    } else if (how == "fifo") {
+        path = dir.filePath("pipe.ini");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (how == "ptmx") {
+        path = dir.filePath("terminal.ini");
+        QCOMPARE(::symlink("/dev/ptmx", QFile::encodeName(path).constData()), 0);
+    } else if (how.startsWith('/')) {
+        path = how;
     } else if (how == "unreadable") {
         if (runningAsRoot())
             QSKIP("root ignores permissions; the other rows make the open fail");
