@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-namespace base {
+#include "base/Workflow.h"
 
-enum TSendState : std::int32_t { ssIdle = 0, ssSingle = 1, ssAutomatic = 2 };
+namespace base {
 
 constexpr int FrameBufferSize = 153600;  // 240 x 320 x 2 = 320 x 240 x 2
 

@@ -8,6 +8,7 @@
 #include "base/AppFolder.h"
 #include "base/IntConversion.h"
 #include "base/PrecTimer.h"
+#include "main_form/Guidance.h"
 #include "serial/ComPort.h"
 #include "ui_MainForm.h"
 #include "widgets/QtDialogs.h"
@@ -183,37 +184,26 @@ void TMain::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+base::Mode TMain::currentMode() const
+{
+    if (ui->RBConnect->isChecked())
+        return base::Mode::Connection;
+    if (ui->RBSetting->isChecked())
+        return base::Mode::Setting;
+    if (ui->RBAktiv->isChecked())
+        return base::Mode::Capture;
+    return base::Mode::Offline;
+}
+
 void TMain::UpdateGuidance()
 {
-    int count = 0;
-    if (ui->LED_Comport->isChecked())
-        ++count;
-    else
-        setPanelText(3, QStringLiteral("please open Comport"));
-    if (S.Stretched > 0)
-        ++count;
-    else
-        setPanelText(3, QStringLiteral("please stretch Image"));
-    if (S.Captured > 0)
-        ++count;
-    else
-        setPanelText(3, QStringLiteral("please capture a Task"));
-    if (count != 3) {
-        ui->BtnConnect->setEnabled(false);
-        return;
-    }
-    if (ui->RBOffline->isChecked()) {
-        ui->BtnConnect->setEnabled(true);
-        setPanelText(3, QStringLiteral("please switch to Connenction-Mode"));
-    }
-    if (ui->RBConnect->isChecked())
-        setPanelText(3, QStringLiteral("please search STM-Device"));
-    if (ui->RBSetting->isChecked())
-        setPanelText(3, QStringLiteral("please send settings"));
-    if (ui->RBAktiv->isChecked()) {
+    const Readiness readiness{ui->LED_Comport->isChecked(), S.Stretched > 0, S.Captured > 0};
+    const Guidance guidance = guidanceFor(readiness, currentMode());
+    if (guidance.showWarning)
         ui->LWarning->setVisible(true);
-        setPanelText(3, QStringLiteral("send single Picture or start automatic-mode"));
-    }
+    setPanelText(3, QString::fromLatin1(guidance.text));
+    if (guidance.connectEnabled)
+        ui->BtnConnect->setEnabled(*guidance.connectEnabled);
 }
 
 void TMain::EnableSettingsControls(bool enable)

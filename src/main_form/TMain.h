@@ -110,6 +110,8 @@ protected:
 
 private:
     void connectHandlers();
+    // The mode: the checked one of RBOffline, RBConnect, RBSetting, RBAktiv.
+    base::Mode currentMode() const;
     void buildStatusBar();
     // The three steps every stop of automatic mode shares: caption, state, timer.
     void endAutomaticMode();
@@ -138,8 +140,9 @@ private:
     // ---- link private state (TMainLink.cpp)
 
     // ---- transmission private state (TMainTransmission.cpp)
+    class FormPicture;
     void endSinglePicture();
-    void runPipeline();
+    // EncodePortrait or EncodeLandscape, by the orientation.
     void encodeFrame();
     bool automaticModeWanted() const;
     bool pipelineBusy_ = false;  // a tick's picture is in progress

@@ -1,20 +1,26 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "main_form/TMain.h"
 #include "serial/ComPort.h"
 #include "serial/PortAccess.h"
-#include "widgets/FieldColour.h"
 #include "serial/Protocol.h"
+#include "serial/Replies.h"
 #include "serial/ReplyLine.h"
 #include "serial/SpeedTable.h"
-#include "main_form/TMain.h"
 #include "ui_MainForm.h"
+#include "widgets/FieldColour.h"
 
 namespace main_form {
 
 namespace {
 
 const QString kClosedText = QStringLiteral("Comport = closed");
+
+QString latin1(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
 
 // Closing errors are never shown; the program carries on as if the port had closed.
 void closeQuietly(serial::ComPort& port)
@@ -130,18 +136,16 @@ void TMain::SendCommand(const QString& text)
     if (ui->CBSimulation->isChecked())
         return;
     // One write call per byte, each complete before the next; a failure throws to the error box.
-    const QByteArray bytes = text.toLatin1();
-    for (const char byte : bytes)
+    const QByteArray text8 = text.toLatin1();
+    for (const char byte : serial::commandLine(std::string_view(text8.constData(), std::size_t(text8.size()))))
         ComPort->Write(&byte, 1);
-    const char end = serial::kLineEnd;
-    ComPort->Write(&end, 1);
 }
 
 void TMain::BtnSearchClick()
 {
     if (!ui->LED_Comport->isChecked())
         return;
-    SendCommand(QStringLiteral("LM_SEARCH"));
+    SendCommand(latin1(serial::kSearchCommand));
     if (ui->CBSimulation->isChecked())
         enterSettingMode(*this);
 }
@@ -150,11 +154,10 @@ void TMain::BtnSendSettingClick()
 {
     if (!ui->LED_Comport->isChecked())
         return;
-    SendCommand(QStringLiteral("LM_SETTINGS"));
-    SendCommand(serial::modeCommand(ui->RBPortrait->isChecked()));
-    SendCommand(serial::widthCommand(fieldInt(ui->LCD_w)));
-    SendCommand(serial::heightCommand(fieldInt(ui->LCD_h)));
-    SendCommand(QStringLiteral("LM_AKTIVE"));
+    // Each size is read when its line is due, as the user left it.
+    serial::sendSettingsBlock(
+        ui->RBPortrait->isChecked(), [this] { return fieldInt(ui->LCD_w); }, [this] { return fieldInt(ui->LCD_h); },
+        [this](std::string_view line) { SendCommand(latin1(line)); });
     if (ui->CBSimulation->isChecked())
         enterCaptureMode(*this);
 }
@@ -177,27 +180,25 @@ void TMain::ComPortRxChar()
 
 void TMain::HandleReply(const QString& line)
 {
-    switch (serial::classifyReply(line)) {
-    case serial::Reply::SearchOk:
-        if (ui->RBConnect->isChecked())
-            enterSettingMode(*this);
+    const QByteArray line8 = line.toLatin1();  // reply characters are 32 .. 126
+    const serial::ReplyOutcome outcome = serial::handleReply(
+        std::string_view(line8.constData(), std::size_t(line8.size())), currentMode(), S.SendState);
+    if (outcome.endAutomaticMode)
+        endAutomaticMode();
+    switch (outcome.action) {
+    case serial::ReplyAction::EnterSettingMode:
+        enterSettingMode(*this);
         break;
-    case serial::Reply::AktiveOk:
-        if (ui->RBSetting->isChecked())
-            enterCaptureMode(*this);
+    case serial::ReplyAction::EnterCaptureMode:
+        enterCaptureMode(*this);
         break;
-    case serial::Reply::StopOk:
-        if (ui->RBAktiv->isChecked()) {
-            if (S.SendState == base::ssAutomatic)
-                endAutomaticMode();
-            ui->RBOffline->setChecked(true);
-        }
+    case serial::ReplyAction::ReturnToOffline:
+        ui->RBOffline->setChecked(true);
         break;
-    case serial::Reply::SettingsErr:
-        if (ui->RBSetting->isChecked())
-            setPanelText(4, QStringLiteral("error cmd from STM-Device"));
+    case serial::ReplyAction::ShowSettingsError:
+        setPanelText(4, QStringLiteral("error cmd from STM-Device"));
         break;
-    case serial::Reply::None:
+    case serial::ReplyAction::None:
         break;
     }
 }

@@ -1,12 +1,13 @@
 #include <QCoreApplication>
 #include <QLocale>
 
-#include "imaging/Rgb565.h"
-#include "serial/ComPort.h"
-#include "serial/TimingReport.h"
-#include "main_form/TMain.h"
-#include "ui_MainForm.h"
 #include "base/PrecTimer.h"
+#include "imaging/Rgb565.h"
+#include "main_form/TMain.h"
+#include "serial/ComPort.h"
+#include "serial/PicturePipeline.h"
+#include "serial/TimingReport.h"
+#include "ui_MainForm.h"
 
 namespace main_form {
 
@@ -55,18 +56,37 @@ void TMain::endSinglePicture()
     }
 }
 
-void TMain::runPipeline()
-{
-    CaptureWindow(S.TargetWindow);
-    if (S.Captured > 0)
-        StretchToLcd();
-    encodeFrame();
-}
+// The window's side of one picture: its handlers and flags, for the one pipeline.
+class TMain::FormPicture final : public serial::PictureStages {
+public:
+    enum Kind { Single, Tick };
+    FormPicture(TMain& window, Kind kind) : w_(window), kind_(kind) {}
+
+    void capture() override { w_.CaptureWindow(w_.S.TargetWindow); }
+    void stretch() override { w_.StretchToLcd(); }
+    void encode() override { w_.encodeFrame(); }
+    void send() override { w_.SendFrame(); }  // ends a single picture by its last step
+    bool captured() const override { return w_.S.Captured > 0; }
+    bool stretched() const override { return w_.S.Stretched > 0; }
+    bool encoded() const override { return w_.S.Encoded > 0; }
+
+    void nothingToSend() override
+    {
+        // A single picture without a frame ends here, whatever the mode.
+        if (kind_ != Single)
+            return;
+        w_.S.SendState = base::ssIdle;
+        w_.ui->BtnSendOne->setEnabled(true);
+        w_.ui->BtnSendCyclic->setEnabled(true);
+    }
+
+private:
+    TMain& w_;
+    Kind kind_;
+};
 
 void TMain::encodeFrame()
 {
-    if (S.Stretched <= 0)
-        return;
     if (ui->RBPortrait->isChecked())
         EncodePortrait();
     else
@@ -79,25 +99,10 @@ void TMain::BtnSendOneClick()
     ui->BtnSendOne->setEnabled(false);
     ui->BtnSendCyclic->setEnabled(false);
     S.SendState = base::ssSingle;
-    PictureTimes times;
+    serial::PictureTimes times;
     try {
-        const std::int64_t t0 = clock_();
-        CaptureWindow(S.TargetWindow);
-        const std::int64_t t1 = clock_();
-        if (S.Captured > 0)
-            StretchToLcd();
-        const std::int64_t t2 = clock_();
-        encodeFrame();
-        const std::int64_t t3 = clock_();
-        if (S.Encoded > 0) {
-            SendFrame();
-        } else {
-            S.SendState = base::ssIdle;
-            ui->BtnSendOne->setEnabled(true);
-            ui->BtnSendCyclic->setEnabled(true);
-        }
-        const std::int64_t t4 = clock_();
-        times = {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t4 - t0};
+        FormPicture picture(*this, FormPicture::Single);
+        times = serial::runPicture(picture, &clock_);
     } catch (const std::exception& e) {
         // A failed write (or any other error) ends the picture like a normal end, so the
         // send buttons stay usable.
@@ -106,8 +111,8 @@ void TMain::BtnSendOneClick()
         return;
     }
     const QLocale locale;
-    ui->SendTime->setToolTip(timingHint(times, locale));
-    const TimingTotal total = timingTotal(times.sum, locale);
+    ui->SendTime->setToolTip(serial::timingHint(times, locale));
+    const serial::TimingTotal total = serial::timingTotal(times.sum, locale);
     ui->SendTime->setText(total.text);
     ui->Label12->setText(total.unit);
 }
@@ -161,9 +166,8 @@ void TMain::TimerCyclicTimer()
     if (!automaticModeWanted())
         return;
     try {
-        runPipeline();
-        if (S.Encoded > 0)
-            SendFrame();
+        FormPicture picture(*this, FormPicture::Tick);
+        serial::runPicture(picture);
         tickFailure_.clear();
     } catch (const std::exception& e) {
         // Automatic mode goes on and the next tick tries again. The same failure again and

@@ -1,31 +1,55 @@
 #include "serial/Protocol.h"
 
+#include <cstdio>
+
 namespace serial {
 
-QString hexValue(std::int32_t value)
+std::string hexValue(std::int32_t value)
 {
-    return QStringLiteral("%1").arg(static_cast<std::uint32_t>(value), 4, 16, QLatin1Char('0')).toUpper();
+    char digits[12];
+    const int n = std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(static_cast<std::uint32_t>(value)));
+    return std::string(digits, std::size_t(n));
 }
 
-QString modeCommand(bool portrait)
+std::string modeCommand(bool portrait)
 {
-    return portrait ? QStringLiteral("LM_MODE=0000") : QStringLiteral("LM_MODE=0001");
+    return portrait ? "LM_MODE=0000" : "LM_MODE=0001";
 }
 
-QString widthCommand(std::int32_t width)
+std::string widthCommand(std::int32_t width)
 {
-    return QStringLiteral("LM_WIDTH=") + hexValue(width);
+    return "LM_WIDTH=" + hexValue(width);
 }
 
-QString heightCommand(std::int32_t height)
+std::string heightCommand(std::int32_t height)
 {
-    return QStringLiteral("LM_HEIGHT=") + hexValue(height);
+    return "LM_HEIGHT=" + hexValue(height);
 }
 
-Reply classifyReply(const QString& line)
+std::string commandLine(std::string_view text)
 {
-    static const struct {
-        const char* text;
+    if (text.empty())
+        return {};
+    std::string line(text);
+    line += kLineEnd;
+    return line;
+}
+
+void sendSettingsBlock(bool portrait, const std::function<std::int32_t()>& width,
+                       const std::function<std::int32_t()>& height,
+                       const std::function<void(std::string_view line)>& send)
+{
+    send(kSettingsCommand);
+    send(modeCommand(portrait));
+    send(widthCommand(width()));
+    send(heightCommand(height()));
+    send(kAktiveCommand);
+}
+
+Reply classifyReply(std::string_view line)
+{
+    static constexpr struct {
+        std::string_view text;
         Reply reply;
     } table[] = {
         {"LM_SEARCH_OK", Reply::SearchOk},
@@ -34,7 +58,7 @@ Reply classifyReply(const QString& line)
         {"LM_SETTINGS_ERR", Reply::SettingsErr},
     };
     for (const auto& entry : table) {
-        if (line.startsWith(QLatin1String(entry.text), Qt::CaseSensitive))
+        if (line.starts_with(entry.text))
             return entry.reply;
     }
     return Reply::None;

@@ -1,5 +1,7 @@
 #include "serial/TimingReport.h"
 
+namespace serial {
+
 QString formatDuration(double value, const QLocale& locale)
 {
     QLocale plain(locale);
@@ -23,3 +25,5 @@ TimingTotal timingTotal(std::int64_t sumMs, const QLocale& locale)
         return {formatDuration(double(sumMs) / 1000.0, locale), QStringLiteral("s")};
     return {formatDuration(double(sumMs), locale), QStringLiteral("ms")};
 }
+
+}  // namespace serial

@@ -5,13 +5,9 @@
 
 #include <cstdint>
 
-struct PictureTimes {
-    std::int64_t screenshot = 0;  // all in whole milliseconds
-    std::int64_t stretch = 0;
-    std::int64_t convert = 0;
-    std::int64_t send = 0;
-    std::int64_t sum = 0;
-};
+#include "serial/PicturePipeline.h"
+
+namespace serial {
 
 struct TimingTotal {
     QString text;  // the speed field
@@ -25,3 +21,5 @@ QString formatDuration(double value, const QLocale& locale);
 QString timingHint(const PictureTimes& times, const QLocale& locale);
 // Over 1000 ms the total is shown in seconds.
 TimingTotal timingTotal(std::int64_t sumMs, const QLocale& locale);
+
+}  // namespace serial

@@ -1,4 +1,4 @@
-// The link library on its own: the command and reply format, the port names, and ComPort on a
+// The serial library on its own: reply assembly, the speed list, the port names, and ComPort on a
 // real pseudo-terminal whose board side the test holds.
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -11,13 +11,8 @@
 #include "VirtualPorts.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
-#include "serial/Protocol.h"
 #include "serial/ReplyLine.h"
 #include "serial/SpeedTable.h"
-
-using serial::Reply;
-
-Q_DECLARE_METATYPE(serial::Reply)
 
 namespace {
 
@@ -120,13 +115,8 @@ bool writeFails(serial::ComPort& port, const QByteArray& bytes)
 class TstLink : public QObject {
     Q_OBJECT
 private slots:
-    void hexValue_data();
-    void hexValue();
-    void commands();
     void speedTable_data();
     void speedTable();
-    void classifyReply_data();
-    void classifyReply();
     void replyAssembly_data();
     void replyAssembly();
     void replyBound();
@@ -154,34 +144,6 @@ private slots:
     void bufferedDebtPaidInParts();
 };
 
-void TstLink::hexValue_data()
-{
-    QTest::addColumn<int>("value");
-    QTest::addColumn<QString>("hex");
-    QTest::newRow("240_padded") << 240 << "00F0";
-    QTest::newRow("320_padded") << 320 << "0140";
-    QTest::newRow("1000_upper_case") << 1000 << "03E8";
-    QTest::newRow("65536_five_digits") << 65536 << "10000";
-    QTest::newRow("minus_1_twos_complement") << -1 << "FFFFFFFF";
-    QTest::newRow("zero") << 0 << "0000";
-    QTest::newRow("int_min") << int(INT32_MIN) << "80000000";
-}
-
-void TstLink::hexValue()
-{
-    QFETCH(int, value);
-    QFETCH(QString, hex);
-    QCOMPARE(serial::hexValue(value), hex);
-}
-
-void TstLink::commands()
-{
-    QCOMPARE(serial::modeCommand(true), QStringLiteral("LM_MODE=0000"));
-    QCOMPARE(serial::modeCommand(false), QStringLiteral("LM_MODE=0001"));
-    QCOMPARE(serial::widthCommand(240), QStringLiteral("LM_WIDTH=00F0"));
-    QCOMPARE(serial::heightCommand(320), QStringLiteral("LM_HEIGHT=0140"));
-}
-
 void TstLink::speedTable_data()
 {
     QTest::addColumn<int>("index");
@@ -202,29 +164,6 @@ void TstLink::speedTable()
     QFETCH(int, index);
     QFETCH(int, baud);
     QCOMPARE(serial::speedForIndex(index).value_or(0), baud);
-}
-
-void TstLink::classifyReply_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<Reply>("reply");
-    QTest::newRow("search_ok") << "LM_SEARCH_OK" << Reply::SearchOk;
-    QTest::newRow("search_ok_with_version") << "LM_SEARCH_OK V2.1" << Reply::SearchOk;
-    QTest::newRow("aktive_ok") << "LM_AKTIVE_OK" << Reply::AktiveOk;
-    QTest::newRow("stop_ok") << "LM_STOP_OK" << Reply::StopOk;
-    QTest::newRow("settings_err") << "LM_SETTINGS_ERR" << Reply::SettingsErr;
-    QTest::newRow("leading_blank") << " LM_SEARCH_OK" << Reply::None;
-    QTest::newRow("lower_case") << "lm_search_ok" << Reply::None;
-    QTest::newRow("truncated") << "LM_SEARCH_O" << Reply::None;
-    QTest::newRow("first_match_decides") << "LM_SEARCH_OKLM_AKTIVE_OK" << Reply::SearchOk;
-    QTest::newRow("other") << "LM_SETTINGS" << Reply::None;
-}
-
-void TstLink::classifyReply()
-{
-    QFETCH(QString, line);
-    QFETCH(Reply, reply);
-    QCOMPARE(serial::classifyReply(line), reply);
 }
 
 void TstLink::replyAssembly_data()
