@@ -11,6 +11,7 @@
 #include "main_form/Guidance.h"
 #include "serial/ComPort.h"
 #include "ui_MainForm.h"
+#include "widgets/ListTyping.h"
 #include "widgets/QtDialogs.h"
 
 namespace main_form {
@@ -136,6 +137,10 @@ void TMain::connectHandlers()
     connect(ui->Source_Image, &widgets::ImageArea::mouseMoved, this, [this](int x, int y, bool left) {
         guarded([&] { Source_ImageMouseMove(x, y, left); });
     });
+
+    // Typed text in a list selects no item.
+    for (QComboBox* list : {ui->CB_ComPort, ui->CB_Baud, ui->CBZoom})
+        widgets::clearIndexOnTyping(list);
 
     // Components.
     connect(TimerLedOff, &base::PrecTimer::timeout, this, [this] { guarded([&] { TimerLedOffTimer(); }); });

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "BoardPty.h"
+#include "ListInput.h"
 #include "RecordingDialogs.h"
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
@@ -177,6 +178,8 @@ private slots:
     void openMissingPort();
     void openRefusedForPermission_data();
     void openRefusedForPermission();
+    void typedListText_data();
+    void typedListText();
     void openWhileOpenClosesFirst_data();
     void openWhileOpenClosesFirst();
     void partialLineSurvivesReopen();
@@ -500,6 +503,68 @@ void TstMainLink::openRefusedForPermission()
     QVERIFY(!rig.ui().LED_Comport->isChecked());
     QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = closed"));
     QCOMPARE(modeOf(rig.ui()), Mode::Offline);
+}
+
+void TstMainLink::typedListText_data()
+{
+    QTest::addColumn<bool>("portList");  // else the speed list
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("returnKey");  // Return pressed after typing
+    QTest::addColumn<int>("picked");      // item picked from the drop-down afterwards, -1: none
+    QTest::addColumn<QString>("panel0");  // empty: the open fails
+    QTest::addColumn<int>("lineSpeed");
+    QTest::newRow("port_name_typed_over_COM3") << true << "COM7" << false << -1 << "" << 0;
+    QTest::newRow("device_path_typed") << true << "/dev/ttyUSB0" << false << -1 << "" << 0;
+    QTest::newRow("item_name_typed_is_not_used") << true << "COM3" << false << -1 << "" << 0;
+    QTest::newRow("item_name_typed_then_return") << true << "COM3" << true << -1 << "" << 0;
+    QTest::newRow("port_picked_after_typing")
+        << true << "COM7" << false << 2 << "Comport = COM3 / 115200 bd" << 115200;
+    QTest::newRow("speed_typed_opens_at_9600") << false << "2400" << false << -1 << "Comport = COM3 / 2400" << 9600;
+    QTest::newRow("item_speed_typed_is_not_used")
+        << false << "19200 bd" << true << -1 << "Comport = COM3 / 19200 bd" << 9600;
+    QTest::newRow("speed_picked_after_typing")
+        << false << "2400" << false << 3 << "Comport = COM3 / 19200 bd" << 19200;
+}
+
+void TstMainLink::typedListText()
+{
+    QFETCH(bool, portList);
+    QFETCH(QString, typed);
+    QFETCH(bool, returnKey);
+    QFETCH(int, picked);
+    QFETCH(QString, panel0);
+    QFETCH(int, lineSpeed);
+    Rig rig;
+    QVERIFY(rig.valid());
+    rig.ui().CB_ComPort->setCurrentIndex(2);  // the board's port, COM3
+    rig.main->show();
+    rig.main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.main.get()));
+    QComboBox* list = portList ? rig.ui().CB_ComPort : rig.ui().CB_Baud;
+
+    typeOver(list, typed);
+    if (returnKey)
+        QTest::keyClick(list->lineEdit(), Qt::Key_Return);
+    QCOMPARE(list->currentIndex(), -1);
+    QCOMPARE(list->currentText(), typed);
+    if (picked >= 0) {
+        QVERIFY(pickItem(list, picked));
+        QCOMPARE(list->currentIndex(), picked);
+    }
+    QTest::mouseClick(rig.ui().BtnOpen, Qt::LeftButton);
+
+    if (panel0.isEmpty()) {
+        QCOMPARE(rig.dialogs.messages, QStringList{QString::fromUtf8(kOpenFailed)});
+        QVERIFY(!rig.ui().LED_Comport->isChecked());
+        QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = closed"));
+        QCOMPARE(list->currentText(), typed);  // leaving the field kept the typed text
+        QCOMPARE(list->currentIndex(), -1);
+    } else {
+        QVERIFY(rig.dialogs.messages.isEmpty());
+        QVERIFY(rig.ui().LED_Comport->isChecked());
+        QCOMPARE(rig.main->panelText(0), panel0);
+        QCOMPARE(rig.board.lineSpeed(), lineSpeed);
+    }
 }
 
 void TstMainLink::openWhileOpenClosesFirst_data()

@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "ListInput.h"
 #include "MainWindowFixture.h"
 #include "RecordingDialogs.h"
 #include "capture/NullWindowSystem.h"
@@ -97,6 +98,8 @@ private slots:
     void rightButtonActsLikeLeft();
     void pressOutsideOfflineModeDoesNothingButDragWorks();
     void realMouseEvents();
+    void typedZoom_data();
+    void typedZoom();
     void displayChoice();
     void invalidLcdSize();
 };
@@ -469,6 +472,45 @@ void TstRegionSelection::realMouseEvents()
     QTest::mouseMove(preview, QPoint(40, 20));
     QCOMPARE(w.mouse(), (QStringList{"240", "120"}));
     QCOMPARE(w.region(), (QStringList{"120", "60", "100", "100"}));
+}
+
+void TstRegionSelection::typedZoom_data()
+{
+    QTest::addColumn<bool>("returnKey");  // Return pressed after typing
+    QTest::addColumn<int>("picked");      // item picked from the drop-down afterwards, -1: none
+    QTest::addColumn<QStringList>("region");
+    // LCD 240 x 320 from (120, 60) on a 1920 x 1080 capture.
+    QTest::newRow("typed x2 over x8 gives factor 1") << false << -1 << QStringList{"120", "60", "360", "380"};
+    QTest::newRow("typed x2 and Return gives factor 1") << true << -1 << QStringList{"120", "60", "360", "380"};
+    QTest::newRow("x2 picked after typing") << false << 1 << QStringList{"120", "60", "600", "700"};
+}
+
+void TstRegionSelection::typedZoom()
+{
+    QFETCH(bool, returnKey);
+    QFETCH(int, picked);
+    QFETCH(QStringList, region);
+    Window w;
+    w.capture(1920, 1080);
+    w.choose(CornerChoice::StartWindow);
+    w.ui().CBZoom->setCurrentIndex(4);  // "x8"
+    w.main->show();
+    w.main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.main.get()));
+
+    typeOver(w.ui().CBZoom, QStringLiteral("x2"));
+    if (returnKey)
+        QTest::keyClick(w.ui().CBZoom->lineEdit(), Qt::Key_Return);
+    if (picked >= 0)
+        QVERIFY(pickItem(w.ui().CBZoom, picked));
+    widgets::ImageArea* preview = w.ui().Source_Image;
+    QTest::mouseMove(preview, QPoint(1, 1));  // a move to where the pointer already is reports nothing
+    QTest::mouseMove(preview, QPoint(20, 10));
+    QTRY_COMPARE(w.mouse(), (QStringList{"120", "60"}));
+    QTest::mouseClick(preview, Qt::LeftButton, {}, QPoint(20, 10));
+
+    QCOMPARE(w.region(), region);
+    QCOMPARE(w.ui().CBZoom->currentText(), picked >= 0 ? w.ui().CBZoom->itemText(picked) : QStringLiteral("x2"));
 }
 
 void TstRegionSelection::displayChoice()
