@@ -11,6 +11,7 @@
 #include "main_form/Guidance.h"
 #include "serial/ComPort.h"
 #include "ui_MainForm.h"
+#include "widgets/HintDisplay.h"
 #include "widgets/ListTyping.h"
 #include "widgets/QtDialogs.h"
 
@@ -138,9 +139,10 @@ void TMain::connectHandlers()
         guarded([&] { Source_ImageMouseMove(x, y, left); });
     });
 
-    // Typed text in a list selects no item.
+    // Typed text in a list selects no item; the timing hint shows its lines flush left.
     for (QComboBox* list : {ui->CB_ComPort, ui->CB_Baud, ui->CBZoom})
         widgets::clearIndexOnTyping(list);
+    widgets::showHintWithoutCr(ui->SendTime);
 
     // Components.
     connect(TimerLedOff, &base::PrecTimer::timeout, this, [this] { guarded([&] { TimerLedOffTimer(); }); });

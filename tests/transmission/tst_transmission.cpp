@@ -1,6 +1,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <QCheckBox>
 
@@ -237,6 +238,16 @@ void TstTransmission::timingReportFromInjectedClock()
     QCOMPARE(rig.ui().SendTime->toolTip(), hint);
     QCOMPARE(rig.ui().SendTime->text(), text);
     QCOMPARE(rig.ui().Label12->text(), unit);
+
+    // Hovering shows the same five lines, each from the left edge: no CR is drawn.
+    rig.main->show();
+    rig.main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.main.get()));
+    QTest::mouseMove(rig.ui().SendTime, QPoint(2, 2));
+    QTest::mouseMove(rig.ui().SendTime, QPoint(10, 5));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text().split(QLatin1Char('\n')), hint.split(QStringLiteral("\n\r")));
+    QVERIFY(!QToolTip::text().contains(QLatin1Char('\r')));
 }
 
 void TstTransmission::emptyFrameNeverReachesThePort_data()

@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "widgets/HintDisplay.h"
 #include "widgets/ImageArea.h"
 #include "widgets/LedCheck.h"
 
@@ -13,6 +14,8 @@ private slots:
     void imageAreaKeepsItsOwnCopy();
     void imageAreaExchangeSwapsBuffers();
     void imageAreaReportsMouseInItsPixels();
+    void displayedHint_data();
+    void displayedHint();
 };
 
 void TstWidgets::ledIgnoresClicks()
@@ -98,6 +101,24 @@ void TstWidgets::imageAreaReportsMouseInItsPixels()
     QCOMPARE(last.at(1).toInt(), 50);
     QCOMPARE(last.at(2).toBool(), true);
     QTest::mouseRelease(&area, Qt::LeftButton, {}, QPoint(40, 50));
+}
+
+void TstWidgets::displayedHint_data()
+{
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("LF CR") << "a=1 ms\n\rb=2 ms\n\rc" << "a=1 ms\nb=2 ms\nc";
+    QTest::newRow("CR LF") << "a\r\nb" << "a\nb";
+    QTest::newRow("lone CR") << "a\rb" << "a\nb";
+    QTest::newRow("empty line kept") << "a\n\r\n\rb" << "a\n\nb";
+    QTest::newRow("one line") << "0" << "0";
+}
+
+void TstWidgets::displayedHint()
+{
+    QFETCH(QString, hint);
+    QFETCH(QString, shown);
+    QCOMPARE(widgets::displayedHint(hint), shown);
 }
 
 QTEST_MAIN(TstWidgets)
