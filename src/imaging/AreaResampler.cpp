@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define LUMATRAK_SHUFFLE_SSSE3 1
+#endif
 
 // The enlarging kernels are plain loops; where the processor has AVX2 they run in that form.
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
@@ -48,7 +52,9 @@ struct Divider {
         while ((std::uint64_t(1) << shift) < 256 * d * d)
             ++shift;
         multiplier = ((std::uint64_t(1) << shift) + d - 1) / d;
+        narrow = 256 * d * multiplier <= (std::uint64_t(1) << 32);
     }
+    bool narrow = false;  // small divisors: the product fits 32 bits
     std::uint8_t operator()(std::uint32_t x) const
     {
         return std::uint8_t((std::uint64_t(x + half) * multiplier) >> shift);
@@ -149,6 +155,17 @@ void blendRowsInto(std::uint32_t* acc, const std::uint8_t* const* rows, const st
     blendAll(acc, rows, w, count, len);
 }
 
+// out[i] = round(a[i] / d) for a small divisor: 32-bit products only.
+LUMATRAK_WIDE_LOOPS void divideNarrow(std::uint8_t* __restrict out, const std::uint32_t* __restrict a,
+                                      std::size_t len, const Divider& divide)
+{
+    const std::uint32_t half = divide.half;
+    const std::uint32_t multiplier = std::uint32_t(divide.multiplier);
+    const int shift = divide.shift;
+    for (std::size_t i = 0; i < len; ++i)
+        out[i] = std::uint8_t(((a[i] + half) * multiplier) >> shift);
+}
+
 // out[i] = round((sum over k of rows[k][i] * w[k]) / d), rows already blended across. The
 // divider is copied into locals: the byte stores could alias it, which stops vectorising.
 LUMATRAK_WIDE_LOOPS void blendAcrossRows(std::uint8_t* __restrict out, const std::uint32_t* const* rows,
@@ -191,6 +208,7 @@ void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N)
     end = e;
     outCount = n;
     inCount = N;
+    ++generation;
 
     taps.assign(std::size_t(n), Tap{});
     weights.clear();
@@ -277,6 +295,8 @@ namespace {
 
 using resample_detail::Tap;
 
+using resample_detail::AcrossGroup;
+
 // One axis's table as the loops read it.
 struct AxisView {
     const Tap* taps;
@@ -326,10 +346,10 @@ void blendAcross(const Value* values, const AxisView& t, Store store)
 
 // Enlarging across: at most two source pixels per destination pixel, their weighted sums.
 template <typename Value>
-LUMATRAK_WIDE_LOOPS void blendAcrossTwo(const Value* __restrict values, const AxisView& t,
-                                        std::uint32_t* __restrict sums)
+void blendAcrossTwo(const Value* __restrict values, const AxisView& t, std::uint32_t* __restrict sums,
+                    int from, int to)
 {
-    for (int j = 0; j < t.n; ++j) {
+    for (int j = from; j < to; ++j) {
         const Tap& tap = t.taps[j];
         std::uint32_t* s = sums + 3 * std::size_t(j);
         const Value* v = values + std::size_t(std::max(tap.first - t.lo, 0)) * 3;
@@ -341,6 +361,28 @@ LUMATRAK_WIDE_LOOPS void blendAcrossTwo(const Value* __restrict values, const Ax
         s[2] = v[2] * w0 + e[2] * w1;
     }
 }
+
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+// Four destination pixels (twelve values) from one 16-byte load: one byte shuffle per four
+// values puts each value's two source bytes side by side as 16-bit lanes, one multiply-add
+// weighs them.
+__attribute__((target("ssse3"))) void acrossGroups(const std::uint8_t* row, const AcrossGroup* groups, int count,
+                                                   std::uint32_t* sums)
+{
+    for (int g = 0; g < count; ++g) {
+        const AcrossGroup& group = groups[g];
+        if (group.base < 0)
+            continue;
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + group.base));
+        for (int k = 0; k < 3; ++k) {
+            const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(group.masks[k]));
+            const __m128i weights = _mm_load_si128(reinterpret_cast<const __m128i*>(group.weights[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 12 * g + 4 * k),
+                             _mm_madd_epi16(_mm_shuffle_epi8(src, mask), weights));
+        }
+    }
+}
+#endif
 
 // out[i] = round(sums[i] / d) in one plain pass, which vectorises.
 void divideAll(const std::uint32_t* __restrict sums, std::uint8_t* __restrict out, std::size_t len,
@@ -385,7 +427,7 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
         blendRowsInto(sums_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count,
                       std::uint32_t(rows_.outCount), len);
         if (enlarging) {
-            blendAcrossTwo(sums_.data(), across, sums_.data() + len);
+            blendAcrossTwo(sums_.data(), across, sums_.data() + len, 0, n);
             divideAll(sums_.data() + len, out, rowBytes, divide);
             continue;
         }
@@ -396,6 +438,58 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
                                        out[3 * j + 2] = divide(r);
                                    });
     }
+}
+
+void AreaResampler::buildAcrossGroups()
+{
+    if (groupsFor_ == columns_.generation)
+        return;
+    groupsFor_ = columns_.generation;
+    const int count = columns_.outCount / 4;
+    groups_.assign(std::size_t(count), AcrossGroup{});
+    // Bytes of a source row from column lo on: a load must stay inside them.
+    const std::int64_t available = std::int64_t(columns_.inCount - columns_.lo) * 3;
+    for (int g = 0; g < count; ++g) {
+        AcrossGroup& group = groups_[std::size_t(g)];
+        const Tap& lead = columns_.taps[std::size_t(4 * g)];
+        const int base = std::max(lead.first - columns_.lo, 0) * 3;
+        bool fits = base + 16 <= available;
+        for (int v = 0; v < 12 && fits; ++v) {
+            const Tap& tap = columns_.taps[std::size_t(4 * g + v / 3)];
+            const int p = std::max(tap.first - columns_.lo, 0) * 3 + v % 3 - base;
+            const int q = tap.count == 2 ? p + 3 : p;
+            const std::uint32_t w0 = tap.count > 0 ? columns_.weights[std::size_t(tap.offset)] : 0;
+            const std::uint32_t w1 = tap.count == 2 ? columns_.weights[std::size_t(tap.offset) + 1] : 0;
+            fits = p >= 0 && q < 16 && w0 < 0x8000 && w1 < 0x8000;
+            std::uint8_t* mask = group.masks[v / 4] + 4 * (v % 4);
+            mask[0] = std::uint8_t(p);
+            mask[1] = 0x80;  // zero: the high byte of the 16-bit lane
+            mask[2] = std::uint8_t(q);
+            mask[3] = 0x80;
+            group.weights[v / 4][2 * (v % 4)] = std::int16_t(w0);
+            group.weights[v / 4][2 * (v % 4) + 1] = std::int16_t(w1);
+        }
+        group.base = fits ? base : -1;
+    }
+}
+
+void AreaResampler::acrossShuffled(const std::uint8_t* row, const void* view, std::uint32_t* sums)
+{
+    const AxisView& across = *static_cast<const AxisView*>(view);
+    int done = 0;
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        buildAcrossGroups();
+        const int count = int(groups_.size());
+        acrossGroups(row, groups_.data(), count, sums);
+        for (int g = 0; g < count; ++g)
+            if (groups_[std::size_t(g)].base < 0)
+                blendAcrossTwo(row, across, sums, 4 * g, 4 * g + 4);
+        done = 4 * count;
+    }
+#endif
+    blendAcrossTwo(row, across, sums, done, across.n);
 }
 
 void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination)
@@ -412,6 +506,7 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
         acrossPointers_.resize(slots);
     const std::uint32_t** const rowList = acrossPointers_.data();
     const Divider divide(columns_.span * rows_.span);
+    const Divider divideAcross(columns_.span);
     const AxisView across{columns_.taps.data(), columns_.weights.data(), n, columns_.lo,
                           std::uint32_t(columns_.outCount)};
     for (int y = 0; y < destination.height; ++y) {
@@ -430,7 +525,7 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
             const std::size_t slot = std::size_t(sy) % slots;
             std::uint32_t* blended = across_.data() + slot * rowBytes;
             if (acrossRow_[slot] != sy && columns_.mostTaps <= 2) {
-                blendAcrossTwo(source.row(sy) + std::size_t(columns_.lo) * 3, across, blended);
+                acrossShuffled(source.row(sy) + std::size_t(columns_.lo) * 3, &across, blended);
                 acrossRow_[slot] = sy;
             } else if (acrossRow_[slot] != sy) {
                 blendAcross<std::uint32_t>(source.row(sy) + std::size_t(columns_.lo) * 3, across,
@@ -443,7 +538,12 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
             }
             rowList[k] = blended;
         }
-        blendAcrossRows(out, rowList, rows_.weights.data() + rowTap.offset, rowTap.count, rowBytes, divide);
+        const std::uint32_t* w = rows_.weights.data() + rowTap.offset;
+        // A row wholly inside one source row is that row across, divided by the width alone.
+        if (rowTap.count == 1 && w[0] == rows_.span && divideAcross.narrow)
+            divideNarrow(out, rowList[0], rowBytes, divideAcross);
+        else
+            blendAcrossRows(out, rowList, w, rowTap.count, rowBytes, divide);
     }
 }
 

@@ -30,6 +30,12 @@ struct Tap {
     std::int32_t count = 0;   // number of source indices; 0: entirely outside, black
     std::int32_t offset = 0;  // index of the first weight in the axis's weights
 };
+// Four destination pixels of an enlargement across, as one byte shuffle reads them.
+struct alignas(16) AcrossGroup {
+    std::uint8_t masks[3][16] = {};   // source byte of each 16-bit lane, relative to base
+    std::int16_t weights[3][8] = {};  // the lanes' weights
+    std::int32_t base = -1;           // first source byte; -1: done one pixel at a time
+};
 }  // namespace resample_detail
 
 struct Region {
@@ -61,6 +67,7 @@ private:
         int lo = 0, hi = 0;      // source indices used: [lo, hi)
         int ratio = 0;           // > 0: plain integer reduction by this factor, inside the picture
         int mostTaps = 0;        // the largest count
+        std::uint64_t generation = 0;  // counts the rebuilds
         void build(std::int64_t start, std::int64_t end, int outCount, int inCount);
         bool sameAsBefore(int j) const;  // tap j has the source pixels and weights of tap j - 1
     };
@@ -69,6 +76,9 @@ private:
     void resampleRowsFirst(const ConstBgrView& source, const BgrView& destination);
     void resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination);
     void resampleWide(const ConstBgrView& source, const BgrView& destination);
+    // Enlargements across: one source row into sums, four pixels at a time where possible.
+    void acrossShuffled(const std::uint8_t* row, const void* axisView, std::uint32_t* sums);
+    void buildAcrossGroups();
 
     Axis columns_, rows_;
     std::vector<std::uint32_t> sums_;        // one row of vertical sums
@@ -78,6 +88,8 @@ private:
     std::vector<std::int32_t> acrossRow_;    // which source row each ring slot holds
     std::vector<const std::uint32_t*> acrossPointers_;  // the ring rows of one destination row
     std::vector<const std::uint8_t*> rowPointers_;  // the source rows of one destination row
+    std::vector<resample_detail::AcrossGroup> groups_;  // enlargements across, by four pixels
+    std::uint64_t groupsFor_ = 0;                       // the column table they were built from
 };
 
 }  // namespace imaging

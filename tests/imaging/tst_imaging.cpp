@@ -185,6 +185,10 @@ void TestImaging::scaleMatchesExactAverage_data()
     QTest::newRow("extreme corners, mirrored") << 5 << 3 << Region{INT_MAX, 3, -3, INT_MIN} << 3 << 2;
     QTest::newRow("long reduction, 300 rows to 2") << 4 << 300 << Region{0, 0, 4, 300} << 2 << 2;
     QTest::newRow("capture to LCD, wide") << 192 << 108 << Region{0, 0, 192, 108} << 24 << 32;
+    QTest::newRow("enlarging a 100 x 100 region to the LCD") << 120 << 120 << Region{10, 10, 110, 110} << 240 << 320;
+    QTest::newRow("enlarging 7 x 5 to the LCD") << 40 << 30 << Region{31, 17, 38, 22} << 240 << 320;
+    QTest::newRow("reducing across a wide region, enlarging down") << 600 << 10 << Region{0, 0, 600, 10} << 240 << 320;
+    QTest::newRow("enlarging across, reducing down") << 50 << 400 << Region{0, 0, 50, 400} << 240 << 60;
     QTest::newRow("capture strip to LCD") << 192 << 108 << Region{55, 0, 136, 108} << 24 << 32;
 }
 
