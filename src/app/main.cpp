@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "app/headless/CommandLine.h"
+#include "app/headless/ConsoleDialogs.h"
+#include "app/headless/HeadlessRun.h"
+#include "app/headless/StopSignals.h"
 #include "main_form/TMain.h"
 
 namespace {
@@ -17,9 +20,8 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
-int runWindow(int argc, char** argv)
+void setUpApplication()
 {
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumatrak"));
     // The design's fonts, or the closest metric-compatible ones where they are missing.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -28,9 +30,48 @@ int runWindow(int argc, char** argv)
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                                 QStringLiteral("Nimbus Sans")});
+}
+
+int runWindow(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    setUpApplication();
     main_form::TMain window;
     window.show();
     return app.exec();
+}
+
+void printLine(FILE* to, const char* prefix, const QString& line)
+{
+    std::fprintf(to, "%s%s\n", prefix, line.toLocal8Bit().constData());
+    std::fflush(to);
+}
+
+// The window's own handlers with the window never shown. Its widgets live on the offscreen
+// platform, so no screen is needed for them; the capture still talks to the X display itself.
+int runHeadless(char* program, const headless::RunOptions& options)
+{
+    // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the run.
+    headless::StopSignals::block();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt sees none of the run's arguments (a task text must not be taken for a Qt option).
+    int qtArgc = 1;
+    char* qtArgv[] = {program, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    setUpApplication();
+
+    const headless::LineSink out = [](const QString& line) { printLine(stdout, "", line); };
+    const headless::LineSink err = [](const QString& line) { printLine(stderr, "lumatrak: ", line); };
+    headless::ConsoleDialogs dialogs(err);
+    main_form::TMainDeps deps;
+    deps.dialogs = &dialogs;
+    main_form::TMain window(std::move(deps));
+    headless::HeadlessRun run(options, window, dialogs, out, err);
+    headless::StopSignals stops;
+    if (!stops.ok())
+        err(QStringLiteral("cannot watch for SIGINT and SIGTERM"));
+    QObject::connect(&stops, &headless::StopSignals::stopRequested, &run, &headless::HeadlessRun::requestStop);
+    return run.exec();
 }
 
 }  // namespace
@@ -42,6 +83,8 @@ int main(int argc, char** argv)
     switch (line.command) {
     case headless::Command::Window:
         return runWindow(argc, argv);
+    case headless::Command::Run:
+        return runHeadless(argv[0], line.run);
     case headless::Command::Help:
         std::fputs(headless::usageText().toLocal8Bit().constData(), stdout);
         return 0;

@@ -105,6 +105,12 @@ public:
     template <typename F>
     void guarded(F&& handler);
 
+signals:
+    // A frame went to the port (in Simulation-Mode: would have gone); `bytes` is its length.
+    void frameSent(qint64 bytes);
+    // A complete reply line from the board, before it is acted on.
+    void replyReceived(const QString& line);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

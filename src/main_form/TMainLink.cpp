@@ -180,6 +180,7 @@ void TMain::ComPortRxChar()
 
 void TMain::HandleReply(const QString& line)
 {
+    emit replyReceived(line);
     const QByteArray line8 = line.toLatin1();  // reply characters are 32 .. 126
     const serial::ReplyOutcome outcome = serial::handleReply(
         std::string_view(line8.constData(), std::size_t(line8.size())), currentMode(), S.SendState);

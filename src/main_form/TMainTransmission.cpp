@@ -43,6 +43,7 @@ void TMain::SendFrame()
         // An empty or negative frame has nothing to send.
         if (!ui->CBSimulation->isChecked() && n > 0)
             ComPort->Write(S.FrameBuffer.data(), n);
+        emit frameSent(n);
     }
     endSinglePicture();
 }

@@ -1,0 +1,391 @@
+#include "app/headless/HeadlessRun.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "app/headless/ExitStatus.h"
+#include "serial/PortNames.h"
+#include "serial/SpeedTable.h"
+#include "main_form/TMain.h"
+#include "ui_MainForm.h"
+#include "widgets/LedCheck.h"
+
+namespace headless {
+
+namespace {
+
+const QString kFileLoaded = QStringLiteral("File loaded");
+const QString kRefused = QStringLiteral("error cmd from STM-Device");
+const QString kComportClosed = QStringLiteral("Error : comport closed");
+constexpr int kStatisticsMs = 10000;
+constexpr int kReopenMs = 1000;
+
+// What a capture status word means, for whoever reads the log.
+QString captureWordMeaning(const QString& word, const QString& task)
+{
+    if (word == QLatin1StringView("not found"))
+        return QStringLiteral("no window title contains '%1'").arg(task);
+    if (word == QLatin1StringView("error1"))
+        return QStringLiteral("the window list could not be read");
+    if (word == QLatin1StringView("error2"))
+        return QStringLiteral("the capture failed");
+    if (word == QLatin1StringView("error3"))
+        return QStringLiteral("no connection to the X display; is DISPLAY set?");
+    if (word == QLatin1StringView("error4"))
+        return QStringLiteral("the display cannot render windows off-screen (no Composite extension)");
+    if (word == QLatin1StringView("error5"))
+        return QStringLiteral("the window has no area");
+    return QStringLiteral("the capture did not succeed");
+}
+
+// The orientation as the settings file names it.
+QString orientation(const Ui::MainForm& f)
+{
+    return f.RBPortrait->isChecked() ? QStringLiteral("Portrait") : QStringLiteral("Landscape");
+}
+
+}  // namespace
+
+HeadlessRun::HeadlessRun(const RunOptions& options, main_form::TMain& window, ConsoleDialogs& dialogs, LineSink out,
+                         LineSink err, base::MillisecondClock clock)
+    : options_(options),
+      window_(window),
+      dialogs_(dialogs),
+      out_(std::move(out)),
+      err_(std::move(err)),
+      clock_(clock ? std::move(clock) : base::monotonicClock())
+{
+    connect(&window_, &main_form::TMain::replyReceived, this, [this](const QString& line) {
+        lastReply_ = line;
+        wake();
+    });
+    connect(&window_, &main_form::TMain::frameSent, this, [this](qint64 bytes) {
+        lastFrameBytes_ = bytes;
+        stats_.frameSent(bytes);
+    });
+    dialogs_.setOnShown([this](const QString&) {
+        if (automatic_) {
+            pictureFailed_ = true;
+            wake();
+        }
+    });
+}
+
+HeadlessRun::~HeadlessRun()
+{
+    dialogs_.setOnShown({});
+}
+
+void HeadlessRun::requestStop(const QString& reason)
+{
+    if (!stop_) {
+        stop_ = true;
+        stopReason_ = reason;
+    }
+    wake();
+}
+
+void HeadlessRun::wake()
+{
+    // Queued: the handler that brought the news runs to its end before the run looks again.
+    if (loop_)
+        QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+}
+
+HeadlessRun::Wait HeadlessRun::waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool timedOut = false;
+    if (timeoutMs >= 0) {
+        connect(&deadline, &QTimer::timeout, this, [this, &timedOut] {
+            timedOut = true;
+            wake();
+        });
+        deadline.start(timeoutMs);
+    }
+    for (;;) {
+        if (stop_)
+            return Wait::Stopped;
+        if (done())
+            return Wait::Met;
+        if (timedOut)
+            return Wait::TimedOut;
+        QEventLoop loop;
+        loop_ = &loop;
+        loop.exec();
+        loop_ = nullptr;
+    }
+}
+
+bool HeadlessRun::click(QAbstractButton* button, const QString& step)
+{
+    dialogs_.setStep(step);
+    const int before = dialogs_.shownCount();
+    button->click();
+    return dialogs_.shownCount() == before;
+}
+
+QString HeadlessRun::modeName() const
+{
+    const Ui::MainForm& f = window_.form();
+    for (const QRadioButton* mode : {f.RBOffline, f.RBConnect, f.RBSetting, f.RBAktiv})
+        if (mode->isChecked())
+            return mode->text();
+    return {};
+}
+
+QString HeadlessRun::replyOutcome(const QString& fallback) const
+{
+    if (options_.simulate)
+        return QStringLiteral("Simulation-Mode, no reply needed");
+    return QStringLiteral("board replied %1").arg(lastReply_.isEmpty() ? fallback : lastReply_);
+}
+
+int HeadlessRun::exec()
+{
+    if (const int status = prepare())
+        return status;
+    if (const int status = openPort())
+        return finish(status);
+    if (const int status = connectBoard(); status || stop_)
+        return finish(status);
+    return finish(options_.once ? sendOnce() : automatic());
+}
+
+int HeadlessRun::prepare()
+{
+    Ui::MainForm& f = window_.form();
+
+    const QString load = QStringLiteral("Load %1").arg(options_.profile);
+    dialogs_.setOpenAnswer(options_.profile);
+    const bool loaded = click(f.BtnLoad, load);
+    dialogs_.setOpenAnswer({});
+    if (!loaded)
+        return ExitBadArguments;
+    if (window_.panelText(4) != kFileLoaded) {
+        err_(load + QStringLiteral(": ") + window_.panelText(4));
+        return ExitBadArguments;
+    }
+    out_(QStringLiteral("%1: %2 (LCD %3 x %4, %5, region %6,%7 - %8,%9)")
+             .arg(load, kFileLoaded, f.LCD_w->text(), f.LCD_h->text(),
+                  orientation(f), f.Stretch_xs->text(),
+                  f.Stretch_ys->text(), f.Stretch_xe->text(), f.Stretch_ye->text()));
+
+    const QString capture = QStringLiteral("capture running Task");
+    f.HandlName->setText(options_.task);
+    click(f.BtnSearchHandl, capture);
+    const QString word = f.HandlNr->text();
+    if (word != QLatin1StringView("OK")) {
+        err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, word, captureWordMeaning(word, options_.task)));
+        return ExitWindowNotCaptured;
+    }
+    out_(QStringLiteral("%1: OK ('%2', %3 x %4)").arg(capture, options_.task, f.Source_w->text(), f.Source_h->text()));
+
+    const QString stretch = QStringLiteral("stretch Image");
+    if (!click(f.BtnStretch, stretch))
+        return ExitBadArguments;
+    if (window_.state().Stretched <= 0) {
+        err_(stretch + QStringLiteral(": ") + window_.panelText(4));
+        return ExitBadArguments;
+    }
+    out_(QStringLiteral("%1: OK (region %2,%3 - %4,%5 to %6 x %7)")
+             .arg(stretch, f.Stretch_xs->text(), f.Stretch_ys->text(), f.Stretch_xe->text(), f.Stretch_ye->text(),
+                  f.LCD_w->text(), f.LCD_h->text()));
+
+    // Port, speed and Simulation-Mode, chosen as in the window's lists.
+    f.CB_ComPort->setCurrentIndex(f.CB_ComPort->findText(options_.port));
+    if (options_.baud) {
+        for (int i = 0; i < int(serial::kSpeedTable.size()); ++i)
+            if (serial::kSpeedTable[std::size_t(i)] == *options_.baud)
+                f.CB_Baud->setCurrentIndex(i);
+    }
+    if (options_.simulate)
+        f.CBSimulation->setChecked(true);
+    return ExitOk;
+}
+
+int HeadlessRun::openPort()
+{
+    Ui::MainForm& f = window_.form();
+    const QString device = serial::resolvePort(options_.port);
+    const QString step = QStringLiteral("open %1 (%2)").arg(options_.port, device.isEmpty() ? QStringLiteral("no device") : device);
+    if (!click(f.BtnOpen, step) || !f.LED_Comport->isChecked())
+        return ExitPortNotOpened;
+    out_(QStringLiteral("open: ") + window_.panelText(0));
+    return ExitOk;
+}
+
+int HeadlessRun::connectBoard()
+{
+    Ui::MainForm& f = window_.form();
+    const int timeoutMs = kReplyTimeoutSeconds * 1000;
+
+    const QString connection = QStringLiteral("switch to Connection-Mode");
+    if (!click(f.BtnConnect, connection) || !f.RBConnect->isChecked()) {
+        err_(connection + QStringLiteral(": not possible, ") + window_.panelText(3));
+        return ExitFailure;
+    }
+    out_(connection + QStringLiteral(": ") + modeName());
+
+    const QString search = QStringLiteral("search STM-Device");
+    lastReply_.clear();
+    if (!click(f.BtnSearch, search))
+        return ExitWriteFailed;
+    switch (waitUntil([&f] { return f.RBSetting->isChecked(); }, timeoutMs)) {
+    case Wait::Stopped:
+        return ExitOk;
+    case Wait::TimedOut:
+        err_(QStringLiteral("%1: no answer from the board within %2 s (the search's reply timeout)")
+                 .arg(search).arg(kReplyTimeoutSeconds));
+        return ExitNoReply;
+    case Wait::Met:
+        break;
+    }
+    out_(QStringLiteral("%1: %2, %3").arg(search, replyOutcome(QStringLiteral("LM_SEARCH_OK")), modeName()));
+
+    const QString settings = QStringLiteral("send settings");
+    lastReply_.clear();
+    if (!click(f.BtnSendSetting, settings))
+        return ExitWriteFailed;
+    const auto answered = [this, &f] { return f.RBAktiv->isChecked() || window_.panelText(4) == kRefused; };
+    switch (waitUntil(answered, timeoutMs)) {
+    case Wait::Stopped:
+        return ExitOk;
+    case Wait::TimedOut:
+        err_(QStringLiteral("%1: no answer from the board within %2 s (the settings' reply timeout)")
+                 .arg(settings).arg(kReplyTimeoutSeconds));
+        return ExitNoReply;
+    case Wait::Met:
+        break;
+    }
+    if (!f.RBAktiv->isChecked()) {
+        err_(QStringLiteral("%1: %2 (board replied %3 to LCD %4 x %5, %6)")
+                 .arg(settings, kRefused, lastReply_, f.LCD_w->text(), f.LCD_h->text(),
+                      orientation(f)));
+        return ExitSettingsRefused;
+    }
+    out_(QStringLiteral("%1: %2, %3").arg(settings, replyOutcome(QStringLiteral("LM_AKTIVE_OK")), modeName()));
+    return ExitOk;
+}
+
+int HeadlessRun::sendOnce()
+{
+    Ui::MainForm& f = window_.form();
+    const QString step = QStringLiteral("send single Picture");
+    const std::uint64_t before = stats_.frames();
+    if (!click(f.BtnSendOne, step))
+        return ExitWriteFailed;
+    if (stats_.frames() == before) {
+        const QString why = window_.panelText(4);
+        err_(step + QStringLiteral(": ") + (why.isEmpty() ? QStringLiteral("nothing to send") : why));
+        // Every other refusal comes from the profile's LCD size.
+        return why == kComportClosed ? ExitWriteFailed : ExitBadArguments;
+    }
+    out_(options_.simulate
+             ? QStringLiteral("%1: %2 bytes, nothing written (Simulation-Mode)").arg(step).arg(lastFrameBytes_)
+             : QStringLiteral("%1: %2 bytes sent").arg(step).arg(lastFrameBytes_));
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+    for (const QString& line : f.SendTime->toolTip().split(lineBreaks, Qt::SkipEmptyParts))
+        out_(line);
+    out_(QStringLiteral("total=%1 %2").arg(f.SendTime->text(), f.Label12->text()));
+    return ExitOk;
+}
+
+int HeadlessRun::automatic()
+{
+    Ui::MainForm& f = window_.form();
+    const QString step = QStringLiteral("start automatic-mode");
+    const QString simulated = options_.simulate ? QStringLiteral(" (Simulation-Mode, nothing written)") : QString();
+    f.Cyclic_Time->setText(QString::number(options_.periodMs));
+
+    QTimer statistics;
+    statistics.setInterval(kStatisticsMs);
+    connect(&statistics, &QTimer::timeout, this,
+            [&] { out_(QStringLiteral("automatic-mode: ") + stats_.report(clock_()) + simulated); });
+
+    stats_.restart(clock_());
+    for (;;) {
+        pictureFailed_ = false;
+        if (!click(f.BtnSendCyclic, step))
+            return ExitFailure;
+        out_(QStringLiteral("%1: a picture every %2 ms%3").arg(step).arg(options_.periodMs).arg(simulated));
+        dialogs_.setStep(QStringLiteral("automatic-mode"));
+        automatic_ = true;
+        if (!options_.quiet)
+            statistics.start();
+        const Wait wait = waitUntil([&] { return pictureFailed_ || f.RBOffline->isChecked(); }, -1);
+        automatic_ = false;
+        statistics.stop();
+
+        if (wait == Wait::Stopped) {
+            f.RBOffline->setChecked(true);  // ends automatic mode as "Offline-Mode" does
+            stopReported_ = true;
+            out_(QStringLiteral("%1: automatic-mode stopped by %2, %3 frames sent")
+                     .arg(f.RBOffline->text(), stopReason_).arg(stats_.frames()));
+            return ExitOk;
+        }
+        if (!pictureFailed_) {
+            out_(QStringLiteral("%1: board replied %2, automatic-mode ended, %3 frames sent")
+                     .arg(f.RBOffline->text(), lastReply_).arg(stats_.frames()));
+            return ExitOk;
+        }
+        // The failed write's line is out already.
+        if (!options_.reconnect) {
+            f.RBOffline->setChecked(true);
+            return ExitWriteFailed;
+        }
+        if (const int status = reconnect(); status || stop_)
+            return status;
+    }
+}
+
+int HeadlessRun::reconnect()
+{
+    Ui::MainForm& f = window_.form();
+    for (;;) {
+        click(f.BtnClose, QStringLiteral("close"));
+        out_(QStringLiteral("close: ") + window_.panelText(0));
+        out_(QStringLiteral("waiting for %1 to open again (checking every second)").arg(options_.port));
+        // Each try is the "open" button; its box would say the same every second.
+        dialogs_.setMuted(true);
+        for (;;) {
+            click(f.BtnOpen, QStringLiteral("open"));
+            if (f.LED_Comport->isChecked())
+                break;
+            if (waitUntil([] { return false; }, kReopenMs) == Wait::Stopped) {
+                dialogs_.setMuted(false);
+                return ExitOk;
+            }
+        }
+        dialogs_.setMuted(false);
+        out_(QStringLiteral("open: ") + window_.panelText(0));
+        const int status = connectBoard();
+        if (stop_ || status == ExitOk)
+            return status;
+        // A board that is there but does not answer yet, or goes again: wait for it once more.
+        if (status != ExitNoReply && status != ExitWriteFailed)
+            return status;
+    }
+}
+
+int HeadlessRun::finish(int status)
+{
+    Ui::MainForm& f = window_.form();
+    automatic_ = false;
+    if (stop_ && !stopReported_)
+        out_(QStringLiteral("stopped by %1").arg(stopReason_));
+    if (f.LED_Comport->isChecked()) {
+        click(f.BtnClose, QStringLiteral("close"));
+        out_(QStringLiteral("close: ") + window_.panelText(0));
+    }
+    return status;
+}
+
+}  // namespace headless
