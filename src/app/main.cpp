@@ -6,6 +6,7 @@
 
 #include "app/headless/CommandLine.h"
 #include "app/headless/ConsoleDialogs.h"
+#include "app/headless/ExitStatus.h"
 #include "app/headless/HeadlessRun.h"
 #include "app/headless/StopSignals.h"
 #include "main_form/TMain.h"
@@ -92,9 +93,8 @@ int main(int argc, char** argv)
         std::printf("%s\n", headless::versionText().toLocal8Bit().constData());
         return 0;
     case headless::Command::Invalid:
-        std::fprintf(stderr, "lumatrak: %s\n", line.error.toLocal8Bit().constData());
-        std::fputs(headless::usageText().toLocal8Bit().constData(), stderr);
-        return 2;
+        printLine(stderr, "lumatrak: ", line.error + QStringLiteral(" (see lumatrak --help)"));
+        return headless::ExitBadArguments;
     }
-    return 2;
+    return headless::ExitBadArguments;
 }

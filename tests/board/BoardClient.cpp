@@ -102,15 +102,35 @@ int BoardProcess::runToExit(const QStringList& arguments)
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
-bool BoardProcess::waitForErr(const QString& needle, int timeoutMs)
+bool BoardProcess::launch(const QStringList& arguments, QString* error)
+{
+    process_.setArguments(arguments);
+    process_.start();
+    if (process_.waitForStarted(15000))
+        return true;
+    *error = QStringLiteral("cannot start %1: %2").arg(binary_, process_.errorString());
+    return false;
+}
+
+bool BoardProcess::waitFor(QString (BoardProcess::*stream)(), const QString& needle, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!err().contains(needle)) {
+    while (!(this->*stream)().contains(needle)) {
         if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-            return err().contains(needle);
+            return (this->*stream)().contains(needle);
         process_.waitForReadyRead(50);
     }
     return true;
+}
+
+bool BoardProcess::waitForErr(const QString& needle, int timeoutMs)
+{
+    return waitFor(&BoardProcess::err, needle, timeoutMs);
+}
+
+bool BoardProcess::waitForOut(const QString& needle, int timeoutMs)
+{
+    return waitFor(&BoardProcess::out, needle, timeoutMs);
 }
 
 bool BoardProcess::writeStdin(const QByteArray& bytes)

@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for the real lumatrak-board program: start it with a private runtime folder, and
-// talk to it through its virtual port as a host would (a plain tty in raw mode).
+// talk to it through its virtual port as a host would (a plain tty in raw mode). BoardProcess
+// runs the lumatrak program the same way (launch).
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -18,6 +19,8 @@ public:
 
     // Starts the board and waits for its "COMn -> device" line. False with a message on failure.
     bool start(const QStringList& arguments, QString* error);
+    // Starts the program without waiting for anything it prints.
+    bool launch(const QStringList& arguments, QString* error);
     // Runs the board expecting it to refuse to start; returns its exit code (-1 if it hung).
     int runToExit(const QStringList& arguments);
 
@@ -29,6 +32,7 @@ public:
     QString out();
     QString err();
     bool waitForErr(const QString& needle, int timeoutMs = 15000);
+    bool waitForOut(const QString& needle, int timeoutMs = 15000);
 
     bool writeStdin(const QByteArray& bytes);
     // Sends the signal and, for an ending one, waits until the board has gone.
@@ -38,6 +42,7 @@ public:
 
 private:
     void collect();
+    bool waitFor(QString (BoardProcess::*stream)(), const QString& needle, int timeoutMs);
 
     QString binary_;
     QString runtime_;

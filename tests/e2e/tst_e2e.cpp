@@ -1,6 +1,7 @@
 // End to end: a real X window with the four-colour pattern, the real main window driven through
 // its controls, and the real lumatrak-board on a virtual port, from capture to the board's stop.
 #include "BoardClient.h"
+#include "PatternCompare.h"
 #include "RecordingDialogs.h"
 #include "ScopedEnv.h"
 #include "XTestWindow.h"
@@ -32,39 +33,6 @@ const QString kBinary = QStringLiteral(LUMATRAK_BOARD_BINARY);
 // (100, 80) of the region, shrunk in both directions for either LCD.
 constexpr int kWinX = 60, kWinY = 40, kWinW = 240, kWinH = 200;
 constexpr int kXs = 20, kYs = 20, kXe = 220, kYe = 180;
-
-// Checks a saved frame against the pattern the region shows, pixel by pixel, leaving out a band
-// of two LCD pixels around the lines where the quadrants meet (averaged there). Colours must
-// agree within one RGB565 step: 8 for red and blue, 4 for green.
-QString compareWithPattern(const QImage& frame, int lcdW, int lcdH)
-{
-    if (frame.size() != QSize(lcdW, lcdH))
-        return QStringLiteral("frame is %1 x %2, not %3 x %4")
-            .arg(frame.width()).arg(frame.height()).arg(lcdW).arg(lcdH);
-    const double sx = double(kXe - kXs) / lcdW, sy = double(kYe - kYs) / lcdH;
-    const double splitX = (kWinW / 2 - kXs) / sx, splitY = (kWinH / 2 - kYs) / sy;
-    int checked = 0;
-    for (int y = 0; y < lcdH; ++y) {
-        if (std::abs(y + 0.5 - splitY) < 2.0)
-            continue;
-        for (int x = 0; x < lcdW; ++x) {
-            if (std::abs(x + 0.5 - splitX) < 2.0)
-                continue;
-            const int wx = kXs + int((x + 0.5) * sx), wy = kYs + int((y + 0.5) * sy);
-            const xwindow::Rgb want = xwindow::patternAt(wx, wy, kWinW, kWinH);
-            const QColor got = frame.pixelColor(x, y);
-            if (std::abs(got.red() - want.r) > 8 || std::abs(got.green() - want.g) > 4
-                || std::abs(got.blue() - want.b) > 8)
-                return QStringLiteral("pixel (%1, %2) is %3,%4,%5, the pattern %6,%7,%8")
-                    .arg(x).arg(y).arg(got.red()).arg(got.green()).arg(got.blue())
-                    .arg(want.r).arg(want.g).arg(want.b);
-            ++checked;
-        }
-    }
-    if (checked < lcdW * lcdH / 2)
-        return QStringLiteral("only %1 pixels compared").arg(checked);
-    return QString();
-}
 
 }  // namespace
 
@@ -198,7 +166,8 @@ void TestEndToEnd::wholeRoad()
         const QString path = frames + QStringLiteral("/frame-%1.png").arg(n, 4, 10, QLatin1Char('0'));
         QImage image;
         QVERIFY2(image.load(path), qPrintable(path));
-        const QString mismatch = compareWithPattern(image, lcdW, lcdH);
+        const QString mismatch = patterntest::compareWithPattern(image, QSize(lcdW, lcdH), {kXs, kYs, kXe, kYe},
+                                                                 QSize(kWinW, kWinH));
         QVERIFY2(mismatch.isEmpty(), qPrintable(path + ": " + mismatch));
     }
     QVERIFY(!QFileInfo::exists(frames + QStringLiteral("/frame-%1.png").arg(kStopAfter + 1, 4, 10, QLatin1Char('0'))));

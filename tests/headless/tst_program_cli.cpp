@@ -64,8 +64,8 @@ void TstProgramCli::wrongLine()
     const Result r = runProgram({"--version", "--help"});
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.out.isEmpty());
-    QVERIFY2(r.err.startsWith(QStringLiteral("lumatrak: ")), qPrintable(r.err));
-    QVERIFY(r.err.contains(QStringLiteral("usage: lumatrak")));
+    // One line that says what is wrong and where to look.
+    QCOMPARE(r.err, QStringLiteral("lumatrak: --version takes no other arguments (see lumatrak --help)\n"));
 }
 
 QTEST_GUILESS_MAIN(TstProgramCli)

@@ -143,7 +143,7 @@ QString HeadlessRun::modeName() const
 
 QString HeadlessRun::replyOutcome(const QString& fallback) const
 {
-    if (options_.simulate)
+    if (window_.form().CBSimulation->isChecked())
         return QStringLiteral("Simulation-Mode, no reply needed");
     return QStringLiteral("board replied %1").arg(lastReply_.isEmpty() ? fallback : lastReply_);
 }
@@ -288,7 +288,7 @@ int HeadlessRun::sendOnce()
         // Every other refusal comes from the profile's LCD size.
         return why == kComportClosed ? ExitWriteFailed : ExitBadArguments;
     }
-    out_(options_.simulate
+    out_(f.CBSimulation->isChecked()
              ? QStringLiteral("%1: %2 bytes, nothing written (Simulation-Mode)").arg(step).arg(lastFrameBytes_)
              : QStringLiteral("%1: %2 bytes sent").arg(step).arg(lastFrameBytes_));
     static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
@@ -302,7 +302,7 @@ int HeadlessRun::automatic()
 {
     Ui::MainForm& f = window_.form();
     const QString step = QStringLiteral("start automatic-mode");
-    const QString simulated = options_.simulate ? QStringLiteral(" (Simulation-Mode, nothing written)") : QString();
+    const QString simulated = f.CBSimulation->isChecked() ? QStringLiteral(" (Simulation-Mode, nothing written)") : QString();
     f.Cyclic_Time->setText(QString::number(options_.periodMs));
 
     QTimer statistics;

@@ -1,0 +1,407 @@
+// The run without the window, end to end: the real lumatrak binary, the real lumatrak-board as a
+// separate process (or a silent or refusing board on a pseudo-terminal), a real X window.
+#include "BoardClient.h"
+#include "BoardPty.h"
+#include "PatternCompare.h"
+#include "VirtualPorts.h"
+#include "XTestWindow.h"
+#include "capture/FindWindow.h"
+#include "capture/WindowSystem.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LUMATRAK_BINARY);
+const QString kBoard = QStringLiteral(LUMATRAK_BOARD_BINARY);
+
+// The pattern window and the region the profiles take from it.
+constexpr int kWinX = 60, kWinY = 40, kWinW = 240, kWinH = 200;
+constexpr patterntest::Region kRegion{20, 20, 220, 180};
+
+QString frameName(int n)
+{
+    return QStringLiteral("/frame-%1.png").arg(n, 4, 10, QLatin1Char('0'));
+}
+
+QStringList lines(const QString& text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TstHeadlessRun : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void once_data();
+    void once();
+    void stopSignal_data();
+    void stopSignal();
+    void stopByBoard();
+    void failures_data();
+    void failures();
+    void boardReplies_data();
+    void boardReplies();
+    void lostBoard_data();
+    void lostBoard();
+    void simulateWritesNothing();
+
+private:
+    // A settings file as "Save" writes it; `body` replaces the lines after the identity line.
+    QString profile(int lcdW, int lcdH, bool landscape, const QString& name = QStringLiteral("p.ini"));
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    QStringList runArguments(const QString& profilePath, const QString& port, const QStringList& mode) const;
+    std::unique_ptr<boardtest::BoardProcess> startBoard(const QStringList& arguments);
+    std::unique_ptr<boardtest::BoardProcess> startProgram(const QStringList& arguments);
+    // The stderr line of a failed run: exactly one.
+    static QString onlyLine(const QString& text);
+
+    std::unique_ptr<ptytest::VirtualPorts> ports_;
+    std::unique_ptr<QTemporaryDir> files_;
+    std::unique_ptr<xwindow::TestWindow> window_;
+    QString title_;
+};
+
+void TstHeadlessRun::initTestCase()
+{
+    if (!xwindow::displayAvailable()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("CI=true but no X display ($DISPLAY) to run the headless tests on");
+        QSKIP("no X display ($DISPLAY); start Xvfb and set DISPLAY to run this test");
+    }
+    ports_ = std::make_unique<ptytest::VirtualPorts>();
+    QVERIFY(ports_->isValid());
+    files_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(files_->isValid());
+    title_ = QStringLiteral("lumatrak headless pattern %1").arg(getpid());
+    window_ = std::make_unique<xwindow::TestWindow>(title_.toStdString(), kWinX, kWinY, kWinW, kWinH);
+}
+
+QString TstHeadlessRun::writeFile(const QString& name, const QByteArray& bytes)
+{
+    const QString path = files_->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QString TstHeadlessRun::profile(int lcdW, int lcdH, bool landscape, const QString& name)
+{
+    const QByteArray text = QStringLiteral("[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n%1\r\n[LCD_Height]\r\n%2\r\n"
+                                           "[X_Start]\r\n%3\r\n[Y_Start]\r\n%4\r\n[X_End]\r\n%5\r\n[Y_End]\r\n%6\r\n"
+                                           "[Orientation]\r\n%7\r\n")
+                                .arg(lcdW).arg(lcdH).arg(kRegion.xs).arg(kRegion.ys).arg(kRegion.xe).arg(kRegion.ye)
+                                .arg(landscape ? "Landscape" : "Portrait")
+                                .toLatin1();
+    return writeFile(name, text);
+}
+
+QStringList TstHeadlessRun::runArguments(const QString& profilePath, const QString& port, const QStringList& mode) const
+{
+    return QStringList{"--run", profilePath, "--task", title_, "--port", port} + mode;
+}
+
+std::unique_ptr<boardtest::BoardProcess> TstHeadlessRun::startBoard(const QStringList& arguments)
+{
+    auto board = std::make_unique<boardtest::BoardProcess>(kBoard, ports_->runtimeDir());
+    QString error;
+    if (!board->start(QStringList{"--headless"} + arguments, &error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    return board;
+}
+
+std::unique_ptr<boardtest::BoardProcess> TstHeadlessRun::startProgram(const QStringList& arguments)
+{
+    auto program = std::make_unique<boardtest::BoardProcess>(kProgram, ports_->runtimeDir());
+    QString error;
+    if (!program->launch(arguments, &error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    return program;
+}
+
+QString TstHeadlessRun::onlyLine(const QString& text)
+{
+    const QStringList all = lines(text);
+    return all.size() == 1 ? all.constFirst() : QStringLiteral("not one line: ") + text;
+}
+
+void TstHeadlessRun::once_data()
+{
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<int>("lcdW");
+    QTest::addColumn<int>("lcdH");
+    QTest::newRow("portrait 100x120") << false << 100 << 120;
+    QTest::newRow("landscape 160x80") << true << 160 << 80;
+}
+
+void TstHeadlessRun::once()
+{
+    QFETCH(bool, landscape);
+    QFETCH(int, lcdW);
+    QFETCH(int, lcdH);
+    const QString frames = files_->filePath(QStringLiteral("once-%1").arg(QTest::currentDataTag()));
+    // The board leaves capture mode after the frame, ready for the next run.
+    auto board = startBoard({"--port", "COM5", "--save-frames", frames, "--stop-after", "1"});
+    QVERIFY(board);
+
+    auto run = startProgram(runArguments(profile(lcdW, lcdH, landscape), "COM5", {"--once"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), 0);
+    const QString out = run->out();
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    const QStringList expected = {
+        QStringLiteral("capture running Task: OK ('%1', %2 x %3)").arg(title_).arg(kWinW).arg(kWinH),
+        QStringLiteral("stretch Image: OK (region 20,20 - 220,180 to %1 x %2)").arg(lcdW).arg(lcdH),
+        QStringLiteral("open: Comport = COM5 / 115200 bd"),
+        QStringLiteral("switch to Connection-Mode: Connection-Mode"),
+        QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode"),
+        QStringLiteral("send settings: board replied LM_AKTIVE_OK, Capture-Mode"),
+        QStringLiteral("send single Picture: %1 bytes sent").arg(lcdW * lcdH * 2),
+    };
+    for (const QString& line : expected)
+        QVERIFY2(lines(out).contains(line), qPrintable(line + QStringLiteral(" missing in:\n") + out));
+    // The timing report: the five lines of the speed field's hint, then the total.
+    for (const char* stage : {"screenshot=", "stretch=", "convert=", "send=", "sum=", "total="})
+        QVERIFY2(out.contains(QLatin1Char('\n') + QLatin1String(stage)), stage);
+    QCOMPARE(lines(out).constLast(), QStringLiteral("close: Comport = closed"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(1)), 15000);
+    QImage image;
+    QVERIFY(image.load(frames + frameName(1)));
+    const QString mismatch = patterntest::compareWithPattern(image, QSize(lcdW, lcdH), kRegion, QSize(kWinW, kWinH));
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QVERIFY(board->waitForErr(QStringLiteral("capture mode: %1 x %2 %3").arg(lcdW).arg(lcdH).arg(landscape ? "landscape" : "portrait")));
+}
+
+void TstHeadlessRun::stopSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+    QTest::newRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+}
+
+void TstHeadlessRun::stopSignal()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    const QString frames = files_->filePath(QStringLiteral("signal-%1").arg(name));
+    auto board = startBoard({"--port", "COM5", "--save-frames", frames});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM5", {"--period", "50"}));
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(3)), 30000);
+    if (signal == SIGTERM) {
+        // The statistics line comes every 10 s.
+        QVERIFY2(run->waitForOut(QStringLiteral(" frames/s, "), 30000), qPrintable(run->out()));
+        QVERIFY(run->out().contains(QStringLiteral("\nautomatic-mode: ")));
+    }
+    // No window of the program appears on the display.
+    const std::unique_ptr<capture::WindowSystem> windows = capture::createWindowSystem();
+    QCOMPARE(capture::FindTopWindow(*windows, "Lumatrak  |", {}), capture::WindowHandle(0));
+
+    QVERIFY(run->signal(signal));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    const QStringList out = lines(run->out());
+    QVERIFY(out.contains(QStringLiteral("start automatic-mode: a picture every 50 ms")));
+    QVERIFY2(out.size() >= 2 && out[out.size() - 2].startsWith(QStringLiteral("Offline-Mode: automatic-mode stopped by ") + name),
+             qPrintable(run->out()));
+    QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+    QVERIFY(board->waitForErr(QStringLiteral("host closed the port")));
+}
+
+void TstHeadlessRun::stopByBoard()
+{
+    auto board = startBoard({"--port", "COM5", "--stop-after", "5"});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM5", {"--period", "50", "--quiet"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    const QStringList out = lines(run->out());
+    QVERIFY2(out.contains(QStringLiteral("Offline-Mode: board replied LM_STOP_OK, automatic-mode ended, 5 frames sent")),
+             qPrintable(run->out()));
+    QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+    QVERIFY(board->signal(SIGTERM));
+    QVERIFY(board->waitForExit());
+    QVERIFY2(board->out().contains(QStringLiteral("summary: frames=5 ")), qPrintable(board->out()));
+}
+
+void TstHeadlessRun::failures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString good = profile(100, 120, false, QStringLiteral("good.ini"));
+    const QString missing = files_->filePath(QStringLiteral("missing.ini"));
+    const QString alien = writeFile(QStringLiteral("alien.ini"), "[FileSettings]\r\nlumatrak\r\n[LCD_Width]\r\n100\r\n");
+    const QString text = writeFile(QStringLiteral("text.ini"), "[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\nwide\r\n");
+    const QStringList once{"--once"};
+
+    QTest::newRow("port not in the list") << runArguments(good, "COM21", once) << 2
+                                          << QStringLiteral("lumatrak: --port wants COM1 .. COM20, not 'COM21' (see lumatrak --help)");
+    QTest::newRow("neither --once nor --period") << runArguments(good, "COM5", {}) << 2
+                                                 << QStringLiteral("lumatrak: give either --period MS or --once (see lumatrak --help)");
+    QTest::newRow("profile missing") << runArguments(missing, "COM5", once) << 2
+                                     << QStringLiteral("lumatrak: Load %1: ").arg(missing);
+    QTest::newRow("profile of another program") << runArguments(alien, "COM5", once) << 2
+                                                << QStringLiteral("lumatrak: Load %1: File not compatibel").arg(alien);
+    QTest::newRow("profile with a word for a number") << runArguments(text, "COM5", once) << 2
+                                                      << QStringLiteral("lumatrak: stretch Image: 'wide' is not a valid integer value");
+    QStringList notFound = runArguments(good, "COM5", once);
+    notFound[3] = QStringLiteral("no window has this title");
+    QTest::newRow("window not found") << notFound << 3
+                                      << QStringLiteral("lumatrak: capture running Task 'no window has this title': not found "
+                                                        "(no window title contains 'no window has this title')");
+    QTest::newRow("port cannot be opened") << runArguments(good, "COM19", once) << 4
+                                           << QStringLiteral("lumatrak: open COM19 (/dev/ttyACM18): Error : Port konnte nicht geöffnet werden");
+}
+
+void TstHeadlessRun::failures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    auto run = startProgram(arguments);
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->process().exitCode(), status);
+    const QString line = onlyLine(run->err());
+    QVERIFY2(line.startsWith(message), qPrintable(line));
+}
+
+void TstHeadlessRun::boardReplies_data()
+{
+    QTest::addColumn<QByteArray>("searchReply");
+    QTest::addColumn<QByteArray>("settingsReply");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no answer to the search") << QByteArray() << QByteArray() << 5
+                                             << QStringLiteral("lumatrak: search STM-Device: no answer from the board within 5 s (the search's reply timeout)");
+    QTest::newRow("no answer to the settings") << QByteArray("LM_SEARCH_OK\r") << QByteArray() << 5
+                                               << QStringLiteral("lumatrak: send settings: no answer from the board within 5 s (the settings' reply timeout)");
+    QTest::newRow("settings refused") << QByteArray("LM_SEARCH_OK\r") << QByteArray("LM_SETTINGS_ERR\r") << 6
+                                      << QStringLiteral("lumatrak: send settings: error cmd from STM-Device (board replied LM_SETTINGS_ERR to LCD 100 x 120, Portrait)");
+}
+
+void TstHeadlessRun::boardReplies()
+{
+    QFETCH(QByteArray, searchReply);
+    QFETCH(QByteArray, settingsReply);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    ptytest::BoardPty pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(ports_->registerPort(6, pty));
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--once"}));
+    QVERIFY(run);
+
+    QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
+    if (!searchReply.isEmpty()) {
+        QVERIFY(pty.write(searchReply));
+        const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
+        QCOMPARE(pty.readExact(block.size(), 30000), block);
+        if (!settingsReply.isEmpty())
+            QVERIFY(pty.write(settingsReply));
+    }
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), status);
+    QCOMPARE(onlyLine(run->err()), message);
+    // Nothing is sent after the failed step.
+    QCOMPARE(pty.readAll(), QByteArray());
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+    QVERIFY(ports_->unregisterPort(6));
+}
+
+void TstHeadlessRun::lostBoard_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("without --reconnect: write failure") << false;
+    QTest::newRow("with --reconnect: frames again after a restart") << true;
+}
+
+void TstHeadlessRun::lostBoard()
+{
+    QFETCH(bool, reconnect);
+    const QString tag = reconnect ? QStringLiteral("reconnect") : QStringLiteral("lost");
+    const QString before = files_->filePath(tag + QStringLiteral("-before"));
+    const QString after = files_->filePath(tag + QStringLiteral("-after"));
+    auto board = startBoard({"--port", "COM4", "--save-frames", before});
+    QVERIFY(board);
+    QStringList mode{"--period", "50", "--quiet"};
+    if (reconnect)
+        mode << QStringLiteral("--reconnect");
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM4", mode));
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(before + frameName(3)), 30000);
+
+    // Powered off: the board is gone at once, its port link left behind.
+    board->process().kill();
+    QVERIFY(board->waitForExit());
+    const QString lost = QStringLiteral("lumatrak: automatic-mode: Error writing to COM4: ");
+    if (!reconnect) {
+        QVERIFY(run->waitForExit(60000));
+        QCOMPARE(run->process().exitCode(), 7);
+        QVERIFY2(onlyLine(run->err()).startsWith(lost), qPrintable(run->err()));
+        QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+        return;
+    }
+    const QString waiting = QStringLiteral("waiting for COM4 to open again (checking every second)");
+    QVERIFY2(run->waitForOut(waiting, 30000), qPrintable(run->out() + run->err()));
+    auto again = startBoard({"--port", "COM4", "--save-frames", after});
+    QVERIFY(again);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(after + frameName(3)), 60000);
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(onlyLine(run->err()).startsWith(lost), qPrintable(run->err()));
+    const QStringList out = lines(run->out());
+    QCOMPARE(out.count(waiting), 1);
+    QCOMPARE(out.count(QStringLiteral("send settings: board replied LM_AKTIVE_OK, Capture-Mode")), 2);
+    QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+}
+
+void TstHeadlessRun::simulateWritesNothing()
+{
+    auto board = startBoard({"--port", "COM5"});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM5", {"--once", "--simulate"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    const QStringList out = lines(run->out());
+    QVERIFY(out.contains(QStringLiteral("search STM-Device: Simulation-Mode, no reply needed, Setting-Mode")));
+    QVERIFY(out.contains(QStringLiteral("send single Picture: 24000 bytes, nothing written (Simulation-Mode)")));
+    QVERIFY(board->waitForErr(QStringLiteral("host closed the port")));
+    QVERIFY(board->signal(SIGTERM));
+    QVERIFY(board->waitForExit());
+    QVERIFY2(board->out().contains(QStringLiteral("summary: frames=0 bytes=0 ")), qPrintable(board->out()));
+}
+
+QTEST_GUILESS_MAIN(TstHeadlessRun)
+#include "tst_headless_run.moc"
