@@ -186,6 +186,23 @@ bool TtyHost::write(const QByteArray& bytes)
     return true;
 }
 
+qsizetype TtyHost::writeWhatFits(const QByteArray& bytes)
+{
+    const int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    fcntl(fd_, F_SETFL, flags);
+    return done;
+}
+
 QByteArray TtyHost::readReply(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -58,6 +58,8 @@ public:
     void close();
     bool isOpen() const { return fd_ >= 0; }
     bool write(const QByteArray& bytes);
+    // Writes as much as the line takes now, never waiting; returns how many bytes it took.
+    qsizetype writeWhatFits(const QByteArray& bytes);
     // Reads until a CR LF ends a line; returns the line with its CR LF, or what came before the
     // time ran out.
     QByteArray readReply(int timeoutMs = 15000);

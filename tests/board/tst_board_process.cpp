@@ -53,6 +53,9 @@ private slots:
     void survivesHostCloseAndReopen();
     void frameCutShortAtExitIsReported();
     void badInputDoesNotCrash();
+    void framesInFlightAfterStop();
+    void signalsEndItWhileTheHostReadsNothing_data();
+    void signalsEndItWhileTheHostReadsNothing();
     void leavingRemovesTheLink_data();
     void leavingRemovesTheLink();
     void unsafeFolderRefused_data();
@@ -223,6 +226,65 @@ void TestBoardProcess::frameCutShortAtExitIsReported()
     QVERIFY2(board.out().contains(QStringLiteral("frames=1 bytes=%1 incomplete=3")
                                       .arg(settings2x2(true).size() + 11)),
              qPrintable(board.out()));
+}
+
+void TestBoardProcess::framesInFlightAfterStop()
+{
+    QTemporaryDir dir;
+    BoardProcess board(kBinary, makeRuntime(dir));
+    QString error;
+    QVERIFY2(board.start({"--headless", "--stop-after", "1"}, &error), qPrintable(error));
+    TtyHost host;
+    QVERIFY(host.open(board.linkPath()));
+    QVERIFY(host.write("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+    QVERIFY(host.write(settings2x2(false)));
+    QCOMPARE(host.readReply(), QByteArray("LM_AKTIVE_OK\r\n"));
+    // Automatic mode: the next frame and a half are on their way when the board stops, and the
+    // host's search follows them at once.
+    const QByteArray inFlight = frame2x2(false) + QByteArray("LM_SEA");
+    QVERIFY(host.write(frame2x2(false) + inFlight));
+    QCOMPARE(host.readReply(), QByteArray("LM_STOP_OK\r\n"));
+    QVERIFY(host.write("LM_SEARCH\r"));
+    QCOMPARE(host.readReply(), QByteArray("LM_SEARCH_OK\r\n"));
+    QVERIFY(board.signal(SIGTERM));
+    QVERIFY(board.waitForExit());
+    QVERIFY2(board.out().contains(QStringLiteral("frames=1 ")), qPrintable(board.out()));
+    QVERIFY2(board.out().contains(QStringLiteral("incomplete=0 dropped=0 after-stop=%1\n").arg(inFlight.size())),
+             qPrintable(board.out()));
+}
+
+void TestBoardProcess::signalsEndItWhileTheHostReadsNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestBoardProcess::signalsEndItWhileTheHostReadsNothing()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    BoardProcess board(kBinary, makeRuntime(dir));
+    QString error;
+    QVERIFY2(board.start({"--headless", "--quiet"}, &error), qPrintable(error));
+    TtyHost host;
+    QVERIFY(host.open(board.linkPath()));
+    // Thousands of searches, never a reply read: the host's side of the line fills up.
+    QByteArray searches;
+    for (int i = 0; i < 20000; ++i)
+        searches += "LM_SEARCH\r";
+    qsizetype sent = 0;
+    for (int round = 0; round < 50 && sent < searches.size(); ++round) {
+        sent += host.writeWhatFits(searches.mid(sent));
+        QTest::qWait(20);
+    }
+    QVERIFY(sent > 10000);
+    QVERIFY(board.signal(signal));
+    QVERIFY(board.waitForExit());
+    QCOMPARE(board.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(board.process().exitCode(), 0);
+    QVERIFY2(board.out().contains(QStringLiteral("summary: ")), qPrintable(board.out()));
 }
 
 void TestBoardProcess::badInputDoesNotCrash()

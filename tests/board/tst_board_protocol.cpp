@@ -65,6 +65,8 @@ private slots:
     void stopAfterEndsEachCapture();
     void framesAreCountedAcrossChunks();
     void frameCutShortByCloseIsDropped();
+    void stopTail_data();
+    void stopTail();
 
     void decode2x2_data();
     void decode2x2();
@@ -286,6 +288,59 @@ void TestBoardProtocol::stopAfterEndsEachCapture()
     QCOMPARE(s.mode(), BoardMode::Command);
     QCOMPARE(s.frames(), std::uint64_t(4));
     QCOMPARE(sink.numbers, (QList<quint64>{1, 2, 3, 4}));
+}
+
+void TestBoardProtocol::stopTail_data()
+{
+    QTest::addColumn<QByteArray>("tail");       // what arrives after the stop, before any gap
+    QTest::addColumn<bool>("quietGap");         // the line goes quiet after the tail
+    QTest::addColumn<QByteArray>("next");       // then this
+    QTest::addColumn<QByteArray>("replies");    // what the board answers to all of it
+    QTest::addColumn<quint64>("afterStop");
+    const QByteArray search = "LM_SEARCH\r";
+    const QByteArray ok = "LM_SEARCH_OK\r\n";
+    // 5 bytes finish the frame begun before the stop, 8 more are the next frame.
+    const QByteArray rest = QByteArray::fromHex("0007E0001F") + kPortrait2x2;
+    QTest::newRow("tail, gap, search") << rest << true << search << ok << quint64(13);
+    QTest::newRow("printable tail glued to a search") << QByteArray("xyzLM_") << false << QByteArray("SEARCH\r")
+                                                      << ok << quint64(3);
+    QTest::newRow("tail with its own CR, gap, search") << QByteArray("LM\rSEARCH\r") << true << search << ok
+                                                       << quint64(10);
+    QTest::newRow("search right after the stop") << QByteArray() << false << search << ok << quint64(0);
+    QTest::newRow("a frame's tail is no command") << QByteArray("LM_AKTIVE\r") << false << QByteArray()
+                                                  << QByteArray() << quint64(10);
+    QTest::newRow("settings glued to the tail")
+        << QByteArray("\x01\x02") << false << settings("LM_MODE=0001", "0002", "0002")
+        << QByteArray("LM_AKTIVE_OK\r\n") << quint64(2);
+    QTest::newRow("tail ends at a gap, not at a CR") << QByteArray("ab\r") << true << QByteArray("LM_AKTIVE\r")
+                                                     << QByteArray("LM_SETTINGS_ERR\r\n") << quint64(3);
+}
+
+// The host learns of the stop only after the frame it is writing: those bytes must not be glued
+// to its next command.
+void TestBoardProtocol::stopTail()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(bool, quietGap);
+    QFETCH(QByteArray, next);
+    QFETCH(QByteArray, replies);
+    QFETCH(quint64, afterStop);
+    RecordingSink sink;
+    BoardSession s(sink);
+    feed(s, settings("LM_MODE=0000", "0002", "0002") + kPortrait2x2.left(3));
+    QVERIFY(s.stop());
+    QVERIFY(s.inStopTail());
+    sink.wire.clear();
+    feed(s, tail);
+    if (quietGap) {
+        QVERIFY(s.inStopTail());
+        s.endStopTail();
+    }
+    feed(s, next);
+    QCOMPARE(sink.wire, replies);
+    QCOMPARE(s.afterStopBytes(), std::uint64_t(afterStop));
+    QCOMPARE(s.droppedFrameBytes(), std::uint64_t(3));
+    QCOMPARE(s.frames(), std::uint64_t(0));
 }
 
 void TestBoardProtocol::framesAreCountedAcrossChunks()

@@ -20,6 +20,18 @@ BoardLink::BoardLink(int masterFd, QObject* parent)
 {
     readable_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(readable_, &QSocketNotifier::activated, this, &BoardLink::readAvailable);
+    writable_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    writable_->setEnabled(false);
+    connect(writable_, &QSocketNotifier::activated, this, &BoardLink::writeQueued);
+    quiet_.setSingleShot(true);
+    quiet_.setInterval(kQuietGapMs);
+    connect(&quiet_, &QTimer::timeout, this, [this] {
+        if (!session_.inStopTail())
+            return;
+        session_.endStopTail();
+        emit note(QStringLiteral("line quiet after the stop: %1 bytes after it taken as frames in flight")
+                      .arg(session_.afterStopBytes()));
+    });
     reopenPoll_.setInterval(kReopenPollMs);
     connect(&reopenPoll_, &QTimer::timeout, this, &BoardLink::watchForReopen);
     pace_.setSingleShot(true);
@@ -40,7 +52,18 @@ void BoardLink::setRate(qint64 bytesPerSecond)
 
 bool BoardLink::stop()
 {
-    return session_.stop();
+    const bool stopped = session_.stop();
+    watchStopTail();
+    return stopped;
+}
+
+void BoardLink::watchStopTail()
+{
+    // Every byte of the tail puts the end of the quiet gap off again.
+    if (session_.inStopTail())
+        quiet_.start();
+    else
+        quiet_.stop();
 }
 
 void BoardLink::readAvailable()
@@ -66,6 +89,7 @@ void BoardLink::readAvailable()
         if (rate_ > 0)
             credit_ -= double(n);
         session_.receive(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n)));
+        watchStopTail();
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -79,8 +103,11 @@ void BoardLink::hostWentAway()
     readable_->setEnabled(false);
     pace_.stop();
     hostOpen_ = false;
+    writable_->setEnabled(false);
+    outQueue_.clear();
     const std::size_t cut = session_.pendingFrameBytes();
     session_.hostClosed();
+    watchStopTail();
     emit note(cut > 0 ? QStringLiteral("host closed the port; %1 bytes of an unfinished frame dropped").arg(cut)
                       : QStringLiteral("host closed the port"));
     emit hostChanged(false);
@@ -109,26 +136,35 @@ void BoardLink::send(std::string_view bytes)
         emit note(QStringLiteral("no host: %1 not sent").arg(QString::fromStdString(shown)));
         return;
     }
-    std::size_t done = 0;
-    int stalls = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (outQueue_.size() + bytes.size() > kMaxQueuedReplyBytes) {
+        emit note(QStringLiteral("host reads nothing: %1 not sent").arg(QString::fromStdString(shown)));
+        return;
+    }
+    outQueue_.append(bytes);
+    writeQueued();
+    emit note(QStringLiteral("> %1").arg(QString::fromStdString(shown)));
+}
+
+void BoardLink::writeQueued()
+{
+    while (!outQueue_.empty()) {
+        const ssize_t n = write(fd_, outQueue_.data(), outQueue_.size());
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
+            outQueue_.erase(0, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN && ++stalls <= 10) {
-            pollfd p{fd_, POLLOUT, 0};
-            poll(&p, 1, 100);
-            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            writable_->setEnabled(true);
+            return;
         }
-        emit note(QStringLiteral("cannot send %1: %2")
-                      .arg(QString::fromStdString(shown), QString::fromLocal8Bit(std::strerror(errno))));
-        return;
+        // The host went away; its close is noticed on the read side.
+        emit note(QStringLiteral("cannot send replies: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        outQueue_.clear();
+        break;
     }
-    emit note(QStringLiteral("> %1").arg(QString::fromStdString(shown)));
+    writable_->setEnabled(false);
 }
 
 void BoardLink::frameReceived(std::span<const std::uint8_t> frame, const FrameGeometry& geometry,

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <string>
 #include <vector>
 
 class QSocketNotifier;
@@ -31,6 +32,11 @@ public:
     // The board's stop button; false when not in capture mode.
     bool stop();
 
+    // Quiet time on the line that ends the tail of frames in flight after a stop.
+    static constexpr int kQuietGapMs = 200;
+    // Replies waiting for a host that reads nothing; beyond this they are dropped.
+    static constexpr std::size_t kMaxQueuedReplyBytes = 64 * 1024;
+
     const BoardSession& session() const { return session_; }
     const QImage& lastFrame() const { return image_; }
     bool hostOpen() const { return hostOpen_; }
@@ -46,6 +52,8 @@ private:
     void readAvailable();
     void watchForReopen();
     void hostWentAway();
+    void writeQueued();
+    void watchStopTail();
 
     void send(std::string_view bytes) override;
     void frameReceived(std::span<const std::uint8_t> frame, const FrameGeometry& geometry,
@@ -56,6 +64,11 @@ private:
     int fd_;
     BoardSession session_;
     QSocketNotifier* readable_;
+    // Replies go out without ever blocking the event loop (signals and the window stay live
+    // while a host reads nothing); what the line does not take waits here.
+    QSocketNotifier* writable_;
+    std::string outQueue_;
+    QTimer quiet_;
     QTimer reopenPoll_;
     QTimer pace_;
     QElapsedTimer clock_;

@@ -88,8 +88,9 @@ QString usageText()
         "  --quiet             do not trace the dialogue on stderr\n"
         "Stop capture mode: the window's stop button, the line 'stop' on stdin, or SIGUSR1.\n"
         "On start it prints 'lumatrak-board: COMn -> /dev/pts/N'; on exit (Ctrl+C, SIGTERM) it removes\n"
-        "the port and prints 'lumatrak-board: summary: frames=F bytes=B incomplete=I dropped=D'\n"
-        "(I: bytes of an unfinished last frame; D: bytes of frames cut short by a stop or a close).\n");
+        "the port and prints 'lumatrak-board: summary: frames=F bytes=B incomplete=I dropped=D after-stop=A'\n"
+        "(I: bytes of an unfinished last frame; D: bytes of frames cut short by a stop or a close;\n"
+        "A: bytes of frames still in flight after a stop, up to the first quiet gap on the line).\n");
 }
 
 bool wantsHeadless(int argc, char** argv)

@@ -47,10 +47,42 @@ void BoardSession::receive(std::span<const std::uint8_t> bytes)
                 if (stopAfter_ > 0 && sessionFrames_ >= stopAfter_)
                     stop();
             }
+        } else if (stopTail_) {
+            takeTailByte(bytes[i++]);
         } else if (auto line = lines_.feed(bytes[i++])) {
             handleLine(*line);
         }
     }
+}
+
+void BoardSession::takeTailByte(std::uint8_t byte)
+{
+    static constexpr std::string_view kCommands[] = {"LM_SEARCH", "LM_SETTINGS"};
+    static constexpr std::size_t kLongest = 11;
+    if (byte == 13) {
+        for (const std::string_view command : kCommands) {
+            if (tailEnd_.size() >= command.size()
+                && std::string_view(tailEnd_).substr(tailEnd_.size() - command.size()) == command) {
+                afterStopBytes_ -= command.size();
+                endStopTail();
+                handleLine(std::string(command));
+                return;
+            }
+        }
+        tailEnd_.clear();
+    } else {
+        if (tailEnd_.size() == kLongest)
+            tailEnd_.erase(0, 1);
+        tailEnd_.push_back(static_cast<char>(byte));
+    }
+    ++afterStopBytes_;
+}
+
+void BoardSession::endStopTail()
+{
+    stopTail_ = false;
+    tailEnd_.clear();
+    lines_.reset();
 }
 
 void BoardSession::handleLine(const std::string& line)
@@ -120,6 +152,8 @@ bool BoardSession::stop()
     droppedFrameBytes_ += fill_;
     fill_ = 0;
     lines_.reset();
+    stopTail_ = true;
+    tailEnd_.clear();
     setMode(BoardMode::Command);
     reply("LM_STOP_OK");
     return true;
@@ -127,7 +161,7 @@ bool BoardSession::stop()
 
 void BoardSession::hostClosed()
 {
-    lines_.reset();
+    endStopTail();
     if (mode_ == BoardMode::Settings)
         setMode(BoardMode::Command);
     droppedFrameBytes_ += fill_;

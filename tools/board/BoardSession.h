@@ -10,6 +10,12 @@
 //
 // Capture mode: every width x height x 2 bytes are one frame. A stop answers "LM_STOP_OK" and goes
 // back to command mode; the bytes of an unfinished frame are dropped.
+//
+// After a stop the host may still be writing the frame it had begun (it learns of the stop only
+// after its write): what arrives then is the tail of frames in flight, counted as after-stop bytes
+// and never taken for a command. The tail ends at a quiet gap on the line (endStopTail(), told by
+// whoever keeps the time) or at a command line glued to it ("...LM_SEARCH" CR), which is then
+// handled as usual.
 #include "BoardSettings.h"
 #include "LineAssembler.h"
 
@@ -55,6 +61,11 @@ public:
     // an unfinished frame are forgotten, so the next open starts on a clean line and frame.
     void hostClosed();
 
+    // The line has been quiet since the stop's tail: what comes next is commands again.
+    void endStopTail();
+    bool inStopTail() const { return stopTail_; }
+    std::uint64_t afterStopBytes() const { return afterStopBytes_; }
+
     BoardMode mode() const { return mode_; }
     std::optional<FrameGeometry> geometry() const;
     std::uint64_t frames() const { return frames_; }
@@ -66,6 +77,7 @@ public:
 
 private:
     void handleLine(const std::string& line);
+    void takeTailByte(std::uint8_t byte);
     void finishBlock(bool complete);
     void setMode(BoardMode mode);
     void reply(std::string_view text);
@@ -89,6 +101,10 @@ private:
     std::uint64_t sessionFrames_ = 0;
     std::uint64_t bytesReceived_ = 0;
     std::uint64_t droppedFrameBytes_ = 0;
+
+    bool stopTail_ = false;
+    std::string tailEnd_;  // the last bytes of the tail, to find a command glued to it
+    std::uint64_t afterStopBytes_ = 0;
 };
 
 }  // namespace board

@@ -152,7 +152,8 @@ int main(int argc, char** argv)
     window.reset();
     port->unregister();
     const board::BoardSession& s = link.session();
-    say(stdout, QStringLiteral("summary: frames=%1 bytes=%2 incomplete=%3 dropped=%4")
-                    .arg(s.frames()).arg(s.bytesReceived()).arg(s.pendingFrameBytes()).arg(s.droppedFrameBytes()));
+    say(stdout, QStringLiteral("summary: frames=%1 bytes=%2 incomplete=%3 dropped=%4 after-stop=%5")
+                    .arg(s.frames()).arg(s.bytesReceived()).arg(s.pendingFrameBytes()).arg(s.droppedFrameBytes())
+                    .arg(s.afterStopBytes()));
     return rc;
 }
