@@ -37,6 +37,8 @@ public:
     virtual void enumWindows(EnumProc proc, void* user) = 0;
 
     // Copy at most count - 1 bytes plus a terminating zero; return the bytes copied (0: none).
+    // Titles and class names come as UTF-8: each backend converts what its system holds, so the
+    // caller encodes a title part the same way whatever the platform.
     virtual int windowText(WindowHandle window, char* buffer, int count) = 0;
     virtual int className(WindowHandle window, char* buffer, int count) = 0;
 

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
-#include <stdexcept>
 #include <type_traits>
 
+#include "capture/CaptureWindow.h"
 #include "capture/FindWindow.h"
+#include "imaging/Clamp.h"
 #include "ui_MainForm.h"
 #include "widgets/ImageArea.h"
 
@@ -17,11 +18,32 @@ namespace main_form {
 static_assert(std::is_same_v<decltype(base::ProgramState::TargetWindow), capture::WindowHandle>);
 
 namespace {
-// Larger windows than this are refused as a capture failure rather than tried.
-constexpr std::int64_t kMaxCapturePixels = std::int64_t(1) << 28;
-}  // namespace
 
-namespace {
+// The capture bitmap as the capture draws into it: 24 bits per pixel, a new image only when the
+// size changes.
+class ProgramBitmap final : public capture::CaptureBitmap {
+public:
+    explicit ProgramBitmap(QImage& image) : image_(image) {}
+
+    capture::PixelTarget current() override
+    {
+        if (image_.isNull() || image_.format() != QImage::Format_BGR888)
+            return {};
+        return {image_.bits(), image_.width(), image_.height(), image_.bytesPerLine()};
+    }
+
+    capture::PixelTarget resize(int width, int height) override
+    {
+        image_ = QImage(width, height, QImage::Format_BGR888);
+        if (image_.isNull())
+            throw std::bad_alloc();
+        return current();
+    }
+
+private:
+    QImage& image_;
+};
+
 // Writes a number into a field; an unchanged text is left alone, so repeated captures of the same
 // window build no new strings.
 void setNumberText(QLineEdit* field, std::int64_t value)
@@ -44,7 +66,7 @@ void TMain::BtnSearchHandlClick()
         ui->HandlNr->setText(QStringLiteral("not found"));
     } else {
         try {
-            // Titles are compared as bytes; X titles are UTF-8.
+            // Titles are compared as bytes, in the window system's UTF-8.
             const QByteArray part = text.toUtf8();
             const capture::WindowHandle found =
                 capture::FindTopWindow(*Windows, std::string_view(part.constData(), size_t(part.size())), {});
@@ -65,49 +87,24 @@ void TMain::BtnSearchHandlClick()
     UpdateGuidance();
 }
 
-// A window that has gone since the search (or goes during the capture) fails its rectangle
-// query or its render; both count as a failed capture: "error2", the previous picture stays.
 void TMain::CaptureWindow(capture::WindowHandle window)
 {
+    ProgramBitmap bitmap(S.CaptureBitmap);
+    const capture::CaptureOutcome outcome = capture::captureWindow(*Windows, window, bitmap);
+    if (outcome.sizeKnown) {
+        setNumberText(ui->Source_w, outcome.width);
+        setNumberText(ui->Source_h, outcome.height);
+    }
+    if (outcome.status != capture::CaptureStatus::Rendered) {
+        ui->HandlNr->setText(QLatin1StringView(capture::statusWord(outcome.status)));
+        return;
+    }
     try {
-        if (!Windows->connected()) {
-            ui->HandlNr->setText(QStringLiteral("error3"));
-            return;
-        }
-        if (!Windows->canRender()) {
-            ui->HandlNr->setText(QStringLiteral("error4"));
-            return;
-        }
-        const capture::WindowRect rect = Windows->windowRect(window);
-        const std::int64_t width = std::int64_t(rect.right) - rect.left;
-        const std::int64_t height = std::int64_t(rect.bottom) - rect.top;
-        setNumberText(ui->Source_w, width);
-        setNumberText(ui->Source_h, height);
-        if (width <= 0 || height <= 0) {
-            ui->HandlNr->setText(QStringLiteral("error5"));
-            return;
-        }
-        if (width * height > kMaxCapturePixels)
-            throw std::length_error("window too large to capture");
-
-        const QSize size{int(width), int(height)};
-        if (S.CaptureBitmap.size() != size || S.CaptureBitmap.format() != QImage::Format_BGR888) {
-            S.CaptureBitmap = QImage(size, QImage::Format_BGR888);
-            if (S.CaptureBitmap.isNull())
-                throw std::bad_alloc();
-        }
-        capture::PixelTarget target;
-        target.bits = S.CaptureBitmap.bits();
-        target.width = size.width();
-        target.height = size.height();
-        target.stride = S.CaptureBitmap.bytesPerLine();
-        Windows->render(window, target);
-
         S.Captured = 1;
         ShowCapture();
         ClampRegionEnd();
     } catch (...) {
-        ui->HandlNr->setText(QStringLiteral("error2"));
+        ui->HandlNr->setText(QLatin1StringView(capture::statusWord(capture::CaptureStatus::Failed)));
     }
 }
 
@@ -124,10 +121,11 @@ void TMain::ClampRegionEnd()
     const std::int32_t h = fieldInt(ui->Source_h);
     const std::int32_t xe = fieldInt(ui->Stretch_xe);
     const std::int32_t ye = fieldInt(ui->Stretch_ye);
-    if (xe > w)
-        ui->Stretch_xe->setText(QString::number(w));
-    if (ye > h)
-        ui->Stretch_ye->setText(QString::number(h));
+    const imaging::RegionEnd end = imaging::clampRegionEnd(w, h, xe, ye);
+    if (end.xeChanged)
+        ui->Stretch_xe->setText(QString::number(end.xe));
+    if (end.yeChanged)
+        ui->Stretch_ye->setText(QString::number(end.ye));
 }
 
 }  // namespace main_form

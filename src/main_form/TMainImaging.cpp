@@ -65,8 +65,8 @@ void TMain::ClampRegion()
     ui->Stretch_xe->setText(QString::number(xe));
     ui->Stretch_ye->setText(QString::number(ye));
 
-    const int lw = clampTo(fieldInt(ui->LCD_w), 320);
-    const int lh = clampTo(fieldInt(ui->LCD_h), 320);
+    const int lw = clampTo(fieldInt(ui->LCD_w), imaging::kMaxLcdSide);
+    const int lh = clampTo(fieldInt(ui->LCD_h), imaging::kMaxLcdSide);
     ui->LCD_w->setText(QString::number(lw));
     ui->LCD_h->setText(QString::number(lh));
 }
@@ -81,11 +81,13 @@ void TMain::StretchToLcd()
                                  fieldInt(ui->Stretch_ye)};
     const int lw = fieldInt(ui->LCD_w);
     const int lh = fieldInt(ui->LCD_h);
-    if (lw < 0 || lh < 0) {
+    switch (imaging::checkLcdSize(lw, lh, imaging::AreaResampler::MaxDestinationSide)) {
+    case imaging::LcdSizeCheck::Ok:
+        break;
+    case imaging::LcdSizeCheck::Negative:
         setPanelText(4, kSizeNegative);
         return;
-    }
-    if (lw > imaging::AreaResampler::MaxDestinationSide || lh > imaging::AreaResampler::MaxDestinationSide) {
+    case imaging::LcdSizeCheck::TooLarge:
         setPanelText(4, kLcdTooLarge);
         return;
     }
