@@ -43,7 +43,15 @@ void verifyPicture2x2(const QString& path)
     QCOMPARE(image.pixelColor(1, 1), QColor(255, 255, 255));
 }
 
+// How the board is stopped after its frame.
+enum class StopBy { Stdin, Sigusr1, StopAfter };
+// Which folder on the way to the port is unsafe.
+enum class Layout { Runtime0777, Ports0770, LumatrakLink, PortsOtherUser };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(StopBy)
+Q_DECLARE_METATYPE(Layout)
 
 class TestBoardProcess : public QObject {
     Q_OBJECT
@@ -96,21 +104,21 @@ QString TestBoardProcess::makePorts(const QString& runtime)
 void TestBoardProcess::walkThrough_data()
 {
     QTest::addColumn<bool>("landscape");
-    QTest::addColumn<QString>("stopBy");
+    QTest::addColumn<StopBy>("stopBy");
     QTest::addColumn<QStringList>("extra");
-    QTest::newRow("portrait, stop on stdin") << false << "stdin" << QStringList{};
-    QTest::newRow("landscape, stop by SIGUSR1") << true << "sigusr1" << QStringList{};
-    QTest::newRow("portrait, --stop-after 1") << false << "stop-after" << QStringList{"--stop-after", "1"};
+    QTest::newRow("portrait, stop on stdin") << false << StopBy::Stdin << QStringList{};
+    QTest::newRow("landscape, stop by SIGUSR1") << true << StopBy::Sigusr1 << QStringList{};
+    QTest::newRow("portrait, --stop-after 1") << false << StopBy::StopAfter << QStringList{"--stop-after", "1"};
     QTest::newRow("landscape, paced to USB full speed, --stop-after 1")
-        << true << "stop-after" << QStringList{"--stop-after", "1", "--rate", "1000000"};
+        << true << StopBy::StopAfter << QStringList{"--stop-after", "1", "--rate", "1000000"};
     // The window face on the platform CTest gives it (offscreen): same dialogue, frames shown.
-    QTest::newRow("window face, landscape, stop on stdin") << true << "stdin" << QStringList{"--window"};
+    QTest::newRow("window face, landscape, stop on stdin") << true << StopBy::Stdin << QStringList{"--window"};
 }
 
 void TestBoardProcess::walkThrough()
 {
     QFETCH(bool, landscape);
-    QFETCH(QString, stopBy);
+    QFETCH(StopBy, stopBy);
     QFETCH(QStringList, extra);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -141,10 +149,16 @@ void TestBoardProcess::walkThrough()
     const QString png = frames + QStringLiteral("/frame-0001.png");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(png), 15000);
 
-    if (stopBy == QLatin1String("stdin"))
+    switch (stopBy) {
+    case StopBy::Stdin:
         QVERIFY(board.writeStdin("stop\n"));
-    else if (stopBy == QLatin1String("sigusr1"))
+        break;
+    case StopBy::Sigusr1:
         QVERIFY(board.signal(SIGUSR1));
+        break;
+    case StopBy::StopAfter:
+        break;  // the board stops on its own after the frame
+    }
     QCOMPARE(host.readReply(), QByteArray("LM_STOP_OK\r\n"));
     verifyPicture2x2(png);
 
@@ -352,33 +366,38 @@ void TestBoardProcess::stickyRuntimeFolderAccepted()
 
 void TestBoardProcess::unsafeFolderRefused_data()
 {
-    QTest::addColumn<QString>("layout");
+    QTest::addColumn<Layout>("layout");
     QTest::addColumn<QString>("message");
-    QTest::newRow("runtime folder writable by all") << "runtime-0777" << "group or others can write it";
-    QTest::newRow("ports folder writable by the group") << "ports-0770" << "group or others can write it";
-    QTest::newRow("lumatrak folder is a link") << "lumatrak-link" << "not a plain folder";
-    QTest::newRow("ports folder of another user") << "ports-other-user" << "belongs to another user";
+    QTest::newRow("runtime folder writable by all") << Layout::Runtime0777 << "group or others can write it";
+    QTest::newRow("ports folder writable by the group") << Layout::Ports0770 << "group or others can write it";
+    QTest::newRow("lumatrak folder is a link") << Layout::LumatrakLink << "not a plain folder";
+    QTest::newRow("ports folder of another user") << Layout::PortsOtherUser << "belongs to another user";
 }
 
 void TestBoardProcess::unsafeFolderRefused()
 {
-    QFETCH(QString, layout);
+    QFETCH(Layout, layout);
     QFETCH(QString, message);
     QTemporaryDir dir;
     QString runtime = makeRuntime(dir);
     const QByteArray lumatrak = (runtime + "/lumatrak").toLocal8Bit();
     const QByteArray ports = (runtime + "/lumatrak/ports").toLocal8Bit();
-    if (layout == QLatin1String("runtime-0777")) {
+    switch (layout) {
+    case Layout::Runtime0777:
         QCOMPARE(chmod(runtime.toLocal8Bit().constData(), 0777), 0);
-    } else if (layout == QLatin1String("ports-0770")) {
+        break;
+    case Layout::Ports0770:
         QVERIFY(QDir().mkpath(QString::fromLocal8Bit(ports)));
         QCOMPARE(chmod(lumatrak.constData(), 0700), 0);
         QCOMPARE(chmod(ports.constData(), 0770), 0);
-    } else if (layout == QLatin1String("lumatrak-link")) {
+        break;
+    case Layout::LumatrakLink: {
         const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
         QVERIFY(QDir().mkpath(elsewhere));
         QCOMPARE(symlink(elsewhere.toLocal8Bit().constData(), lumatrak.constData()), 0);
-    } else if (layout == QLatin1String("ports-other-user")) {
+        break;
+    }
+    case Layout::PortsOtherUser:
         if (geteuid() == 0) {
             QVERIFY(QDir().mkpath(QString::fromLocal8Bit(ports)));
             QCOMPARE(chmod(lumatrak.constData(), 0700), 0);
@@ -388,6 +407,7 @@ void TestBoardProcess::unsafeFolderRefused()
             // Without the right to give a folder away, take one that is root's.
             runtime = QStringLiteral("/");
         }
+        break;
     }
     BoardProcess board(kBinary, runtime);
     const int rc = board.runToExit({"--headless"});

@@ -110,7 +110,12 @@ bool writeFails(serial::ComPort& port, const QByteArray& bytes)
     return false;
 }
 
+// What forgives the bytes a failed write still owes.
+enum class Forgive { CloseAndOpen, OpenAgain, Unplug };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Forgive)
 
 class TstLink : public QObject {
     Q_OBJECT
@@ -481,15 +486,15 @@ void TstLink::failedWriteOwesTheRest()
 
 void TstLink::debtIsForgiven_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("close_and_open") << "close";
-    QTest::newRow("open_again") << "open";
-    QTest::newRow("unplug") << "unplug";
+    QTest::addColumn<Forgive>("how");
+    QTest::newRow("close_and_open") << Forgive::CloseAndOpen;
+    QTest::newRow("open_again") << Forgive::OpenAgain;
+    QTest::newRow("unplug") << Forgive::Unplug;
 }
 
 void TstLink::debtIsForgiven()
 {
-    QFETCH(QString, how);
+    QFETCH(Forgive, how);
     Line line;
     QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
     auto& [ports, board, port] = line;
@@ -503,13 +508,16 @@ void TstLink::debtIsForgiven()
 
     ptytest::BoardPty second;
     ptytest::BoardPty* next = &board;
-    if (how == "close") {
+    switch (how) {
+    case Forgive::CloseAndOpen:
         port.Close();
         QCOMPARE(port.owedBytes(), qint64(0));
         port.Open();
-    } else if (how == "open") {
+        break;
+    case Forgive::OpenAgain:
         port.Open();
-    } else {
+        break;
+    case Forgive::Unplug:
         board.hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
         QCOMPARE(port.owedBytes(), qint64(0));
@@ -517,6 +525,7 @@ void TstLink::debtIsForgiven()
         QVERIFY(ports.registerPort(1, second));
         port.Open();
         next = &second;
+        break;
     }
     board.setReading(true);
     QCOMPARE(port.owedBytes(), qint64(0));

@@ -71,7 +71,12 @@ struct Window : MainWindowFixture {
     }
 };
 
+// Why the preview's mouse must do nothing.
+enum class NoMouse { NoCapture, FailedSearch, OneToOne, WidthZero, HeightNegative };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(NoMouse)
 
 class TstRegionSelection : public QObject {
     Q_OBJECT
@@ -375,36 +380,42 @@ void TstRegionSelection::clickAndDrag()
 
 void TstRegionSelection::mouseIgnored_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("before any capture") << "no capture";
-    QTest::newRow("after a failed search") << "failed search";
-    QTest::newRow("size 1:1") << "1:1";
-    QTest::newRow("capture width 0") << "width 0";
-    QTest::newRow("capture height negative") << "height -5";
+    QTest::addColumn<NoMouse>("how");
+    QTest::newRow("before any capture") << NoMouse::NoCapture;
+    QTest::newRow("after a failed search") << NoMouse::FailedSearch;
+    QTest::newRow("size 1:1") << NoMouse::OneToOne;
+    QTest::newRow("capture width 0") << NoMouse::WidthZero;
+    QTest::newRow("capture height negative") << NoMouse::HeightNegative;
 }
 
 void TstRegionSelection::mouseIgnored()
 {
-    QFETCH(QString, how);
+    QFETCH(NoMouse, how);
     Window w;
-    if (how == "no capture") {
+    switch (how) {
+    case NoMouse::NoCapture:
         w.ui().Source_w->setText("1920");  // even a size does not make a capture
         w.ui().Source_h->setText("1080");
-    } else if (how == "failed search") {
+        break;
+    case NoMouse::FailedSearch:
         w.capture(1920, 1080);
         w.main->state().Captured = 0;
-    } else if (how == "1:1") {
+        break;
+    case NoMouse::OneToOne:
         w.capture(1920, 1080);
         w.move(QPoint(160, 90));
         QCOMPARE(w.mouse(), (QStringList{"960", "540"}));
         w.ui().RB1to1->setChecked(true);
         QCOMPARE(w.mouse(), (QStringList{"0", "0"}));
-    } else if (how == "width 0") {
+        break;
+    case NoMouse::WidthZero:
         w.capture(1920, 1080);
         w.ui().Source_w->setText("0");
-    } else {
+        break;
+    case NoMouse::HeightNegative:
         w.capture(1920, 1080);
         w.ui().Source_h->setText("-5");
+        break;
     }
     w.main->setPanelText(3, QStringLiteral("guidance before"));
     const QStringList before = w.snapshot();

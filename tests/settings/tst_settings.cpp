@@ -84,7 +84,14 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+// What makes a save fail, and a load.
+enum class SaveFault { ReadOnlyFolder, ReadOnlyFile, ParentIsFile, TargetIsFolder, WriteFails, Fifo, LinkToFifo, Device };
+enum class LoadFault { Missing, Folder, Unreadable, Fifo, LinkToPtmx, DevNull };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(SaveFault)
+Q_DECLARE_METATYPE(LoadFault)
 
 class TstSettings : public QObject {
     Q_OBJECT
@@ -432,20 +439,20 @@ void TstSettings::cancel()
 
 void TstSettings::saveFails_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("read-only folder") << "read-only folder";
-    QTest::newRow("read-only file") << "read-only file";
-    QTest::newRow("parent is a regular file") << "parent is a file";
-    QTest::newRow("target is a folder") << "target is a folder";
-    QTest::newRow("disk full while writing") << "write fails";
-    QTest::newRow("target is a FIFO") << "fifo";
-    QTest::newRow("target links to a FIFO") << "link to fifo";
-    QTest::newRow("target is a device node") << "device";
+    QTest::addColumn<SaveFault>("how");
+    QTest::newRow("read-only folder") << SaveFault::ReadOnlyFolder;
+    QTest::newRow("read-only file") << SaveFault::ReadOnlyFile;
+    QTest::newRow("parent is a regular file") << SaveFault::ParentIsFile;
+    QTest::newRow("target is a folder") << SaveFault::TargetIsFolder;
+    QTest::newRow("disk full while writing") << SaveFault::WriteFails;
+    QTest::newRow("target is a FIFO") << SaveFault::Fifo;
+    QTest::newRow("target links to a FIFO") << SaveFault::LinkToFifo;
+    QTest::newRow("target is a device node") << SaveFault::Device;
 }
 
 void TstSettings::saveFails()
 {
-    QFETCH(QString, how);
+    QFETCH(SaveFault, how);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray oldContent = "old settings\r\n";
@@ -454,28 +461,28 @@ void TstSettings::saveFails()
     QVERIFY(writeBytes(path, oldContent));
     bool hasOld = true;
 
-    if (how == "read-only folder" || how == "read-only file") {
+    if (how == SaveFault::ReadOnlyFolder || how == SaveFault::ReadOnlyFile) {
         if (runningAsRoot())
             QSKIP("root ignores permissions; the other rows make the save fail");
-        const QString target = how == "read-only folder" ? dir.filePath("sub") : path;
+        const QString target = how == SaveFault::ReadOnlyFolder ? dir.filePath("sub") : path;
         QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ExeOwner));
-    } else if (how == "parent is a file") {
+    } else if (how == SaveFault::ParentIsFile) {
         path = dir.filePath("sub/settings.ini/inner.ini");
         hasOld = false;
-    } else if (how == "target is a folder") {
+    } else if (how == SaveFault::TargetIsFolder) {
         path = dir.filePath("sub");
         hasOld = false;
     }
     // Special files sit beside the old settings file and must stay what they are.
     const QByteArray special = QFile::encodeName(dir.filePath("sub/special.ini"));
     mode_t specialType = 0;
-    if (how == "fifo" || how == "link to fifo") {
+    if (how == SaveFault::Fifo || how == SaveFault::LinkToFifo) {
         QCOMPARE(::mkfifo(special.constData(), 0600), 0);
         specialType = S_IFIFO;
-        path = how == "fifo" ? dir.filePath("sub/special.ini") : dir.filePath("link.ini");
-        if (how == "link to fifo")
+        path = how == SaveFault::Fifo ? dir.filePath("sub/special.ini") : dir.filePath("link.ini");
+        if (how == SaveFault::LinkToFifo)
             QCOMPARE(::symlink(special.constData(), QFile::encodeName(path).constData()), 0);
-    } else if (how == "device") {
+    } else if (how == SaveFault::Device) {
         // A node of its own, like /dev/null, in the test's folder.
         if (::mknod(special.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
             QSKIP("making a device node needs root; the FIFO rows cover the same check");
@@ -486,7 +493,7 @@ void TstSettings::saveFails()
     Window w;
     w.main->setPanelText(4, QStringLiteral("earlier message"));
     w.dialogs.saveAnswers.push_back(path);
-    if (how == "write fails") {
+    if (how == SaveFault::WriteFails) {
         // A file size limit makes the write itself fail, as a full disk would; works as root too.
         struct rlimit old{};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -521,37 +528,45 @@ void TstSettings::saveFails()
 
 void TstSettings::loadFails_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("file does not exist") << "missing";
-    QTest::newRow("name is a folder") << "folder";
-    QTest::newRow("unreadable file") << "unreadable";
+    QTest::addColumn<LoadFault>("how");
+    QTest::newRow("file does not exist") << LoadFault::Missing;
+    QTest::newRow("name is a folder") << LoadFault::Folder;
+    QTest::newRow("unreadable file") << LoadFault::Unreadable;
     // Opening these would block the window for good.
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("link to a terminal device") << "ptmx";
-    QTest::newRow("character device") << "/dev/null";
+    QTest::newRow("FIFO") << LoadFault::Fifo;
+    QTest::newRow("link to a terminal device") << LoadFault::LinkToPtmx;
+    QTest::newRow("character device") << LoadFault::DevNull;
 }
 
 void TstSettings::loadFails()
 {
-    QFETCH(QString, how);
+    QFETCH(LoadFault, how);
     QTemporaryDir dir;
     QString path = dir.filePath("none.ini");
-    if (how == "folder") {
+    switch (how) {
+    case LoadFault::Missing:
+        break;
+    case LoadFault::Folder:
         path = dir.filePath("folder.ini");
         QVERIFY(QDir(dir.path()).mkdir("folder.ini"));
-    } else if (how == "fifo") {
+        break;
+    case LoadFault::Fifo:
         path = dir.filePath("pipe.ini");
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    } else if (how == "ptmx") {
+        break;
+    case LoadFault::LinkToPtmx:
         path = dir.filePath("terminal.ini");
         QCOMPARE(::symlink("/dev/ptmx", QFile::encodeName(path).constData()), 0);
-    } else if (how.startsWith('/')) {
-        path = how;
-    } else if (how == "unreadable") {
+        break;
+    case LoadFault::DevNull:
+        path = QStringLiteral("/dev/null");
+        break;
+    case LoadFault::Unreadable:
         if (runningAsRoot())
             QSKIP("root ignores permissions; the other rows make the open fail");
         QVERIFY(writeBytes(path, fullFile("\r\n")));
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        break;
     }
     Window w;
     w.main->setPanelText(4, QStringLiteral("earlier message"));

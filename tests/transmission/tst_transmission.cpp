@@ -21,6 +21,9 @@ using ptytest::VirtualPorts;
 
 namespace {
 
+// How a test ends automatic mode.
+enum class Stop { Button, Reply, Offline, Close };
+
 // A picture whose every pixel differs, so any misplaced byte shows.
 QImage pattern(int w, int h)
 {
@@ -132,6 +135,8 @@ struct Rig {
 };
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Stop)
 
 class TstTransmission : public QObject {
     Q_OBJECT
@@ -319,16 +324,16 @@ void TstTransmission::cyclicClickDuringSinglePictureDoesNothing()
 
 void TstTransmission::automaticModeSendsFramesUntilStopped_data()
 {
-    QTest::addColumn<QString>("stop");
-    QTest::newRow("button") << "button";
-    QTest::newRow("board stop reply") << "reply";
-    QTest::newRow("offline mode") << "offline";
-    QTest::newRow("close") << "close";
+    QTest::addColumn<Stop>("stop");
+    QTest::newRow("button") << Stop::Button;
+    QTest::newRow("board stop reply") << Stop::Reply;
+    QTest::newRow("offline mode") << Stop::Offline;
+    QTest::newRow("close") << Stop::Close;
 }
 
 void TstTransmission::automaticModeSendsFramesUntilStopped()
 {
-    QFETCH(QString, stop);
+    QFETCH(Stop, stop);
     Rig rig;
     auto& ui = rig.ui();
     const QImage picture = pattern(40, 30);
@@ -347,15 +352,20 @@ void TstTransmission::automaticModeSendsFramesUntilStopped()
     const QByteArray three = rig.board.readExact(3 * frame.size());
     QVERIFY(three == frame + frame + frame);
 
-    if (stop == "button") {
+    switch (stop) {
+    case Stop::Button:
         ui.BtnSendCyclic->click();
-    } else if (stop == "reply") {
+        break;
+    case Stop::Reply:
         rig.board.write("LM_STOP_OK\r");
         QTRY_VERIFY_WITH_TIMEOUT(ui.RBOffline->isChecked(), 10000);
-    } else if (stop == "offline") {
+        break;
+    case Stop::Offline:
         ui.RBOffline->click();
-    } else {
+        break;
+    case Stop::Close:
         ui.BtnClose->click();
+        break;
     }
     QCOMPARE(rig.state().SendState, base::ssIdle);
     QVERIFY(!ui.CBCyclic->isChecked());
@@ -367,7 +377,7 @@ void TstTransmission::automaticModeSendsFramesUntilStopped()
     QVERIFY(onlyFrames(tail, frame));
     QCOMPARE(rig.board.readAll(300), QByteArray());
     QVERIFY(rig.dialogs.errors.isEmpty());
-    if (stop == "button") {
+    if (stop == Stop::Button) {
         QVERIFY(ui.BtnSendOne->isEnabled());
         QCOMPARE(rig.main->panelText(4), QString());
     } else {
@@ -400,14 +410,15 @@ void TstTransmission::automaticModeNeverNestsAndStopStaysResponsive()
 
 void TstTransmission::tickHandlesWaitingStopFirst_data()
 {
-    QTest::addColumn<QString>("stop");
-    QTest::newRow("button") << "button";
-    QTest::newRow("close") << "close";
+    QTest::addColumn<Stop>("stop");
+    QTest::newRow("button") << Stop::Button;
+    QTest::newRow("close") << Stop::Close;
 }
 
 void TstTransmission::tickHandlesWaitingStopFirst()
 {
-    QFETCH(QString, stop);
+    QFETCH(Stop, stop);
+    QVERIFY(stop == Stop::Button || stop == Stop::Close);
     Rig rig;
     auto& ui = rig.ui();
     QVERIFY(rig.enterCaptureMode(pattern(40, 30), true));
@@ -417,11 +428,8 @@ void TstTransmission::tickHandlesWaitingStopFirst()
     rig.main->TimerCyclicTimer();
     QCOMPARE(rig.board.readExact(2400).size(), 2400);
     // A stop that is waiting when a tick begins is handled by the tick first: no frame follows.
-    if (stop == "button") {
-        QMetaObject::invokeMethod(ui.BtnSendCyclic, &QAbstractButton::click, Qt::QueuedConnection);
-    } else {
-        QMetaObject::invokeMethod(ui.BtnClose, &QAbstractButton::click, Qt::QueuedConnection);
-    }
+    QAbstractButton* const button = stop == Stop::Button ? static_cast<QAbstractButton*>(ui.BtnSendCyclic) : ui.BtnClose;
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
     rig.main->TimerCyclicTimer();
     QCOMPARE(rig.state().SendState, base::ssIdle);
     QCOMPARE(rig.board.readAll(), QByteArray());
