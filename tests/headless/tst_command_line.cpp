@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "app/headless/CommandLine.h"
@@ -14,6 +16,7 @@ private slots:
     void runOptions();
     void runErrors_data();
     void runErrors();
+    void exampleUnitRuns();
 };
 
 void TstCommandLine::command_data()
@@ -100,6 +103,26 @@ void TstCommandLine::runErrors()
     const headless::CommandLine line = headless::parseCommandLine(arguments);
     QCOMPARE(line.command, Command::Invalid);
     QCOMPARE(line.error, error);
+}
+
+// The example systemd unit's command line is a valid run.
+void TstCommandLine::exampleUnitRuns()
+{
+    QFile unit(QStringLiteral(LUMATRAK_SOURCE_DIR "/contrib/lumatrak.service"));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    const QRegularExpressionMatch exec =
+        QRegularExpression(QStringLiteral("^ExecStart=(.*)$"), QRegularExpression::MultilineOption).match(text);
+    QVERIFY(exec.hasMatch());
+    QString line = exec.captured(1);
+    line.replace(QStringLiteral("%h"), QStringLiteral("/home/someone"));
+    const headless::CommandLine parsed = headless::parseCommandLine(line.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    QCOMPARE(parsed.command, Command::Run);
+    QCOMPARE(parsed.run.profile, QStringLiteral("/home/someone/.config/lumatrak/profile.ini"));
+    QVERIFY(parsed.run.reconnect);
+    // Bad arguments (2) are not retried.
+    QVERIFY(text.contains(QStringLiteral("\nRestartPreventExitStatus=2\n")));
 }
 
 QTEST_GUILESS_MAIN(TstCommandLine)

@@ -57,6 +57,7 @@ private slots:
     void lostBoard_data();
     void lostBoard();
     void simulateWritesNothing();
+    void windowGoneKeepsSending();
 
 private:
     // A settings file as "Save" writes it; `body` replaces the lines after the identity line.
@@ -401,6 +402,37 @@ void TstHeadlessRun::simulateWritesNothing()
     QVERIFY(board->signal(SIGTERM));
     QVERIFY(board->waitForExit());
     QVERIFY2(board->out().contains(QStringLiteral("summary: frames=0 bytes=0 ")), qPrintable(board->out()));
+}
+
+void TstHeadlessRun::windowGoneKeepsSending()
+{
+    const QString title = title_ + QStringLiteral(" short-lived");
+    xwindow::TestWindow shortLived(title.toStdString(), kWinX + 300, kWinY, kWinW, kWinH);
+    const QString frames = files_->filePath(QStringLiteral("gone"));
+    auto board = startBoard({"--port", "COM5", "--save-frames", frames});
+    QVERIFY(board);
+    QStringList arguments = runArguments(profile(100, 120, false), "COM5", {"--period", "50", "--quiet"});
+    arguments[3] = title;
+    auto run = startProgram(arguments);
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(3)), 30000);
+
+    shortLived.destroy();
+    const QString said = QStringLiteral("capture running Task: error2 (the capture failed), the last good picture is sent again");
+    QVERIFY2(run->waitForOut(said, 30000), qPrintable(run->out()));
+    // Automatic mode goes on with the last good picture, as in the window.
+    const int seen = int(QDir(frames).entryList(QDir::Files).size());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(seen + 3)), 30000);
+    QImage image;
+    QVERIFY(image.load(frames + frameName(seen + 3)));
+    const QString mismatch = patterntest::compareWithPattern(image, QSize(100, 120), kRegion, QSize(kWinW, kWinH));
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QCOMPARE(lines(run->out()).count(said), 1);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
 }
 
 QTEST_GUILESS_MAIN(TstHeadlessRun)

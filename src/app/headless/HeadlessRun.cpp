@@ -310,6 +310,18 @@ int HeadlessRun::automatic()
     connect(&statistics, &QTimer::timeout, this,
             [&] { out_(QStringLiteral("automatic-mode: ") + stats_.report(clock_()) + simulated); });
 
+    // A failed capture does not stop automatic mode (the last good picture goes out again); a
+    // log should still say so, once per new word.
+    QString lastWord = f.HandlNr->text();
+    connect(f.HandlNr, &QLineEdit::textChanged, &statistics, [&](const QString& word) {
+        if (word == lastWord)
+            return;
+        lastWord = word;
+        if (word.startsWith(QLatin1StringView("error")))
+            out_(QStringLiteral("capture running Task: %1 (%2), the last good picture is sent again")
+                     .arg(word, captureWordMeaning(word, options_.task)));
+    });
+
     stats_.restart(clock_());
     for (;;) {
         pictureFailed_ = false;
