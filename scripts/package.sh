@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks its contents and metadata, installs it on this machine, starts
-# the installed programs on a private Xvfb display, and removes the package again.
+# the installed programs on a private Xvfb display (the menu entry's command, single pictures of a
+# real X window sent to the installed virtual board), and removes the package again.
 #   scripts/package.sh            all of it (as root or with sudo; CI runs it)
 #   scripts/package.sh --build    only build build-package/lumatrak_<version>_<arch>.deb
 source "$(dirname "$0")/common.sh"
@@ -33,8 +34,10 @@ sudo=""
 work=$(mktemp -d)
 installed=0
 BOARD_PID=""
+XMESSAGE_PID=""
 cleanup() {
     [ -n "$BOARD_PID" ] && kill "$BOARD_PID" 2>/dev/null || true
+    [ -n "$XMESSAGE_PID" ] && kill "$XMESSAGE_PID" 2>/dev/null || true
     stop_xvfb
     if [ "$installed" = 1 ]; then
         $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=1800 remove -y -q lumatrak >/dev/null || true
@@ -118,6 +121,39 @@ xwininfo -root -tree | grep -F "\"$title" || { cat "$work/app.log"; fail "no win
 [ "$(readlink "/proc/$app/exe")" = /usr/bin/lumatrak ] || fail "the window is not the installed program's"
 kill "$app"
 wait "$app" 2>/dev/null || true
+
+echo "== single pictures of a real X window from the installed program"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+target="lumatrak package check $$"
+xmessage -title "$target" -geometry 400x300+40+40 "A window to mirror" &
+XMESSAGE_PID=$!
+for _ in $(seq 300); do
+    xwininfo -name "$target" >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xwininfo -name "$target" >/dev/null 2>&1 || fail "the window to mirror did not appear"
+/usr/bin/lumatrak-board --headless --port COM1 >"$work/board.log" 2>&1 &
+BOARD_PID=$!
+for _ in $(seq 300); do
+    grep -q "lumatrak-board: COM1 -> " "$work/board.log" && break
+    sleep 0.1
+done
+grep -q "lumatrak-board: COM1 -> " "$work/board.log" || { cat "$work/board.log"; fail "the virtual board did not start"; }
+profile="$work/profile.ini"
+printf '%s\r\n' "[FileSettings]" Lumatrak "[LCD_Width]" 240 "[LCD_Height]" 320 "[X_Start]" 0 \
+    "[Y_Start]" 0 "[X_End]" 300 "[Y_End]" 200 "[Orientation]" Portrait >"$profile"
+run=(/usr/bin/lumatrak --run "$profile" --task "$target" --port COM1 --once)
+"${run[@]}" --simulate || fail "the simulated run ended with status $?"
+grep -q "LM_SEARCH" "$work/board.log" && fail "the simulated run wrote to the board"
+"${run[@]}" || fail "the run ended with status $?"
+kill -INT "$BOARD_PID"
+wait "$BOARD_PID" || true
+BOARD_PID=""
+cat "$work/board.log"
+# One whole frame, from the real run only.
+grep -Eq "summary: frames=1 bytes=[0-9]+ incomplete=0 dropped=0$" "$work/board.log" ||
+    fail "the board did not get exactly one whole frame"
 
 echo "== remove"
 installed=0
