@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
@@ -37,6 +39,13 @@ int runWindow(int argc, char** argv)
 {
     QApplication app(argc, argv);
     setUpApplication();
+    // The installed menu entry (lumatrak.desktop) and icon: desktops match the window to the
+    // entry, and the window shows the icon, from the icon theme or else the installed file (a
+    // desktop-less session has no theme).
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumatrak"));
+    const QString iconFile = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                    QStringLiteral("icons/hicolor/256x256/apps/lumatrak.png"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("lumatrak"), QIcon(iconFile)));
     main_form::TMain window;
     window.show();
     return app.exec();
