@@ -156,7 +156,7 @@ wait "$BOARD_PID" || true
 BOARD_PID=""
 cat "$work/board.log"
 # One whole frame, from the real run only.
-grep -Eq "summary: frames=1 bytes=[0-9]+ incomplete=0 dropped=0$" "$work/board.log" ||
+grep -Eq "summary: frames=1 bytes=[0-9]+ incomplete=0 dropped=0( |$)" "$work/board.log" ||
     fail "the board did not get exactly one whole frame"
 
 echo "== remove"
