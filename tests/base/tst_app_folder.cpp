@@ -34,32 +34,34 @@ void TstAppFolder::folder()
 }
 
 namespace {
+enum class Program { Writable, ReadOnly, Missing, File };  // what stands at the program's folder
 enum class Start { AppFolder, Documents, Home };
 }  // namespace
+Q_DECLARE_METATYPE(Program)
 Q_DECLARE_METATYPE(Start)
 
 void TstAppFolder::dialogStart_data()
 {
-    // Folders below a fresh temporary home: "app" is the program's folder, "home" the home.
-    QTest::addColumn<QString>("app");        // "app/" made writable, "app-ro/" read-only, or absent
+    // Folders below a fresh temporary home.
+    QTest::addColumn<Program>("program");
     QTest::addColumn<QString>("documents");  // the documents folder to make below home; empty: none
     QTest::addColumn<QString>("userDirs");   // XDG_DOCUMENTS_DIR in user-dirs.dirs; empty: no file
     QTest::addColumn<Start>("start");
-    QTest::newRow("writable program folder") << "app/" << "Documents" << "" << Start::AppFolder;
+    QTest::newRow("writable program folder") << Program::Writable << "Documents" << "" << Start::AppFolder;
     // Root may write anywhere, so an installed program run by root keeps its own folder.
     QTest::newRow("read-only program folder (/usr/bin)")
-        << "app-ro/" << "Documents" << "" << (::geteuid() == 0 ? Start::AppFolder : Start::Documents);
-    QTest::newRow("missing program folder") << "gone/" << "Documents" << "" << Start::Documents;
-    QTest::newRow("program folder is a file") << "file" << "Documents" << "" << Start::Documents;
+        << Program::ReadOnly << "Documents" << "" << (::geteuid() == 0 ? Start::AppFolder : Start::Documents);
+    QTest::newRow("missing program folder") << Program::Missing << "Documents" << "" << Start::Documents;
+    QTest::newRow("program folder is a file") << Program::File << "Documents" << "" << Start::Documents;
     QTest::newRow("documents folder named by user-dirs.dirs")
-        << "gone/" << "Dokumente" << "$HOME/Dokumente" << Start::Documents;
-    QTest::newRow("no documents folder") << "gone/" << "" << "" << Start::Home;
-    QTest::newRow("documents named but missing") << "gone/" << "" << "$HOME/Dokumente" << Start::Home;
+        << Program::Missing << "Dokumente" << "$HOME/Dokumente" << Start::Documents;
+    QTest::newRow("no documents folder") << Program::Missing << "" << "" << Start::Home;
+    QTest::newRow("documents named but missing") << Program::Missing << "" << "$HOME/Dokumente" << Start::Home;
 }
 
 void TstAppFolder::dialogStart()
 {
-    QFETCH(QString, app);
+    QFETCH(Program, program);
     QFETCH(QString, documents);
     QFETCH(QString, userDirs);
     QFETCH(Start, start);
@@ -77,22 +79,28 @@ void TstAppFolder::dialogStart()
     }
     if (!documents.isEmpty())
         QVERIFY(QDir().mkpath(home + '/' + documents));
-    const QString appFolder = dir.filePath(app);
-    if (app == "app/" || app == "app-ro/")
+    const QString appFolder = dir.filePath(program == Program::File ? "bin" : "bin/");
+    switch (program) {
+    case Program::Writable:
         QVERIFY(QDir().mkpath(appFolder));
-    if (app == "app-ro/")
+        break;
+    case Program::ReadOnly:
+        QVERIFY(QDir().mkpath(appFolder));
         QVERIFY(QFile::setPermissions(appFolder, QFile::ReadOwner | QFile::ExeOwner));
-    if (app == "file") {
+        break;
+    case Program::Missing:
+        break;
+    case Program::File: {
         QFile file(appFolder);
         QVERIFY(file.open(QIODevice::WriteOnly));
+        break;
+    }
     }
 
     const QString expected = start == Start::AppFolder ? appFolder
                              : start == Start::Documents ? home + '/' + documents + '/'
                                                          : home + '/';
     QCOMPARE(base::DialogStartFolder(appFolder), expected);
-    if (app == "app-ro/")
-        QFile::setPermissions(appFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_GUILESS_MAIN(TstAppFolder)
