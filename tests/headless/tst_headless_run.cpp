@@ -58,6 +58,7 @@ private slots:
     void lostBoard();
     void simulateWritesNothing();
     void windowGoneKeepsSending();
+    void stalledBoard();
 
 private:
     // A settings file as "Save" writes it; `body` replaces the lines after the identity line.
@@ -433,6 +434,31 @@ void TstHeadlessRun::windowGoneKeepsSending()
     QCOMPARE(run->process().exitCode(), 0);
     QCOMPARE(lines(run->out()).count(said), 1);
     QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+}
+
+// A board that stops taking data: the write that makes no progress fails, and the run ends
+// with the write status, its message naming the timeout.
+void TstHeadlessRun::stalledBoard()
+{
+    ptytest::BoardPty pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(ports_->registerPort(6, pty));
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "20", "--quiet"}));
+    QVERIFY(run);
+    QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
+    QVERIFY(pty.write("LM_SEARCH_OK\r"));
+    const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
+    QCOMPARE(pty.readExact(block.size(), 30000), block);
+    QVERIFY(pty.write("LM_AKTIVE_OK\r"));
+    QCOMPARE(pty.readExact(2 * 24000, 30000).size(), 2 * 24000);
+    pty.setReading(false);
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), 7);
+    const QString line = onlyLine(run->err());
+    QVERIFY2(line.startsWith(QStringLiteral("lumatrak: automatic-mode: Error writing to COM6: ")), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("write timed out")), qPrintable(line));
+    pty.setReading(true);
+    QVERIFY(ports_->unregisterPort(6));
 }
 
 QTEST_GUILESS_MAIN(TstHeadlessRun)
