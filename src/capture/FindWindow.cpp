@@ -33,6 +33,9 @@ WindowHandle FindTopWindow(WindowSystem& windows, std::string_view titlePart, st
     find.FoundWindow = 0;
     find.Windows = &windows;
     windows.enumWindows(&MatchWindowProc, &find);
+    // The user's pick cannot be checked against a class, so only a title-only search asks.
+    if (find.FoundWindow == 0 && classPart.empty())
+        find.FoundWindow = windows.chooseWindow(titlePart);
     return find.FoundWindow;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace capture {
 
@@ -51,6 +52,16 @@ public:
 
     // A search has chosen this window: get it ready for repeated captures.
     virtual void prepare(WindowHandle window) { (void)window; }
+
+    // No listed window matched titlePart: a system where the user picks the window in a dialog
+    // of its own (a screen-cast portal) asks now. titlePart cannot filter that dialog; it only
+    // keys what is remembered of an earlier pick. 0: nothing picked (or no such dialog).
+    // Throws when the dialog cannot be asked.
+    virtual WindowHandle chooseWindow(std::string_view titlePart)
+    {
+        (void)titlePart;
+        return 0;
+    }
 };
 
 // The platform's window system (the only place that chooses a backend).

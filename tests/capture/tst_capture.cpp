@@ -109,6 +109,8 @@ private slots:
     void endCornerClamped();
     void classPart_data();
     void classPart();
+    void chooserWhenNoTitleMatches_data();
+    void chooserWhenNoTitleMatches();
     void zpixmapConversion_data();
     void zpixmapConversion();
     void zpixmapWideRows_data();
@@ -392,6 +394,51 @@ void TestCapture::classPart()
     FakeWindowSystem system(desktop());
     const QByteArray t = titlePart.toUtf8(), c = classPart.toUtf8();
     QCOMPARE(quint64(capture::FindTopWindow(system, t.toStdString(), c.toStdString())), found);
+}
+
+void TestCapture::chooserWhenNoTitleMatches_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint64>("pick");
+    QTest::addColumn<bool>("chooserFails");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<quint64>("target");
+
+    QTest::newRow("a title matches: no chooser") << "Chrome" << quint64(0x11) << false << false << "OK" << quint64(0x22);
+    QTest::newRow("empty text: no chooser") << "" << quint64(0x11) << false << false << "not found" << quint64(0);
+    QTest::newRow("no title matches: the picked window") << "Firefox" << quint64(0x33) << false << true << "OK"
+                                                         << quint64(0x33);
+    QTest::newRow("chooser cancelled: not found") << "Firefox" << quint64(0) << false << true << "not found"
+                                                  << quint64(0);
+    QTest::newRow("chooser fails: error1") << "Firefox" << quint64(0x33) << true << true << "error1" << quint64(0);
+}
+
+void TestCapture::chooserWhenNoTitleMatches()
+{
+    QFETCH(QString, text);
+    QFETCH(quint64, pick);
+    QFETCH(bool, chooserFails);
+    QFETCH(bool, asked);
+    QFETCH(QString, word);
+    QFETCH(quint64, target);
+
+    Fixture f;
+    f.fake->chooserPick = pick;
+    f.fake->chooserThrows = chooserFails;
+    f.search(text);
+    QCOMPARE(f.ui().HandlNr->text(), word);
+    QCOMPARE(quint64(f.state().TargetWindow), target);
+    QCOMPARE(f.state().Captured, target ? 1 : 0);
+    QCOMPARE(f.fake->chooserAsked, asked ? std::vector<std::string>{text.toStdString()} : std::vector<std::string>{});
+    if (target)
+        QCOMPARE(f.fake->prepared, std::vector<WindowHandle>{WindowHandle(target)});
+
+    // A search that also names a class never opens the chooser: its pick has no class to check.
+    FakeWindowSystem system(desktop());
+    system.chooserPick = 0x33;
+    QCOMPARE(capture::FindTopWindow(system, "Firefox", "Chromium"), WindowHandle(0));
+    QVERIFY(system.chooserAsked.empty());
 }
 
 void TestCapture::zpixmapConversion_data()

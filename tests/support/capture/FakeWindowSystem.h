@@ -39,11 +39,15 @@ public:
     bool enumThrows = false;    // enumWindows throws
     bool rectThrows = false;    // windowRect throws (as for a window that is gone)
     bool renderThrows = false;  // render throws
+    // The window the user picks in the chooser when no title matched (0: cancelled).
+    capture::WindowHandle chooserPick = 0;
+    bool chooserThrows = false;  // the chooser cannot be asked
 
     // What happened.
     int enumCalls = 0;
     int renderCalls = 0;
     std::vector<capture::WindowHandle> prepared;
+    std::vector<std::string> chooserAsked;  // the title parts the chooser was opened for
     // Called at the start of every enumeration (to look at the caller's state meanwhile).
     std::function<void()> onEnumerate;
 
@@ -112,6 +116,14 @@ public:
     }
 
     void prepare(capture::WindowHandle window) override { prepared.push_back(window); }
+
+    capture::WindowHandle chooseWindow(std::string_view titlePart) override
+    {
+        chooserAsked.emplace_back(titlePart);
+        if (chooserThrows)
+            throw std::runtime_error("fake: no chooser");
+        return chooserPick;
+    }
 
 private:
     // As the Win32 text calls: at most count - 1 bytes and a terminating zero.
