@@ -6,6 +6,11 @@
 #elif defined(LUMATRAK_CAPTURE_X11)
 #include "capture/x11/X11WindowSystem.h"
 #endif
+#if defined(LUMATRAK_CAPTURE_WAYLAND)
+#include <cstdlib>
+
+#include "capture/wayland/WaylandSessionWindowSystem.h"
+#endif
 
 namespace capture {
 
@@ -14,6 +19,12 @@ std::unique_ptr<WindowSystem> createWindowSystem()
 #if defined(_WIN32)
     return std::make_unique<Win32WindowSystem>();
 #else
+#if defined(LUMATRAK_CAPTURE_WAYLAND)
+    // A Wayland session: XWayland windows as on X11, else the window picked in the portal.
+    if (const char* session = std::getenv("WAYLAND_DISPLAY"); session && *session)
+        return std::make_unique<wayland::WaylandSessionWindowSystem>(std::make_unique<X11WindowSystem>(),
+                                                                     std::make_unique<wayland::PortalWindowSystem>());
+#endif
 #if defined(LUMATRAK_CAPTURE_X11)
     auto x11 = std::make_unique<X11WindowSystem>();
     if (x11->connected())

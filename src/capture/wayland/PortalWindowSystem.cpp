@@ -1,0 +1,107 @@
+#include "capture/wayland/PortalWindowSystem.h"
+
+#include <stdexcept>
+
+#include "capture/wayland/PipeWireStream.h"
+#include "capture/wayland/RestoreTokens.h"
+
+namespace capture::wayland {
+
+struct PortalWindowSystem::Impl {
+    PortalWindowOptions options;
+    ScreenCastPortal portal;
+    RestoreTokens tokens;
+    PipeWireStream stream;
+    WindowHandle current = 0;  // the picked window; 0: none
+    WindowHandle next = kFirstHandle;
+    bool reachesPipeWire = false;
+    bool waited = false;  // the first capture's wait is over
+    std::string problem;
+
+    explicit Impl(const PortalWindowOptions& o)
+        : options(o), portal(o.portal), tokens(o.tokenFile == "default" ? RestoreTokens::defaultPath() : o.tokenFile)
+    {
+    }
+
+    // The picked window's stream, or a throw that the capture turns into a failure.
+    void check(WindowHandle window)
+    {
+        if (window == 0 || window != current)
+            throw std::runtime_error("not the picked window");
+        if (!reachesPipeWire || stream.ended() || portal.sessionClosed())
+            throw std::runtime_error("the window's stream has ended");
+    }
+};
+
+PortalWindowSystem::PortalWindowSystem(const PortalWindowOptions& options) : d(std::make_unique<Impl>(options)) {}
+
+PortalWindowSystem::~PortalWindowSystem() = default;
+
+bool PortalWindowSystem::available() { return d->portal.available(); }
+
+bool PortalWindowSystem::connected() { return d->current != 0 && d->reachesPipeWire; }
+
+int PortalWindowSystem::windowText(WindowHandle, char* buffer, int count)
+{
+    // The portal tells no titles.
+    if (count > 0)
+        buffer[0] = '\0';
+    return 0;
+}
+
+int PortalWindowSystem::className(WindowHandle window, char* buffer, int count)
+{
+    return windowText(window, buffer, count);
+}
+
+WindowRect PortalWindowSystem::windowRect(WindowHandle window)
+{
+    d->check(window);
+    if (!d->waited) {
+        d->waited = true;
+        d->stream.waitForPicture(d->options.firstPictureWaitMs);
+    }
+    int width = 0, height = 0;
+    if (!d->stream.pictureSize(width, height))
+        throw std::runtime_error("the window's stream has no picture yet");
+    return WindowRect{0, 0, width, height};
+}
+
+void PortalWindowSystem::render(WindowHandle window, const PixelTarget& target)
+{
+    d->check(window);
+    if (!d->stream.copyPicture(target))
+        throw std::runtime_error("the window's stream has no picture");
+}
+
+WindowHandle PortalWindowSystem::chooseWindow(std::string_view titlePart)
+{
+    // A new search lets go of the previous window first.
+    release();
+
+    const std::string task(titlePart);
+    const std::optional<PortalPick> pick = d->portal.pickWindow(d->tokens.find(task));
+    if (!pick)
+        return 0;
+    if (!pick->restoreToken.empty())
+        d->tokens.store(task, pick->restoreToken);
+
+    d->current = d->next++;
+    const int fd = d->portal.openPipeWireRemote(d->problem);
+    d->reachesPipeWire = fd >= 0 && d->stream.start(fd, pick->node, d->problem);
+    return d->current;
+}
+
+void PortalWindowSystem::release()
+{
+    d->stream.stop();
+    d->portal.closeSession();
+    d->current = 0;
+    d->reachesPipeWire = false;
+    d->waited = false;
+    d->problem.clear();
+}
+
+const std::string& PortalWindowSystem::streamProblem() const { return d->problem; }
+
+}  // namespace capture::wayland

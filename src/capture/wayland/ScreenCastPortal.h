@@ -1,0 +1,49 @@
+#pragma once
+// The desktop portal's ScreenCast interface on the session bus (plain libdbus): one session,
+// one window picked by the user in the portal's own dialog, streamed over PipeWire.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace capture::wayland {
+
+struct PortalOptions {
+    int replyWaitMs = 20000;     // bound of a portal answer that needs no user (activation included)
+    int chooserWaitMs = 300000;  // bound of the user's pick in the dialog
+};
+
+struct PortalPick {
+    std::uint32_t node = 0;    // the PipeWire node that streams the window
+    std::string restoreToken;  // empty: the portal gave none
+};
+
+class ScreenCastPortal {
+public:
+    explicit ScreenCastPortal(const PortalOptions& options = {});
+    ~ScreenCastPortal();
+    ScreenCastPortal(const ScreenCastPortal&) = delete;
+    ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
+
+    // The session bus answers and its portal can cast single windows. Asked once, then kept.
+    bool available();
+
+    // Opens a new session (closing the previous) and asks for one window; with a token the
+    // portal honours, it gives the same window without its dialog. nullopt: the user cancelled.
+    // Throws std::runtime_error when the portal fails or does not answer in time.
+    std::optional<PortalPick> pickWindow(const std::string& restoreToken);
+
+    // A connection to PipeWire for the session's streams (the caller owns the descriptor);
+    // -1 with the reason in error.
+    int openPipeWireRemote(std::string& error);
+
+    // The compositor has ended the session (for example the user stopped sharing).
+    bool sessionClosed();
+    void closeSession();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace capture::wayland
