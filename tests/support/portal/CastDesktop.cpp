@@ -1,0 +1,266 @@
+#include "CastDesktop.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <functional>
+
+namespace {
+const char* const kVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+constexpr int kStartMs = 20000;  // bound of each program's start
+
+// The four colours of the X test windows' pattern, as GStreamer's ARGB numbers.
+const char* const kQuadrantColours[] = {"0xffff0000", "0xff00ff00", "0xff0000ff", "0xffffff00"};
+
+// The system's Python, which has the Debian packages' modules (a user's own python3 may not).
+QString python()
+{
+    return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
+
+void stopProcess(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+}  // namespace
+
+CastDesktop::CastDesktop(bool withPipeWire)
+{
+    for (int i = 0; i < 4; ++i) {
+        hadEnv_[i] = qEnvironmentVariableIsSet(kVariables[i]);
+        savedEnv_[i] = qgetenv(kVariables[i]);
+    }
+    if (!dir_.isValid()) {
+        problem_ = "no temporary folder";
+        return;
+    }
+    // For a look at the programs' output after a failure.
+    if (qEnvironmentVariableIsSet("LUMATRAK_KEEP_CAST_FOLDER")) {
+        dir_.setAutoRemove(false);
+        qInfo("screen-cast desktop in %s", qPrintable(dir_.path()));
+    }
+    const QString runtime = dir_.filePath("runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir_.filePath("config").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", dir_.filePath("state").toLocal8Bit());
+    qunsetenv("PIPEWIRE_RUNTIME_DIR");
+    qunsetenv("PIPEWIRE_REMOTE");
+    answerStart(kPick);
+
+    QProcess* bus = run("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                        "--address=unix:path=" + runtime + "/bus"});
+    QByteArray address;
+    waitFor([&] {
+        bus->waitForReadyRead(100);
+        address += bus->readAllStandardOutput();
+        return address.contains('\n') || bus->state() == QProcess::NotRunning;
+    }, kStartMs);
+    if (!address.contains('\n')) {
+        problem_ = "dbus-daemon did not start";
+        return;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+
+    if (withPipeWire) {
+        run("pipewire", {});
+        if (!waitFor([&] { return QFile::exists(runtime + "/pipewire-0"); }, kStartMs)) {
+            problem_ = "pipewire did not start: " + errorsOf("pipewire");
+            return;
+        }
+        // The session manager links a consumer's stream to the node it names.
+        run("wireplumber", {});
+        // Its second connection comes once its modules are loaded.
+        if (!waitFor([&] { return hasObject("PipeWire:Interface:Client", "application.name", "WirePlumber [export]"); },
+                     kStartMs)) {
+            problem_ = "wireplumber did not start: " + errorsOf("wireplumber");
+            return;
+        }
+    }
+
+    run(python(), {LUMATRAK_PORTAL_STANDIN, dir_.filePath("control.json"), dir_.filePath("portal.log")});
+    if (!waitFor([&] { return !calls("Ready").isEmpty(); }, kStartMs))
+        problem_ = "the portal stand-in did not start: " + errorsOf(QFileInfo(python()).fileName());
+}
+
+CastDesktop::~CastDesktop()
+{
+    stopSource();
+    for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it)
+        stopProcess(**it);
+    for (int i = 0; i < 4; ++i) {
+        if (hadEnv_[i])
+            qputenv(kVariables[i], savedEnv_[i]);
+        else
+            qunsetenv(kVariables[i]);
+    }
+}
+
+QString CastDesktop::missingProgram()
+{
+    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pw-dump", "gst-launch-1.0", "gst-inspect-1.0", "dbus-send"})
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            return program;
+    QProcess python;
+    python.start(::python(), {"-c", "import dbus, dbus.service, dbus.mainloop.glib; from gi.repository import GLib"});
+    if (!python.waitForFinished(20000) || python.exitCode() != 0)
+        return "python3-dbus / python3-gi";
+    QProcess inspect;
+    inspect.start("gst-inspect-1.0", {"pipewiresink"});
+    if (!inspect.waitForFinished(20000) || inspect.exitCode() != 0)
+        return "gstreamer1.0-pipewire";
+    return {};
+}
+
+QProcess* CastDesktop::run(const QString& program, const QStringList& args)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->setStandardErrorFile(dir_.filePath(QFileInfo(program).fileName() + ".err"), QIODevice::Append);
+    p->start(program, args);
+    p->waitForStarted(kStartMs);
+    daemons_.push_back(std::move(p));
+    return daemons_.back().get();
+}
+
+QString CastDesktop::errorsOf(const QString& program) const
+{
+    QFile file(dir_.filePath(program + ".err"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "no output";
+    const QByteArray text = file.readAll();
+    return QString::fromLocal8Bit(text.right(2000));
+}
+
+bool CastDesktop::waitFor(const std::function<bool()>& condition, int ms)
+{
+    const QDeadlineTimer until(ms);
+    while (!condition()) {
+        if (until.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QStringList CastDesktop::quadrants(int width, int height)
+{
+    const int left = width / 2, top = height / 2;
+    const QString rate = ",framerate=10/1";
+    QStringList e = {"compositor", "name=m", "background=black",
+                     QString("sink_1::xpos=%1").arg(left), QString("sink_2::ypos=%1").arg(top),
+                     QString("sink_3::xpos=%1").arg(left), QString("sink_3::ypos=%1").arg(top),
+                     "!", QString("video/x-raw,format=BGRx,width=%1,height=%2").arg(width).arg(height) + rate,
+                     "!", "%SINK%"};
+    const int widths[] = {left, width - left, left, width - left};
+    const int heights[] = {top, top, height - top, height - top};
+    for (int i = 0; i < 4; ++i)
+        e << "videotestsrc" << "is-live=true" << "pattern=solid-color"
+          << QString("foreground-color=%1").arg(kQuadrantColours[i]) << "!"
+          << QString("video/x-raw,format=BGRx,width=%1,height=%2").arg(widths[i]).arg(heights[i]) + rate << "!"
+          << QString("m.sink_%1").arg(i);
+    return e;
+}
+
+QStringList CastDesktop::pictureFile(const QString& path, int width, int height)
+{
+    // Laid over a live background, so the pictures come at the live pace: pipewiresink fails on
+    // a source that runs ahead of the clock.
+    const QString caps = QString("video/x-raw,format=BGRx,width=%1,height=%2").arg(width).arg(height);
+    return {"compositor", "name=m", "!", caps + ",framerate=10/1", "!", "%SINK%",
+            "videotestsrc", "is-live=true", "pattern=solid-color", "foreground-color=0xff000000", "!",
+            caps + ",framerate=10/1", "!", "m.sink_0",
+            "multifilesrc", "location=" + path, "loop=true", "caps=image/png,framerate=10/1", "!", "pngdec", "!",
+            "videoconvert", "!", caps, "!", "m.sink_1"};
+}
+
+bool CastDesktop::hasObject(const QString& type, const QString& key, const QString& value)
+{
+    QProcess dump;
+    dump.start("pw-dump", {});
+    dump.waitForFinished(10000);
+    const QJsonArray objects = QJsonDocument::fromJson(dump.readAllStandardOutput()).array();
+    for (const QJsonValue& o : objects)
+        if (o["type"].toString() == type
+            && (o["props"][key].toString() == value || o["info"]["props"][key].toString() == value))
+            return true;
+    return false;
+}
+
+bool CastDesktop::startSource(const QStringList& elements)
+{
+    stopSource();
+    nodeName_ = QString("lumatrak-test-source-%1").arg(++sourceCount_);
+    answerStart(kPick);
+    QStringList args = {"-q"};
+    for (const QString& e : elements) {
+        if (e == "%SINK%")
+            args << "pipewiresink" << "mode=provide"
+                 << "stream-properties=props,media.type=Video,node.name=" + nodeName_;
+        else
+            args << e;
+    }
+    source_ = std::make_unique<QProcess>();
+    source_->setStandardErrorFile(dir_.filePath("gst.err"), QIODevice::Append);
+    source_->setStandardOutputFile(dir_.filePath("gst.out"), QIODevice::Append);
+    source_->start("gst-launch-1.0", args);
+    return source_->waitForStarted(kStartMs) && waitFor([&] { return hasObject("PipeWire:Interface:Node", "node.name", nodeName_); }, kStartMs);
+}
+
+void CastDesktop::stopSource()
+{
+    if (source_)
+        stopProcess(*source_);
+    source_.reset();
+}
+
+void CastDesktop::answerStart(Answer answer, int node)
+{
+    QJsonObject control;
+    if (node >= 0)
+        control["node_id"] = node;
+    control["start"] = answer == kPick ? "pick" : "cancel";
+    control["node_name"] = nodeName_;
+    QFile file(dir_.filePath("control.json.new"));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(control).toJson());
+        file.close();
+        QFile::remove(dir_.filePath("control.json"));
+        file.rename(dir_.filePath("control.json"));
+    }
+}
+
+void CastDesktop::closeSessions()
+{
+    QProcess send;
+    send.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop",
+                             "/org/freedesktop/portal/desktop", "org.lumatrak.TestPortal.CloseSessions"});
+    send.waitForFinished(kStartMs);
+}
+
+QList<QJsonObject> CastDesktop::calls(const QString& method) const
+{
+    QList<QJsonObject> found;
+    QFile log(dir_.filePath("portal.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const QJsonObject call = QJsonDocument::fromJson(line).object();
+        if (call["method"].toString() == method)
+            found << call["args"].toObject();
+    }
+    return found;
+}

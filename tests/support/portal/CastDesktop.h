@@ -1,0 +1,73 @@
+#pragma once
+// A private screen-cast desktop for tests, all real programs: a session bus (dbus-daemon), a
+// PipeWire daemon with its session manager (wireplumber), the ScreenCast portal stand-in
+// (screencast_portal.py), and GStreamer sources that stream into PipeWire. The test process's
+// own environment points at them (DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, XDG_CONFIG_HOME),
+// so the code under test finds them the way it finds a user's desktop.
+//
+//   CastDesktop desktop;                          // everything started; problem() says what not
+//   desktop.startSource(CastDesktop::quadrants(64, 48));
+//   desktop.answerStart(CastDesktop::kPick);      // the user picks the source's window
+//   ... search, capture ...
+//   desktop.calls("SelectSources")                // what the portal was asked
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+class CastDesktop {
+public:
+    enum Answer { kPick, kCancel };
+
+    // withPipeWire false: the bus and the portal only, no PipeWire daemon at all.
+    explicit CastDesktop(bool withPipeWire = true);
+    ~CastDesktop();
+    CastDesktop(const CastDesktop&) = delete;
+    CastDesktop& operator=(const CastDesktop&) = delete;
+
+    // The first program this needs that is not installed; empty when all are.
+    static QString missingProgram();
+    // Empty when everything started.
+    const QString& problem() const { return problem_; }
+
+    // GStreamer elements that make a width x height picture of four coloured quadrants, the
+    // colours of xwindow::patternAt (the X test windows' pattern).
+    static QStringList quadrants(int width, int height);
+    // Elements that show the PNG file at path, read again for every frame.
+    static QStringList pictureFile(const QString& path, int width, int height);
+    // Streams the elements' pictures into PipeWire as a video source node; returns once the
+    // node is there. False when it did not come.
+    bool startSource(const QStringList& elements);
+    void stopSource();
+
+    // What the portal's Start answers from now on (kPick: the running source's node, or the
+    // given node id).
+    void answerStart(Answer answer, int node = -1);
+    // The compositor ends every screen-cast session (as when the user stops sharing).
+    void closeSessions();
+    // The portal calls made so far with this method name, oldest first, as logged.
+    QList<QJsonObject> calls(const QString& method) const;
+
+    QString folder() const { return dir_.path(); }
+
+private:
+    QProcess* run(const QString& program, const QStringList& args);
+    QString errorsOf(const QString& program) const;  // the end of what it wrote to stderr
+    bool waitFor(const std::function<bool()>& condition, int ms);
+    // pw-dump lists an object of this type whose property key has this value.
+    bool hasObject(const QString& type, const QString& key, const QString& value);
+
+    QTemporaryDir dir_;
+    QString problem_;
+    QString nodeName_;
+    int sourceCount_ = 0;
+    std::vector<std::unique_ptr<QProcess>> daemons_;
+    std::unique_ptr<QProcess> source_;
+    QByteArray savedEnv_[4];
+    bool hadEnv_[4] = {};
+};
