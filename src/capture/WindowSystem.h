@@ -19,6 +19,15 @@ struct PixelTarget {
     int width = 0;
     int height = 0;
     std::ptrdiff_t stride = 0;
+    // The caller's promise that these pixels still hold what the last render of the same window
+    // left in this same buffer; a backend may then write only what has changed since.
+    bool keepsPrevious = false;
+};
+
+// The part of its target that a render wrote, in target pixels; `all`: possibly everything.
+struct RenderChange {
+    bool all = true;
+    int x = 0, y = 0, width = 0, height = 0;  // when not `all`; empty: nothing changed
 };
 
 // Enumeration callback: return false to stop.
@@ -62,6 +71,10 @@ public:
         (void)titlePart;
         return 0;
     }
+
+    // What the last successful render changed. Backends that always draw everything keep this
+    // default.
+    virtual RenderChange lastChange() const { return {}; }
 };
 
 // The platform's window system (the only place that chooses a backend).

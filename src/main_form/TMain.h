@@ -139,9 +139,23 @@ private:
     bool destroyed_ = false;
 
     // ---- capture private state (TMainCapture.cpp)
+    std::uint64_t shownSerial_ = ~std::uint64_t(0);  // the preview's serial after our last exchange
+    capture::RenderChange captureChange_;            // what the last capture changed
+    // Where the preview's picture changed since the last frame was scaled; all: unknown.
+    QRect pictureChange_;
+    bool pictureChangeAll_ = true;
 
     // ---- imaging private state (TMainImaging.cpp)
     imaging::AreaResampler Resampler;  // keeps its tables between pictures
+    bool encodeOk_ = false;            // the last encoding wrote FrameBuffer
+    // What the frame in FrameBuffer was made from, while nothing else has scaled or encoded.
+    struct FrameMemo {
+        bool valid = false;
+        imaging::Region region;
+        int lw = 0, lh = 0;
+        bool portrait = true;
+    };
+    FrameMemo frameMemo_;
 
     // ---- link private state (TMainLink.cpp)
 
@@ -151,6 +165,10 @@ private:
     // EncodePortrait or EncodeLandscape, by the orientation.
     void encodeFrame();
     bool automaticModeWanted() const;
+    // The frame in FrameBuffer is what scaling and encoding would make again now: the same
+    // region, size and orientation, and the preview changed only outside the region.
+    bool frameStillCurrent();
+    void rememberFrame();
     bool pipelineBusy_ = false;  // a tick's picture is in progress
     QString tickFailure_;        // the last failure of automatic mode, shown once
 };

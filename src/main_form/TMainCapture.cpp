@@ -20,16 +20,17 @@ static_assert(std::is_same_v<decltype(base::ProgramState::TargetWindow), capture
 namespace {
 
 // The capture bitmap as the capture draws into it: 24 bits per pixel, a new image only when the
-// size changes.
+// size changes. `keeps`: its pixels are what a render left in them (the preview handed them back
+// and nobody else gave the preview a picture since), so only changes need drawing.
 class ProgramBitmap final : public capture::CaptureBitmap {
 public:
-    explicit ProgramBitmap(QImage& image) : image_(image) {}
+    ProgramBitmap(QImage& image, bool keeps) : image_(image), keeps_(keeps) {}
 
     capture::PixelTarget current() override
     {
         if (image_.isNull() || image_.format() != QImage::Format_BGR888)
             return {};
-        return {image_.bits(), image_.width(), image_.height(), image_.bytesPerLine()};
+        return {image_.bits(), image_.width(), image_.height(), image_.bytesPerLine(), keeps_};
     }
 
     capture::PixelTarget resize(int width, int height) override
@@ -37,11 +38,13 @@ public:
         image_ = QImage(width, height, QImage::Format_BGR888);
         if (image_.isNull())
             throw std::bad_alloc();
+        keeps_ = false;
         return current();
     }
 
 private:
     QImage& image_;
+    bool keeps_;
 };
 
 // Writes a number into a field; an unchanged text is left alone, so repeated captures of the same
@@ -89,8 +92,10 @@ void TMain::BtnSearchHandlClick()
 
 void TMain::CaptureWindow(capture::WindowHandle window)
 {
-    ProgramBitmap bitmap(S.CaptureBitmap);
+    ProgramBitmap bitmap(S.CaptureBitmap, ui->Source_Image->pictureSerial() == shownSerial_);
     const capture::CaptureOutcome outcome = capture::captureWindow(*Windows, window, bitmap);
+    captureChange_ =
+        outcome.status == capture::CaptureStatus::Rendered ? Windows->lastChange() : capture::RenderChange{};
     if (outcome.sizeKnown) {
         setNumberText(ui->Source_w, outcome.width);
         setNumberText(ui->Source_h, outcome.height);
@@ -112,7 +117,18 @@ void TMain::ShowCapture()
 {
     // The preview takes the new pixels and hands back its previous buffer, which the next
     // capture draws into: no copy, and a failed render never touches what the preview shows.
-    ui->Source_Image->exchangePicture(S.CaptureBitmap);
+    // Where the window system knows what changed, only that is rebuilt and repainted.
+    widgets::ImageArea& preview = *ui->Source_Image;
+    const bool ours = preview.pictureSerial() == shownSerial_;
+    const QRect changed = captureChange_.all || !ours
+                              ? QRect(QPoint(0, 0), S.CaptureBitmap.size())
+                              : QRect(captureChange_.x, captureChange_.y, captureChange_.width, captureChange_.height);
+    if (captureChange_.all || !ours || preview.picture().size() != S.CaptureBitmap.size())
+        pictureChangeAll_ = true;
+    else
+        pictureChange_ |= changed;
+    preview.exchangePicture(S.CaptureBitmap, changed);
+    shownSerial_ = preview.pictureSerial();
 }
 
 void TMain::ClampRegionEnd()

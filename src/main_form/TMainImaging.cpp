@@ -27,24 +27,25 @@ imaging::BgrView viewOf(QImage& image)
 }
 
 // Encodes LcdBitmap into FrameBuffer; on any refusal frame and flag stay as they were.
-void encodeLcd(TMain& window, base::ProgramState& S, int w, int h, imaging::RowOrder order)
+bool encodeLcd(TMain& window, base::ProgramState& S, int w, int h, imaging::RowOrder order)
 {
     const imaging::EncodeResult result =
         imaging::encodeRgb565(viewOf(S.LcdBitmap), w, h, order, S.FrameBuffer.data(), S.FrameBuffer.size());
     switch (result.status) {
     case imaging::EncodeStatus::Ok:
         S.Encoded = 1;
-        return;
+        return true;
     case imaging::EncodeStatus::TooLarge:
         window.setPanelText(4, kSizeTooLarge);
-        return;
+        break;
     case imaging::EncodeStatus::NegativeSize:
         window.setPanelText(4, kSizeNegative);
-        return;
+        break;
     case imaging::EncodeStatus::ImageTooSmall:
         window.setPanelText(4, kImageMismatch);
-        return;
+        break;
     }
+    return false;
 }
 
 }  // namespace
@@ -73,6 +74,7 @@ void TMain::ClampRegion()
 
 void TMain::StretchToLcd()
 {
+    frameMemo_.valid = false;
     if (S.Captured <= 0) {
         setPanelText(4, kNoTask);
         return;
@@ -130,14 +132,16 @@ void TMain::EncodePortrait()
 {
     const int w = fieldInt(ui->LCD_w);
     const int h = fieldInt(ui->LCD_h);
-    encodeLcd(*this, S, w, h, imaging::RowOrder::TopFirst);
+    frameMemo_.valid = false;
+    encodeOk_ = encodeLcd(*this, S, w, h, imaging::RowOrder::TopFirst);
 }
 
 void TMain::EncodeLandscape()
 {
     const int w = fieldInt(ui->LCD_w);
     const int h = fieldInt(ui->LCD_h);
-    encodeLcd(*this, S, w, h, imaging::RowOrder::BottomFirst);
+    frameMemo_.valid = false;
+    encodeOk_ = encodeLcd(*this, S, w, h, imaging::RowOrder::BottomFirst);
 }
 
 }  // namespace main_form

@@ -64,8 +64,20 @@ public:
     FormPicture(TMain& window, Kind kind) : w_(window), kind_(kind) {}
 
     void capture() override { w_.CaptureWindow(w_.S.TargetWindow); }
-    void stretch() override { w_.StretchToLcd(); }
-    void encode() override { w_.encodeFrame(); }
+    // A change that misses the region leaves the frame as it is: it is sent again unscaled.
+    void stretch() override
+    {
+        reuse_ = w_.frameStillCurrent();
+        if (!reuse_)
+            w_.StretchToLcd();
+    }
+    void encode() override
+    {
+        if (reuse_)
+            return;
+        w_.encodeFrame();
+        w_.rememberFrame();
+    }
     void send() override { w_.SendFrame(); }  // ends a single picture by its last step
     bool captured() const override { return w_.S.Captured > 0; }
     bool stretched() const override { return w_.S.Stretched > 0; }
@@ -84,7 +96,50 @@ public:
 private:
     TMain& w_;
     Kind kind_;
+    bool reuse_ = false;
 };
+
+bool TMain::frameStillCurrent()
+{
+    if (!frameMemo_.valid || pictureChangeAll_ || S.Encoded <= 0 || S.Stretched <= 0
+        || ui->Source_Image->pictureSerial() != shownSerial_)
+        return false;
+    FrameMemo now;
+    try {
+        now.region = {fieldInt(ui->Stretch_xs), fieldInt(ui->Stretch_ys), fieldInt(ui->Stretch_xe),
+                      fieldInt(ui->Stretch_ye)};
+        now.lw = fieldInt(ui->LCD_w);
+        now.lh = fieldInt(ui->LCD_h);
+    } catch (const std::exception&) {
+        return false;  // the stretch reports it
+    }
+    now.portrait = ui->RBPortrait->isChecked();
+    if (now.region != frameMemo_.region || now.lw != frameMemo_.lw || now.lh != frameMemo_.lh
+        || now.portrait != frameMemo_.portrait)
+        return false;
+    const imaging::Region& r = now.region;
+    const QRect read(QPoint(std::min(r.xs, r.xe), std::min(r.ys, r.ye)),
+                     QPoint(std::max(r.xs, r.xe) - 1, std::max(r.ys, r.ye) - 1));
+    if (read.isValid() && pictureChange_.intersects(read))
+        return false;
+    pictureChange_ = QRect();  // it missed: the frame still fits the picture
+    return true;
+}
+
+void TMain::rememberFrame()
+{
+    frameMemo_.valid = false;
+    if (!encodeOk_ || S.Stretched <= 0)
+        return;
+    frameMemo_.region = {fieldInt(ui->Stretch_xs), fieldInt(ui->Stretch_ys), fieldInt(ui->Stretch_xe),
+                         fieldInt(ui->Stretch_ye)};
+    frameMemo_.lw = fieldInt(ui->LCD_w);
+    frameMemo_.lh = fieldInt(ui->LCD_h);
+    frameMemo_.portrait = ui->RBPortrait->isChecked();
+    frameMemo_.valid = true;
+    pictureChange_ = QRect();
+    pictureChangeAll_ = false;
+}
 
 void TMain::encodeFrame()
 {

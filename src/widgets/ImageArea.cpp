@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstring>
 
 namespace widgets {
@@ -17,6 +18,7 @@ ImageArea::ImageArea(QWidget* parent) : QWidget(parent)
 
 void ImageArea::setPicture(const QImage& picture)
 {
+    ++serial_;
     if (picture_.size() == picture.size() && picture_.format() == picture.format()
         && !picture_.isNull() && picture_.constBits() != picture.constBits()) {
         // Same geometry: copy the rows into our own buffer instead of reallocating.
@@ -32,7 +34,28 @@ void ImageArea::setPicture(const QImage& picture)
 void ImageArea::exchangePicture(QImage& picture)
 {
     picture_.swap(picture);
+    ++serial_;
     pictureChanged();
+}
+
+void ImageArea::exchangePicture(QImage& picture, const QRect& changed)
+{
+    const bool sameGeometry = picture.size() == picture_.size() && picture.format() == picture_.format();
+    picture_.swap(picture);
+    ++serial_;
+    if (!sameGeometry || displayDirty_ || changed.contains(QRect(QPoint(0, 0), picture_.size()))) {
+        pictureChanged();
+        return;
+    }
+    if (changed.isEmpty())
+        return;  // the same picture: nothing to rebuild or repaint
+    if (!isVisible()) {
+        displayDirty_ = true;  // rebuilt when shown
+        return;
+    }
+    const QRect shown = rebuildDisplay(changed);
+    if (!shown.isEmpty())
+        update(shown);
 }
 
 void ImageArea::setProportional(bool on)
@@ -80,6 +103,39 @@ void ImageArea::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (displayDirty_)
         rebuildDisplay();
+}
+
+QRect ImageArea::rebuildDisplay(const QRect& source)
+{
+    if (display_.isNull() || columns_.size() != size_t(display_.width())) {
+        rebuildDisplay();
+        return rect();
+    }
+    const QSize shown = displaySize();
+    const int sh = picture_.height();
+    const int dh = display_.height();
+    const bool scaled = shown != picture_.size();
+    // The display columns and rows whose sample lies in `source`; the mapping only grows.
+    const auto firstColumn = std::lower_bound(columns_.begin(), columns_.end(), source.left());
+    const auto endColumn = std::lower_bound(firstColumn, columns_.end(), source.right() + 1);
+    const int x0 = int(firstColumn - columns_.begin()), x1 = int(endColumn - columns_.begin());
+    int y0 = dh, y1 = 0;
+    for (int y = 0; y < dh; ++y) {
+        const int sy = scaled ? int((2LL * y + 1) * sh / (2LL * shown.height())) : y;
+        if (sy < source.top() || sy > source.bottom())
+            continue;
+        y0 = std::min(y0, y);
+        y1 = y + 1;
+        const uchar* src = picture_.constScanLine(sy);
+        auto* dst = reinterpret_cast<quint32*>(display_.scanLine(y));
+        for (int x = x0; x < x1; ++x) {
+            const uchar* p = src + 3 * columns_[size_t(x)];  // blue, green, red
+            dst[x] = 0xFF000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0];
+        }
+    }
+    if (x0 >= x1 || y0 >= y1)
+        return {};
+    return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
 void ImageArea::rebuildDisplay()

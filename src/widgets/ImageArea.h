@@ -2,6 +2,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 namespace widgets {
@@ -19,6 +20,11 @@ public:
     void setPicture(const QImage& picture);
     // Takes picture's pixels and gives back the previous picture's buffer, without copying.
     void exchangePicture(QImage& picture);
+    // The same, where the new picture differs from the previous one only inside `changed`
+    // (same size and format): only that part is rebuilt and repainted.
+    void exchangePicture(QImage& picture, const QRect& changed);
+    // Counts every new picture, so an owner can tell whether it was the last to give one.
+    std::uint64_t pictureSerial() const { return serial_; }
     const QImage& picture() const { return picture_; }
 
     bool proportional() const { return proportional_; }
@@ -43,12 +49,15 @@ protected:
 private:
     void pictureChanged();
     void rebuildDisplay();
+    // Rebuilds the display pixels that show `source` (picture pixels); returns them.
+    QRect rebuildDisplay(const QRect& source);
 
     QImage picture_;
     QImage display_;  // what is shown, in the screen's format, rebuilt once per new picture
     bool displayDirty_ = true;
     bool proportional_ = false;
     std::vector<int> columns_;  // source column of each display column
+    std::uint64_t serial_ = 0;
 };
 
 }  // namespace widgets

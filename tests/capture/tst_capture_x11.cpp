@@ -1,5 +1,6 @@
 // Window search and off-screen capture on a real X server (Xvfb in CI), with real windows.
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include "RecordingDialogs.h"
 #include "XTestWindow.h"
 #include "capture/FindWindow.h"
+#include "imaging/AreaResampler.h"
+#include "imaging/Rgb565.h"
 #include "capture/x11/X11WindowSystem.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
@@ -111,13 +114,65 @@ struct FakeWindowManager {
     }
 };
 
+// Paints into another client's window from a connection of its own, as a program draws.
+struct Painter {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_gcontext_t gc = 0;
+    Painter(xcb_window_t window)
+    {
+        if (xcb_connection_has_error(c))
+            throw std::runtime_error("no X connection");
+        gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, window, 0, nullptr);
+    }
+    ~Painter() { xcb_disconnect(c); }
+    // Returns once the server has drawn it.
+    void fill(xcb_window_t window, int x, int y, int w, int h, std::uint32_t rgb)
+    {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t r{std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h)};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+};
+
+// The frame that the whole pipeline makes from a picture, from scratch.
+QByteArray fullPipelineFrame(const QImage& picture, imaging::Region region, int lw, int lh)
+{
+    QImage lcd(lw, lh, QImage::Format_BGR888);
+    imaging::AreaResampler resampler;
+    resampler.resample({picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine()}, region,
+                       {lcd.bits(), lcd.width(), lcd.height(), lcd.bytesPerLine()});
+    QByteArray frame(lw * lh * 2, '\0');
+    imaging::encodeRgb565({lcd.constBits(), lcd.width(), lcd.height(), lcd.bytesPerLine()}, lw, lh,
+                          imaging::RowOrder::TopFirst, reinterpret_cast<std::uint8_t*>(frame.data()),
+                          std::size_t(frame.size()));
+    return frame;
+}
+
+bool sameBytes(const QImage& a, const QImage& b, bool quiet = false)
+{
+    if (a.size() != b.size() || a.format() != b.format()) {
+        if (!quiet)
+            qWarning("%dx%d against %dx%d", a.width(), a.height(), b.width(), b.height());
+        return false;
+    }
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), std::size_t(a.width()) * 3) != 0) {
+            if (!quiet)
+                qWarning("row %d differs", y);
+            return false;
+        }
+    return true;
+}
+
 struct Main {
     RecordingDialogs dialogs;
     std::unique_ptr<main_form::TMain> main;
-    Main()
+    explicit Main(const X11Options& options = {})
     {
         main_form::TMainDeps deps;
-        deps.windows = std::make_unique<X11WindowSystem>();
+        deps.windows = std::make_unique<X11WindowSystem>(options);
         deps.dialogs = &dialogs;
         main = std::make_unique<main_form::TMain>(std::move(deps));
     }
@@ -154,6 +209,8 @@ private slots:
     void depth32WindowLosesAlpha();
     void windowManagerFrameIsIncluded();
     void clientListOfDeadManagerIsIgnored();
+    void picturesMatchFullCaptures_data();
+    void picturesMatchFullCaptures();
     void windowManagerCheck_data();
     void windowManagerCheck();
 
@@ -343,6 +400,93 @@ void TestCaptureX11::clientListOfDeadManagerIsIgnored()
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     QCOMPARE(found, WindowHandle(w.id()));
+}
+
+void TestCaptureX11::picturesMatchFullCaptures_data()
+{
+    QTest::addColumn<bool>("useShm");
+    QTest::addColumn<bool>("framed");  // inside the frame of a (fake) reparenting manager
+    QTest::newRow("MIT-SHM") << true << false;
+    QTest::newRow("plain get-image") << false << false;
+    QTest::newRow("MIT-SHM, client inside a frame") << true << true;
+}
+
+void TestCaptureX11::picturesMatchFullCaptures()
+{
+    // Random rectangles in random colours between pictures, some inside the region, some
+    // outside, some pictures with no change; a resize and an unmap/map now and then. After every
+    // picture the preview equals a fresh whole capture byte for byte, and the frame equals the one
+    // the whole pipeline makes from that capture.
+    QFETCH(bool, useShm);
+    QFETCH(bool, framed);
+    const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
+    if (managed && framed)
+        QSKIP("a real window manager frames every window itself");
+    xwindow::TestWindow w(title("changing"), 40, 30, 220, 140);
+    std::unique_ptr<FakeWindowManager> wm;
+    if (framed)
+        wm = std::make_unique<FakeWindowManager>(w.id(), 300, 200, 220, 140);
+    Main m(X11Options{nullptr, useShm, 300});
+    if (managed)
+        QTRY_VERIFY_WITH_TIMEOUT(static_cast<X11WindowSystem&>(m.main->windowSystem()).windowManagerRunning(), 10000);
+    m.ui().Stretch_xs->setText("30");
+    m.ui().Stretch_ys->setText("20");
+    m.ui().Stretch_xe->setText("150");
+    m.ui().Stretch_ye->setText("110");
+    m.ui().LCD_w->setText("60");
+    m.ui().LCD_h->setText("40");
+    m.search(title("changing"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    X11WindowSystem fresh(X11Options{nullptr, useShm, 300});
+    fresh.prepare(m.state().TargetWindow);
+    auto freshCapture = [&] { return render(fresh, m.state().TargetWindow); };
+    Painter painter(w.id());
+    QRandomGenerator rng(20261222u + (useShm ? 1 : 0) + (framed ? 2 : 0));
+    int reused = 0;
+    for (int step = 0; step < 40; ++step) {
+        bool change = true;
+        if (step % 13 == 6) {
+            w.resize(160 + int(rng.bounded(120)), 100 + int(rng.bounded(80)));
+        } else if (step % 11 == 8) {
+            w.hide();
+            w.show();
+        } else {
+            const int rects = int(rng.bounded(4));  // 0: nothing changes
+            change = rects > 0;
+            for (int i = 0; i < rects; ++i)
+                painter.fill(w.id(), int(rng.bounded(w.width())) - 10, int(rng.bounded(w.height())) - 10,
+                             1 + int(rng.bounded(60)), 1 + int(rng.bounded(40)), rng.generate() & 0xffffff);
+        }
+        if (managed) {
+            // The manager draws its frame in its own time (a new one after a map): wait until
+            // the picture holds still, so that both captures below see the same.
+            QImage before = freshCapture();
+            for (int i = 0; i < 40; ++i) {
+                QTest::qWait(50);
+                const QImage after = freshCapture();
+                if (sameBytes(before, after, true))
+                    break;
+                before = after;
+            }
+        }
+        const std::uint64_t lcdBefore = m.ui().LCD_Image->pictureSerial();
+        m.main->BtnSendOneClick();
+        QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+        const QImage full = freshCapture();
+        QVERIFY2(sameBytes(m.preview(), full), qPrintable(QString("picture %1").arg(step)));
+        const imaging::Region region{m.ui().Stretch_xs->text().toInt(), m.ui().Stretch_ys->text().toInt(),
+                                     m.ui().Stretch_xe->text().toInt(), m.ui().Stretch_ye->text().toInt()};
+        const QByteArray want = fullPipelineFrame(full, region, 60, 40);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), want.size()), want);
+        if (!change && step > 0) {
+            const capture::RenderChange last = m.main->windowSystem().lastChange();
+            QVERIFY2(!last.all && last.width * last.height == 0, qPrintable(QString("picture %1").arg(step)));
+        }
+        if (m.ui().LCD_Image->pictureSerial() == lcdBefore)
+            ++reused;
+    }
+    // Pictures whose changes all missed the region sent the frame again without scaling it.
+    QVERIFY(reused > 0);
 }
 
 void TestCaptureX11::windowManagerCheck_data()

@@ -1,5 +1,8 @@
 #include <QSignalSpy>
+#include <QPaintEvent>
 #include <QTest>
+
+#include <cstring>
 
 #include "widgets/HintDisplay.h"
 #include "widgets/ImageArea.h"
@@ -14,6 +17,8 @@ private slots:
     void imageAreaKeepsItsOwnCopy();
     void imageAreaExchangeSwapsBuffers();
     void imageAreaReportsMouseInItsPixels();
+    void imageAreaRepaintsOnlyWhatChanged_data();
+    void imageAreaRepaintsOnlyWhatChanged();
     void displayedHint_data();
     void displayedHint();
 };
@@ -101,6 +106,82 @@ void TstWidgets::imageAreaReportsMouseInItsPixels()
     QCOMPARE(last.at(1).toInt(), 50);
     QCOMPARE(last.at(2).toBool(), true);
     QTest::mouseRelease(&area, Qt::LeftButton, {}, QPoint(40, 50));
+}
+
+namespace {
+
+// Collects the rectangles an area is asked to paint.
+struct PaintLog : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->rect();
+        return false;
+    }
+};
+
+QImage noise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < 3 * w; ++i)
+            image.scanLine(y)[i] = uchar((y * 131 + i * 7) ^ (i >> 3));
+    return image;
+}
+
+}  // namespace
+
+void TstWidgets::imageAreaRepaintsOnlyWhatChanged_data()
+{
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("shrunk to fit") << true << QSize(1000, 600);
+    QTest::newRow("one to one, cut at the edge") << false << QSize(500, 400);
+}
+
+void TstWidgets::imageAreaRepaintsOnlyWhatChanged()
+{
+    // A picture that differs only inside a rectangle: the display is right and only the part
+    // showing that rectangle is repainted; while hidden nothing is painted at all.
+    QFETCH(bool, proportional);
+    QFETCH(QSize, size);
+    widgets::ImageArea area;
+    area.setProportional(proportional);
+    area.resize(320, 320);
+    QImage first = noise(size.width(), size.height());
+    QImage kept = first;
+    area.exchangePicture(first);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    PaintLog log;
+    area.installEventFilter(&log);
+    const QRect changed(100, 60, 50, 30);
+    QImage next = kept.copy();
+    for (int y = changed.top(); y <= changed.bottom(); ++y)
+        std::memset(next.scanLine(y) + 3 * changed.left(), 0xEE, std::size_t(3 * changed.width()));
+    const QImage wanted = next.copy();
+    area.exchangePicture(next, changed);
+    QTRY_VERIFY(!log.painted.isEmpty());
+    const QRect bound = log.painted.boundingRect();
+    QVERIFY2(bound.width() < 100 && bound.height() < 100,
+             qPrintable(QString("painted %1x%2").arg(bound.width()).arg(bound.height())));
+    widgets::ImageArea fresh;
+    fresh.setProportional(proportional);
+    fresh.resize(320, 320);
+    fresh.setPicture(wanted);
+    QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
+
+    area.hide();
+    log.painted = QRegion();
+    QImage third = wanted.copy();
+    third.fill(Qt::cyan);
+    area.exchangePicture(third, QRect(QPoint(0, 0), size));
+    QTest::qWait(20);
+    QVERIFY(log.painted.isEmpty());
+    area.show();
+    fresh.setPicture(area.picture());
+    QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
 }
 
 void TstWidgets::displayedHint_data()

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,21 @@ using Clock = std::chrono::steady_clock;
 // After the first damage of a fresh redirect, wait this long for the paint to go quiet.
 constexpr auto kSettle = std::chrono::milliseconds(30);
 constexpr int kMaxTreeDepth = 64;
+// Damage: rectangles kept between pictures, bands fetched at most, rows between two damaged
+// rectangles below which they are fetched as one band.
+constexpr std::size_t kMostDamage = 256;
+constexpr int kMostBands = 8;
+constexpr int kJoinRows = 16;
+// Fetch requests per picture at most, and the least pixels worth a request of their own.
+constexpr int kMostRequests = 16;
+constexpr std::int64_t kPiecePixels = 128 * 1024;
 constexpr int kConnectAttempts = 10;
+
+// Rows [y0, y1) and columns [x0, x1) of a picture.
+struct Band {
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    std::int64_t area() const { return std::int64_t(x1 - x0) * (y1 - y0); }
+};
 
 xcb_window_t toXid(WindowHandle window)
 {
@@ -248,57 +263,136 @@ struct X11WindowSystem::Impl {
 
     // ---- redirect and damage
 
+    // The target's pixmap, named once and kept until the window is resized, mapped or unmapped
+    // (each gives it a new one).
+    xcb_pixmap_t pixmap = 0;
+    int pixmapWidth = 0, pixmapHeight = 0, pixmapDepth = 0;
+    // Damage comes in window coordinates, inside the border; the pixmap starts at the border.
+    // (Drawing of a client inside a manager's frame is reported by the frame's Damage too.)
+    int frameBorder = 0;
+    // The buffers the last two renders filled (the caller may swap two buffers), and the
+    // damage each picture brought; a render into one of them writes only what changed since.
+    struct Filled {
+        const std::uint8_t* bits = nullptr;
+        int width = 0, height = 0;
+        std::ptrdiff_t stride = 0;
+    };
+    Filled filled[2];  // [0]: the last render, [1]: the one before
+    // Damaged rectangles reported since the last picture; more than fit means everything.
+    std::vector<xcb_rectangle_t> damaged;
+    bool damageLost = false;
+    bool fullNext = true;      // the next picture's damage is not known: a new pixmap, an X error
+    bool changeKnown = false;  // the last picture's damage is known...
+    std::array<Band, kMostBands> lastDamage{};  // ... as these bands
+    int lastDamageCount = 0;
+    RenderChange change;
+
+    void forgetFilled()
+    {
+        filled[0] = filled[1] = Filled{};
+        changeKnown = false;
+        fullNext = true;
+    }
+
+    void dropPixmap()
+    {
+        if (pixmap)
+            xcb_free_pixmap(c, pixmap);
+        pixmap = 0;
+        fullNext = true;
+    }
+
     // Stops redirecting the current target; errors (a target that is gone) are of no interest.
     void release()
     {
+        dropPixmap();
         if (damage) {
             ok(xcb_damage_destroy_checked(c, damage));
             damage = 0;
         }
         if (target) {
+            const std::uint32_t none = 0;
+            xcb_change_window_attributes(c, target, XCB_CW_EVENT_MASK, &none);
             ok(xcb_composite_unredirect_window_checked(c, target, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
             target = 0;
         }
         awaitFirstDamage = false;
+        damaged.clear();
+        damageLost = false;
+        forgetFilled();
     }
 
     // Redirects frame off-screen; automatic, so it stays displayed as before. The damage
     // object comes first: made after the redirect it would report the whole new pixmap at once,
-    // before the window has painted anything into it.
+    // before the window has painted anything into it. It stays for as long as this is the
+    // target and reports every damaged rectangle; resizes and (un)maps are reported too.
     void redirect(xcb_window_t frame)
     {
         release();
         const auto attrs = reply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, frame));
-        if (!attrs)
+        const auto geometry = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, frame));
+        if (!attrs || !geometry)
             throw std::runtime_error("the window is gone");
         targetVisual = attrs->visual;
+        frameBorder = geometry->border_width;
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        if (!ok(xcb_change_window_attributes_checked(c, frame, XCB_CW_EVENT_MASK, &events)))
+            throw std::runtime_error("the window is gone");
         if (hasDamage) {
             const xcb_damage_damage_t id = xcb_generate_id(c);
-            if (ok(xcb_damage_create_checked(c, id, frame, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)))
+            if (ok(xcb_damage_create_checked(c, id, frame, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES)))
                 damage = id;
         }
+        target = frame;
         if (!ok(xcb_composite_redirect_window_checked(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
             release();
             throw std::runtime_error("the window cannot be redirected");
         }
-        target = frame;
         awaitFirstDamage = damage != 0 && options.firstDamageWaitMs > 0;
+        if (damaged.capacity() < kMostDamage)
+            damaged.reserve(kMostDamage);
+        fullNext = true;
     }
 
     // Takes every queued event; true when one was damage of the target.
     bool drainEvents()
     {
-        bool damaged = false;
+        bool damagedNow = false;
         while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-            // Errors of requests sent unchecked arrive here too; they are dropped.
-            if (hasDamage && (ev->response_type & 0x7f) == damageEvent + XCB_DAMAGE_NOTIFY) {
+            const std::uint8_t type = ev->response_type & 0x7f;
+            if (type == 0) {
+                // An error of a request sent unchecked: trust nothing kept.
+                fullNext = true;
+            } else if (hasDamage && type == damageEvent + XCB_DAMAGE_NOTIFY) {
                 const auto* n = reinterpret_cast<const xcb_damage_notify_event_t*>(ev);
-                if (n->damage == damage)
-                    damaged = true;
+                if (n->damage == damage && damage) {
+                    damagedNow = true;
+                    // Into pixmap coordinates: past the border.
+                    xcb_rectangle_t r = n->area;
+                    r.x = std::int16_t(r.x + frameBorder);
+                    r.y = std::int16_t(r.y + frameBorder);
+                    if (damaged.size() < damaged.capacity())
+                        damaged.push_back(r);
+                    else
+                        damageLost = true;
+                }
+            } else if (type == XCB_CONFIGURE_NOTIFY) {
+                const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(ev);
+                if (n->window == target)
+                    frameBorder = n->border_width;
+                if (n->window == target && pixmap
+                    && (n->width + 2 * n->border_width != pixmapWidth
+                        || n->height + 2 * n->border_width != pixmapHeight))
+                    dropPixmap();
+            } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+                // The window field sits at the same place in all three events.
+                const auto* n = reinterpret_cast<const xcb_map_notify_event_t*>(ev);
+                if (n->window == target)
+                    dropPixmap();
             }
             std::free(ev);
         }
-        return damaged;
+        return damagedNow;
     }
 
     // A freshly redirected window paints into its new pixmap only after it has been told to:
@@ -311,8 +405,6 @@ struct X11WindowSystem::Impl {
         for (;;) {
             if (drainEvents()) {
                 quietUntil = std::min(deadline, Clock::now() + kSettle);
-                // Re-arm: the next paint reports again.
-                ok(xcb_damage_subtract_checked(c, damage, XCB_NONE, XCB_NONE));
                 continue;
             }
             const auto now = Clock::now();
@@ -323,10 +415,28 @@ struct X11WindowSystem::Impl {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
             ::poll(&pfd, 1, int(std::max<long long>(1, ms)));
         }
-        if (damage) {
-            ok(xcb_damage_destroy_checked(c, damage));
-            damage = 0;
+        // This picture is a whole one anyway.
+        damaged.clear();
+        damageLost = false;
+        fullNext = true;
+    }
+
+    // Names the window's current pixmap and reads its size (two round trips).
+    void namePixmap(xcb_window_t frame)
+    {
+        dropPixmap();
+        const xcb_pixmap_t id = xcb_generate_id(c);
+        if (!ok(xcb_composite_name_window_pixmap_checked(c, frame, id)))
+            throw std::runtime_error("the window cannot be rendered");  // gone or unmapped
+        pixmap = id;
+        const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, pixmap));
+        if (!g) {
+            dropPixmap();
+            throw std::runtime_error("the window cannot be rendered");
         }
+        pixmapWidth = g->width;
+        pixmapHeight = g->height;
+        pixmapDepth = g->depth;
     }
 
     // ---- pixels
@@ -404,56 +514,107 @@ struct X11WindowSystem::Impl {
         return true;
     }
 
-    // The picture comes through shared memory in bands, all asked for at once, so the server
-    // copies the next band while this side converts the one before.
-    void fetchBands(xcb_pixmap_t pixmap, int width, int height, const ZPixmapLayout& layout,
-                    const PixelTarget& t)
+    // The damaged rectangles as at most kMostBands bands of rows, top to bottom, inside
+    // width x height; returns how many.
+    int damagedBands(int width, int height, Band* bands)
     {
-        constexpr int kMaxBands = 16;
-        const int bands = std::clamp(height / 64, 1, kMaxBands);
-        const int rowsPerBand = (height + bands - 1) / bands;
-        xcb_shm_get_image_cookie_t cookies[kMaxBands];
+        std::sort(damaged.begin(), damaged.end(),
+                  [](const xcb_rectangle_t& a, const xcb_rectangle_t& b) { return a.y < b.y; });
+        int count = 0;
+        for (const xcb_rectangle_t& r : damaged) {
+            const Band b{std::max<int>(r.x, 0), std::min<int>(r.x + r.width, width), std::max<int>(r.y, 0),
+                         std::min<int>(r.y + r.height, height)};
+            if (b.x0 >= b.x1 || b.y0 >= b.y1)
+                continue;
+            if (count > 0 && (b.y0 <= bands[count - 1].y1 + kJoinRows || count == kMostBands)) {
+                Band& last = bands[count - 1];
+                last = {std::min(last.x0, b.x0), std::max(last.x1, b.x1), last.y0, std::max(last.y1, b.y1)};
+            } else {
+                bands[count++] = b;
+            }
+        }
+        return count;
+    }
+
+    // Fetches the bands of the pixmap into t. All requests go out at once, each band cut into
+    // pieces sized by what is fetched, so that the server copies the next piece while this side
+    // converts the one before; a few rows need one request, a whole picture up to 16.
+    void fetch(const Band* bands, int count, const PixelTarget& t)
+    {
+        struct Piece {
+            Band band;
+            std::size_t offset;  // in the shared segment
+            ZPixmapLayout layout;
+        };
+        std::array<Piece, kMostRequests> pieces;
+        std::int64_t total = 0;
+        for (int i = 0; i < count; ++i)
+            total += bands[i].area();
+        const std::int64_t pieceArea =
+            std::max<std::int64_t>(kPiecePixels, (total + kMostRequests - 1) / kMostRequests);
         int asked = 0;
-        for (int y = 0; y < height; y += rowsPerBand)
-            cookies[asked++] = xcb_shm_get_image(c, pixmap, 0, std::int16_t(y), std::uint16_t(width),
-                                                 std::uint16_t(std::min(rowsPerBand, height - y)), ~0u,
-                                                 XCB_IMAGE_FORMAT_Z_PIXMAP, seg,
-                                                 std::uint32_t(std::ptrdiff_t(y) * layout.stride));
+        std::size_t offset = 0;
+        for (int i = 0; i < count; ++i) {
+            const Band& b = bands[i];
+            const int width = b.x1 - b.x0;
+            const ZPixmapLayout layout = layoutFor(pixmapDepth, width);
+            const int rows = int(std::clamp<std::int64_t>(pieceArea / width, 1, b.y1 - b.y0));
+            for (int y = b.y0; y < b.y1; y += rows) {
+                if (asked == kMostRequests) {  // cannot happen by the sizes above; stay safe
+                    pieces[asked - 1].band.y1 = b.y1;
+                    break;
+                }
+                Piece& p = pieces[asked++];
+                p.band = {b.x0, b.x1, y, std::min(y + rows, b.y1)};
+                p.layout = layout;
+                p.offset = offset;
+                offset += std::size_t(layout.stride) * std::size_t(p.band.y1 - y);
+            }
+        }
+        auto convert = [&](const Piece& p, const std::uint8_t* data) {
+            PixelTarget part = t;
+            part.bits = t.bits + std::ptrdiff_t(p.band.y0) * t.stride + std::ptrdiff_t(p.band.x0) * 3;
+            part.width = p.band.x1 - p.band.x0;
+            part.height = p.band.y1 - p.band.y0;
+            convertZPixmap(data, part.width, part.height, p.layout, part);
+        };
+        // The segment is sized for a whole picture, so that it is made once per window size.
+        const std::size_t whole = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
         bool failed = false;
-        for (int i = 0; i < asked; ++i) {
-            const auto r = reply(xcb_shm_get_image_reply, c, cookies[i]);
-            failed = failed || !r;
-            if (!r)
-                continue;  // every reply is still collected
-            const int y = i * rowsPerBand;
-            const int rows = std::min(rowsPerBand, height - y);
-            PixelTarget band = t;
-            band.bits = t.bits + std::ptrdiff_t(y) * t.stride;
-            band.height = rows;
-            convertZPixmap(static_cast<const std::uint8_t*>(shmAddr) + std::ptrdiff_t(y) * layout.stride,
-                           width, rows, layout, band);
+        if (shm && ensureShm(std::max(whole, offset))) {
+            std::array<xcb_shm_get_image_cookie_t, kMostRequests> cookies;
+            for (int i = 0; i < asked; ++i) {
+                const Band& b = pieces[i].band;
+                cookies[i] = xcb_shm_get_image(c, pixmap, std::int16_t(b.x0), std::int16_t(b.y0),
+                                               std::uint16_t(b.x1 - b.x0), std::uint16_t(b.y1 - b.y0), ~0u,
+                                               XCB_IMAGE_FORMAT_Z_PIXMAP, seg, std::uint32_t(pieces[i].offset));
+            }
+            for (int i = 0; i < asked; ++i) {
+                const auto r = reply(xcb_shm_get_image_reply, c, cookies[i]);
+                failed = failed || !r;
+                if (!failed)  // every reply is still collected
+                    convert(pieces[i], static_cast<const std::uint8_t*>(shmAddr) + pieces[i].offset);
+            }
+        } else {
+            std::array<xcb_get_image_cookie_t, kMostRequests> cookies;
+            for (int i = 0; i < asked; ++i) {
+                const Band& b = pieces[i].band;
+                cookies[i] = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, std::int16_t(b.x0),
+                                           std::int16_t(b.y0), std::uint16_t(b.x1 - b.x0),
+                                           std::uint16_t(b.y1 - b.y0), ~0u);
+            }
+            for (int i = 0; i < asked; ++i) {
+                const auto r = reply(xcb_get_image_reply, c, cookies[i]);
+                const Band& b = pieces[i].band;
+                failed = failed || !r
+                         || std::size_t(xcb_get_image_data_length(r.get()))
+                                < std::size_t(pieces[i].layout.stride) * std::size_t(b.y1 - b.y0);
+                if (!failed)
+                    convert(pieces[i], xcb_get_image_data(r.get()));
+            }
         }
         if (failed)
             throw std::runtime_error("cannot read the window's picture");
-        // Rows the window no longer has (it shrank since the size query) are black.
-        for (int y = height; y < t.height; ++y)
-            std::memset(t.bits + std::ptrdiff_t(y) * t.stride, 0, std::size_t(t.width) * 3);
-    }
-
-    void fetch(xcb_pixmap_t pixmap, int width, int height, int depth, const PixelTarget& t)
-    {
-        const ZPixmapLayout layout = layoutFor(depth, width);
-        const std::size_t bytes = std::size_t(layout.stride) * std::size_t(height);
-        if (shm && ensureShm(bytes)) {
-            fetchBands(pixmap, width, height, layout, t);
-            return;
-        }
-        const auto r = reply(xcb_get_image_reply, c,
-                             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, std::uint16_t(width),
-                                           std::uint16_t(height), ~0u));
-        if (!r || std::size_t(xcb_get_image_data_length(r.get())) < bytes)
-            throw std::runtime_error("cannot read the window's picture");
-        convertZPixmap(xcb_get_image_data(r.get()), width, height, layout, t);
     }
 
     void render(xcb_window_t window, const PixelTarget& t)
@@ -463,24 +624,103 @@ struct X11WindowSystem::Impl {
             redirect(frame);
         if (awaitFirstDamage)
             waitForFirstDamage();
-        else
-            drainEvents();
+        try {
+            renderTarget(t);
+        } catch (...) {
+            // Whatever was written is not known to match anything: the next picture is whole.
+            forgetFilled();
+            damaged.clear();
+            damageLost = false;
+            throw;
+        }
+    }
 
-        // The window's pixmap changes on every resize and map: name it for this picture only.
-        const xcb_pixmap_t pixmap = xcb_generate_id(c);
-        if (!ok(xcb_composite_name_window_pixmap_checked(c, frame, pixmap)))
-            throw std::runtime_error("the window cannot be rendered");  // gone or unmapped
-        struct FreePixmap {
-            xcb_connection_t* c;
-            xcb_pixmap_t p;
-            ~FreePixmap() { xcb_free_pixmap(c, p); }
-        } freeLater{c, pixmap};
+    void renderTarget(const PixelTarget& t)
+    {
+        // Damage from here on belongs to the next picture: the server's record is emptied now,
+        // and the round trip that follows brings every report sent before that.
+        if (damage)
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        if (pixmap) {
+            const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, pixmap));
+            if (!g)
+                dropPixmap();
+        }
+        drainEvents();  // may find the pixmap replaced
+        if (!pixmap)
+            namePixmap(target);
 
-        const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, pixmap));
-        if (!g)
-            throw std::runtime_error("the window cannot be rendered");
         // Normally the sizes agree; a window resized since its rectangle was read gives the overlap.
-        fetch(pixmap, std::min<int>(g->width, t.width), std::min<int>(g->height, t.height), g->depth, t);
+        const int width = std::min(pixmapWidth, t.width), height = std::min(pixmapHeight, t.height);
+        // This picture's damage, as bands.
+        const bool damageKnown = !fullNext && !damageLost && damage;
+        std::array<Band, kMostBands> now;
+        const int nowCount = damageKnown ? damagedBands(pixmapWidth, pixmapHeight, now.data()) : 0;
+        // What t lacks: this damage into the last render's buffer; that and the last picture's
+        // into the buffer before it; everything into any other.
+        auto holds = [&](const Filled& f) {
+            return t.keepsPrevious && f.bits == t.bits && f.width == t.width && f.height == t.height
+                   && f.stride == t.stride;
+        };
+        const bool intoLast = holds(filled[0]), intoBefore = !intoLast && holds(filled[1]);
+        bool whole = !damageKnown || (!intoLast && !intoBefore) || (intoBefore && !changeKnown)
+                     || width != t.width || height != t.height;
+        std::array<Band, kMostBands> bands;
+        int count = 0;
+        if (!whole) {
+            if (intoBefore) {
+                for (int i = 0; i < lastDamageCount && damaged.size() < damaged.capacity(); ++i) {
+                    const Band& b = lastDamage[std::size_t(i)];
+                    damaged.push_back({std::int16_t(b.x0), std::int16_t(b.y0), std::uint16_t(b.x1 - b.x0),
+                                       std::uint16_t(b.y1 - b.y0)});
+                }
+                count = damagedBands(width, height, bands.data());
+            } else {
+                bands = now;
+                count = nowCount;
+            }
+            std::int64_t area = 0;
+            for (int i = 0; i < count; ++i)
+                area += bands[std::size_t(i)].area();
+            whole = 2 * area >= std::int64_t(width) * height;
+        }
+        if (whole) {
+            bands[0] = {0, width, 0, height};
+            count = width > 0 && height > 0 ? 1 : 0;
+        }
+        fetch(bands.data(), count, t);
+        // Rows and columns the window no longer has (it shrank since the size query) are black.
+        for (int y = 0; y < t.height; ++y) {
+            std::uint8_t* row = t.bits + std::ptrdiff_t(y) * t.stride;
+            if (y >= height)
+                std::memset(row, 0, std::size_t(t.width) * 3);
+            else if (width < t.width)
+                std::memset(row + std::ptrdiff_t(width) * 3, 0, std::size_t(t.width - width) * 3);
+        }
+
+        filled[1] = filled[0];
+        filled[0] = {t.bits, t.width, t.height, t.stride};
+        // The picture differs from the last one where this damage lies.
+        change = RenderChange{};
+        if (damageKnown) {
+            change.all = false;
+            if (nowCount > 0) {
+                Band box = now[0];
+                for (int i = 1; i < nowCount; ++i)
+                    box = {std::min(box.x0, now[std::size_t(i)].x0), std::max(box.x1, now[std::size_t(i)].x1),
+                           box.y0, now[std::size_t(i)].y1};
+                change.x = box.x0;
+                change.y = box.y0;
+                change.width = box.x1 - box.x0;
+                change.height = box.y1 - box.y0;
+            }
+        }
+        changeKnown = damageKnown;
+        lastDamage = now;
+        lastDamageCount = nowCount;
+        fullNext = width != t.width || height != t.height;
+        damaged.clear();
+        damageLost = false;
     }
 };
 
@@ -497,6 +737,8 @@ bool X11WindowSystem::connected() { return d->connected(); }
 bool X11WindowSystem::canRender() { return d->connected() && d->hasComposite; }
 
 bool X11WindowSystem::usingShm() const { return d->shm; }
+
+RenderChange X11WindowSystem::lastChange() const { return d->change; }
 
 void X11WindowSystem::enumWindows(EnumProc proc, void* user)
 {

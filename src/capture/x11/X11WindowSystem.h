@@ -29,6 +29,8 @@ public:
     WindowRect windowRect(WindowHandle window) override;
     void render(WindowHandle window, const PixelTarget& target) override;
     void prepare(WindowHandle window) override;
+    // Only damaged bands are fetched into a target that keeps the previous picture.
+    RenderChange lastChange() const override;
 
     // Whether the next picture goes through MIT-SHM (false after a failed attach, too).
     bool usingShm() const;
