@@ -9,7 +9,9 @@ options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--sanitize" ]; then
     dir="$ROOT/build-asan"
     options=(-DCMAKE_BUILD_TYPE=Debug -DLUMATRAK_SANITIZE=ON -DLUMATRAK_BUILD_BENCH=OFF)
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    # Leaks are errors; only third-party ones listed in lsan.supp are forgiven.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
