@@ -120,7 +120,7 @@ done
 xwininfo -root -tree | grep -F "\"$title" || { cat "$work/app.log"; fail "no window \"$title...\""; }
 [ "$(readlink "/proc/$app/exe")" = /usr/bin/lumatrak ] || fail "the window is not the installed program's"
 # The window carries the installed icon.
-window=$(xwininfo -root -tree | grep -F "\"$title" | awk '{print $1}')
+window=$(xwininfo -root -tree | grep -F "\"$title" | awk 'NR == 1 {print $1}')
 xprop -notype -id "$window" 32c _NET_WM_ICON | grep -Eq "^_NET_WM_ICON = [1-9][0-9]*, [1-9][0-9]*, " ||
     fail "the window has no icon"
 kill "$app"
