@@ -13,11 +13,13 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -66,7 +68,7 @@ struct Rig {
     std::unique_ptr<xwindow::TestWindow> window;
     std::unique_ptr<main_form::TMain> main;
 
-    explicit Rig(long rate)
+    explicit Rig(long rate, int width = 1920, int height = 1080)
     {
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         QDir(runtime.path()).mkpath("lumatrak/ports");
@@ -87,7 +89,7 @@ struct Rig {
         drained = new (shared) std::atomic<long long>(0);
         drain = startDrain(master, rate, drained);
 
-        window = std::make_unique<xwindow::TestWindow>("lumatrak bench window", 0, 0, 1920, 1080);
+        window = std::make_unique<xwindow::TestWindow>("lumatrak bench window", 0, 0, width, height);
         main = std::make_unique<main_form::TMain>();
         main->show();
         auto& ui = main->form();
@@ -207,6 +209,143 @@ BENCHMARK(BM_AutomaticModeAtUsbRate)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// ---- side by side with ffmpeg
+
+// Draws into the bench window from a connection of its own, as the program being mirrored would.
+struct Painter {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    xcb_gcontext_t gc = 0;
+    xcb_window_t window;
+    explicit Painter(xcb_window_t w) : window(w)
+    {
+        gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, window, 0, nullptr);
+    }
+    ~Painter() { xcb_disconnect(c); }
+    void fill(int x, int y, int w, int h, std::uint32_t rgb)
+    {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t r{std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h)};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+};
+
+double cpuSeconds(const rusage& u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU per frame of ffmpeg's x11grab of the same window: crop to the region, area scaling to
+// the LCD, big-endian RGB565, one thread, every frame kept; 0 when ffmpeg cannot be run.
+double ffmpegCpuPerFrame(std::uint32_t window, int x, int y, int w, int h, int frames)
+{
+    const QByteArray id = QByteArray::number(window);
+    const QByteArray filter = QStringLiteral("crop=%1:%2:%3:%4,scale=240:320:flags=area,format=rgb565be")
+                                  .arg(w).arg(h).arg(x).arg(y).toLatin1();
+    const QByteArray count = QByteArray::number(frames);
+    const QByteArray display = qgetenv("DISPLAY");
+    const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
+                          "-draw_mouse", "0", "-framerate", "60", "-window_id", id.constData(), "-i",
+                          display.constData(), "-frames:v", count.constData(), "-vf", filter.constData(),
+                          "-threads", "1", "-filter_threads", "1", "-fps_mode", "passthrough", "-f", "rawvideo",
+                          "-y", "/dev/null", nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp("ffmpeg", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return cpuSeconds(usage) / frames;
+}
+
+bool ffmpegAvailable()
+{
+    static const bool found = std::system("ffmpeg -hide_banner -loglevel quiet -version >/dev/null 2>&1") == 0;
+    return found;
+}
+
+enum Change { WholeWindow, SmallText, Nothing };
+
+// CPU per frame of automatic mode's whole tick (capture, scale, encode, write, the previews
+// painted) beside ffmpeg's for the same region of the same window, in the same run.
+void BM_VersusFfmpeg(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const int rw = int(state.range(2)), rh = int(state.range(3));
+    const auto change = Change(state.range(4));
+    if (!ffmpegAvailable()) {
+        state.SkipWithError("ffmpeg is not installed: no comparison (apt-get install ffmpeg)");
+        return;
+    }
+    xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
+    const bool fits = screen->width_in_pixels >= width && screen->height_in_pixels >= height;
+    xcb_disconnect(probe);
+    if (!fits) {
+        state.SkipWithError("the X screen is smaller than the window (start Xvfb with -screen 0 2600x1500x24)");
+        return;
+    }
+    Rig rig(0, width, height);
+    // The region sits inside the window, away from its corner unless it is the whole window.
+    const int x = rw == width ? 0 : std::min(100, width - rw), y = rh == height ? 0 : std::min(60, height - rh);
+    auto& ui = rig.main->form();
+    ui.LCD_w->setText("240");
+    ui.LCD_h->setText("320");
+    rig.setRegion(x, y, x + rw, y + rh);
+    // Automatic mode with its timer held still: each iteration runs one tick.
+    main_form::TMain& m = *rig.main;
+    m.state().SendState = base::ssAutomatic;
+    ui.CBCyclic->setChecked(true);
+    m.timerCyclic().setEnabled(false);
+    Painter painter(rig.window->id());
+    int picture = 0;
+    auto tick = [&] {
+        ++picture;
+        if (change == WholeWindow)
+            painter.fill(0, 0, width, height, std::uint32_t(picture * 0x010203) & 0xffffff);
+        else if (change == SmallText)  // a number that changes, inside the region
+            painter.fill(x + 20, y + 20, 200, 50, (picture & 1) ? 0x202020 : 0xe0e0e0);
+        m.TimerCyclicTimer();
+    };
+    for (int i = 0; i < 5; ++i)
+        tick();
+    constexpr int kFrames = 100;
+    double ours = 0;
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        for (int i = 0; i < kFrames; ++i)
+            tick();
+        getrusage(RUSAGE_SELF, &after);
+        ours = (cpuSeconds(after) - cpuSeconds(before)) / kFrames;
+        state.SetIterationTime(ours);
+    }
+    const double theirs = ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames);
+    state.counters["ours_cpu_ms"] = ours * 1e3;
+    state.counters["ffmpeg_cpu_ms"] = theirs * 1e3;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
+    static const char* const changes[] = {"whole window repainted", "one 200x50 text changes", "static"};
+    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5")
+                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change]).toStdString());
+}
+BENCHMARK(BM_VersusFfmpeg)
+    ->Args({1920, 1080, 240, 320, WholeWindow})
+    ->Args({1920, 1080, 480, 640, WholeWindow})
+    ->Args({1920, 1080, 1920, 1080, WholeWindow})
+    ->Args({1920, 1080, 480, 640, SmallText})
+    ->Args({1920, 1080, 480, 640, Nothing})
+    // By window size: the cost should follow the region, not the window.
+    ->Args({640, 480, 480, 480, WholeWindow})
+    ->Args({1920, 1080, 480, 480, WholeWindow})
+    ->Args({2560, 1440, 480, 480, WholeWindow})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

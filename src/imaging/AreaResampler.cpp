@@ -654,6 +654,11 @@ void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrVi
     const std::uint32_t area = std::uint32_t(rx * ry);
     const std::size_t len = std::size_t(n) * std::size_t(rx) * 3;
     const std::size_t x0 = std::size_t(columns_.start) * 3;
+    if (rx == 1 && ry == 1) {  // the same size: a copy
+        for (int y = 0; y < destination.height; ++y)
+            std::memcpy(destination.row(y), source.row(int(rows_.start) + y) + x0, std::size_t(n) * 3);
+        return;
+    }
     if (rx == 2 && ry == 2) {
         for (int y = 0; y < destination.height; ++y) {
             const int sy = int(rows_.start) + 2 * y;
