@@ -1,5 +1,7 @@
 #include "capture/CaptureWindow.h"
 
+#include <exception>
+
 namespace capture {
 
 const char* statusWord(CaptureStatus status)
@@ -42,8 +44,10 @@ CaptureOutcome captureWindow(WindowSystem& windows, WindowHandle window, Capture
             return outcome;
         }
         // Divided, not multiplied: two sides of 2^32 - 1 would overflow the product.
-        if (outcome.width > kMaxCapturePixels / outcome.height)
+        if (outcome.width > kMaxCapturePixels / outcome.height) {
+            outcome.detail = "window too large to capture";
             return outcome;  // Failed
+        }
         const int w = int(outcome.width);
         const int h = int(outcome.height);
         PixelTarget target = bitmap.current();
@@ -51,8 +55,12 @@ CaptureOutcome captureWindow(WindowSystem& windows, WindowHandle window, Capture
             target = bitmap.resize(w, h);
         windows.render(window, target);
         outcome.status = CaptureStatus::Rendered;
+    } catch (const std::exception& e) {
+        outcome.status = CaptureStatus::Failed;
+        outcome.detail = e.what();
     } catch (...) {
         outcome.status = CaptureStatus::Failed;
+        outcome.detail = "unknown failure";
     }
     return outcome;
 }

@@ -3,6 +3,7 @@
 // the window shows (the status word, the size for Source_w and Source_h), drawing into a bitmap
 // that is resized only when the size changes.
 #include <cstdint>
+#include <string>
 
 #include "capture/WindowSystem.h"
 
@@ -34,6 +35,7 @@ struct CaptureOutcome {
     bool sizeKnown = false;  // the rectangle was read: width and height go to the size fields
     std::int64_t width = 0;
     std::int64_t height = 0;
+    std::string detail;  // why a capture failed, for the log
 };
 
 // The status word for HandlNr; empty for Rendered, which only the search reports ("OK").

@@ -7,6 +7,7 @@
 
 #include "base/AppFolder.h"
 #include "base/IntConversion.h"
+#include "base/Log.h"
 #include "base/PrecTimer.h"
 #include "main_form/Guidance.h"
 #include "serial/ComPort.h"
@@ -178,7 +179,8 @@ void TMain::FormDestroy()
     try {
         ComPort->Close();
     } catch (const std::exception&) {
-        // Shut-down never reports a port error.
+        // Shut-down never shows a port error.
+        base::logSwallowed("closing the port at shut-down");
     }
 }
 

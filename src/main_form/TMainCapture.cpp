@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/Log.h"
 #include "capture/CaptureWindow.h"
 #include "capture/FindWindow.h"
 #include "imaging/Clamp.h"
@@ -84,6 +85,7 @@ void TMain::BtnSearchHandlClick()
                 ui->HandlNr->setText(QStringLiteral("not found"));
             }
         } catch (...) {
+            base::logSwallowed("window search");
             ui->HandlNr->setText(QStringLiteral("error1"));
         }
     }
@@ -101,6 +103,8 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         setNumberText(ui->Source_h, outcome.height);
     }
     if (outcome.status != capture::CaptureStatus::Rendered) {
+        if (!outcome.detail.empty())
+            qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
         ui->HandlNr->setText(QLatin1StringView(capture::statusWord(outcome.status)));
         return;
     }
@@ -109,6 +113,7 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         ShowCapture();
         ClampRegionEnd();
     } catch (...) {
+        base::logSwallowed("capture");
         ui->HandlNr->setText(QLatin1StringView(capture::statusWord(capture::CaptureStatus::Failed)));
     }
 }

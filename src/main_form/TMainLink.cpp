@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
+#include "base/Log.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
 #include "serial/PortAccess.h"
@@ -28,6 +29,7 @@ void closeQuietly(serial::ComPort& port)
     try {
         port.Close();
     } catch (const std::exception&) {
+        base::logSwallowed("closing the port");
     }
 }
 
@@ -75,6 +77,7 @@ void TMain::BtnOpenClick()
         ComPort->Open();
     } catch (const std::exception&) {
         // Not shown: the user gets the message box below.
+        base::logSwallowed("opening the port");
         closeQuietly(*ComPort);
     }
     if (ComPort->Connected()) {

@@ -1,9 +1,11 @@
 // Window search and capture through the main window, on a scripted window system.
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include "FakeWindowSystem.h"
 #include "RecordingDialogs.h"
+#include "base/Log.h"
 #include "capture/FindWindow.h"
 #include "capture/x11/ZPixmapConvert.h"
 #include "main_form/TMain.h"
@@ -102,6 +104,8 @@ private slots:
     void failedRepeatedCaptureKeepsPicture_data();
     void failedRepeatedCaptureKeepsPicture();
     void failedSearchKeepsPreviewButClearsCaptured();
+    void silentFailuresGoToTheLog_data();
+    void silentFailuresGoToTheLog();
     void repeatedCaptureLeavesStatusWord();
     void repeatedCaptureReusesBuffers();
     void captureFollowsNewSize();
@@ -282,6 +286,38 @@ void TestCapture::failedSearchKeepsPreviewButClearsCaptured()
     QCOMPARE(f.state().Captured, 0);
     QCOMPARE(f.preview(), before);
     QCOMPARE(f.main->panelText(3), QString("please capture a Task"));
+}
+
+void TestCapture::silentFailuresGoToTheLog_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("enumeration fails: error1") << EnumThrows << "error1" << "window search: fake: enumeration failed";
+    QTest::newRow("window gone: error2") << RectThrows << "error2" << "capture: fake: no such window";
+    QTest::newRow("render fails: error2") << RenderThrows << "error2" << "capture: fake: cannot render";
+    QTest::newRow("end corner not a number: error2") << BadEndCorner << "OK" << "capture: 'x' is not a valid integer value";
+}
+
+void TestCapture::silentFailuresGoToTheLog()
+{
+    QFETCH(Failure, failure);
+    QFETCH(QString, word);
+    QFETCH(QString, logged);
+    // Off unless the user turns it on.
+    QVERIFY(!base::lcErrors().isInfoEnabled());
+    QLoggingCategory::setFilterRules(QStringLiteral("lumatrak.errors.info=true"));
+    Fixture f;
+    f.fake->enumThrows = failure == EnumThrows;
+    f.fake->rectThrows = failure == RectThrows;
+    f.fake->renderThrows = failure == RenderThrows;
+    if (failure == BadEndCorner)
+        f.ui().Stretch_xe->setText(QStringLiteral("x"));
+    QTest::ignoreMessage(QtInfoMsg, qPrintable(logged));
+    f.search("Google");
+    QLoggingCategory::setFilterRules(QStringLiteral("lumatrak.errors.info=false"));
+    QCOMPARE(f.ui().HandlNr->text(), word);
+    QVERIFY(f.dialogs.errors.isEmpty());
 }
 
 void TestCapture::repeatedCaptureLeavesStatusWord()

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@
 #include "BoardPty.h"
 #include "ListInput.h"
 #include "RecordingDialogs.h"
+#include "base/Log.h"
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
 #include "serial/ComPort.h"
@@ -176,6 +178,7 @@ private slots:
     void openVirtualPort();
     void openMissingPort_data();
     void openMissingPort();
+    void openFailureGoesToTheLog();
     void openRefusedForPermission_data();
     void openRefusedForPermission();
     void typedListText_data();
@@ -460,6 +463,26 @@ void TstMainLink::openMissingPort()
     QVERIFY(ui.CB_ComPort->isEnabled());
     QVERIFY(ui.CB_Baud->isEnabled());
     QCOMPARE(w.panelText(3), QStringLiteral("please capture a Task"));
+}
+
+void TstMainLink::openFailureGoesToTheLog()
+{
+    // The box says only that the port did not open; the log, when turned on, says why.
+    QVERIFY(!base::lcErrors().isInfoEnabled());
+    QLoggingCategory::setFilterRules(QStringLiteral("lumatrak.errors.info=true"));
+    ptytest::VirtualPorts ports;
+    QVERIFY(ports.isValid());
+    RecordingDialogs dialogs;
+    main_form::TMainDeps deps;
+    deps.windows = std::make_unique<capture::NullWindowSystem>();
+    deps.dialogs = &dialogs;
+    main_form::TMain w(std::move(deps));
+    w.form().CB_ComPort->setCurrentIndex(4);  // COM5: no device behind it
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^opening the port: .+ \\(error code: -?\\d+\\)$")));
+    w.form().BtnOpen->click();
+    QLoggingCategory::setFilterRules(QStringLiteral("lumatrak.errors.info=false"));
+    QCOMPARE(dialogs.messages, QStringList{QString::fromUtf8(kOpenFailed)});
+    QVERIFY(dialogs.errors.isEmpty());
 }
 
 void TstMainLink::openRefusedForPermission_data()
