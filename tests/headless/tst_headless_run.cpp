@@ -59,6 +59,8 @@ private slots:
     void simulateWritesNothing();
     void windowGoneKeepsSending();
     void stalledBoard();
+    void stopWhileWaiting_data();
+    void stopWhileWaiting();
 
 private:
     // A settings file as "Save" writes it; `body` replaces the lines after the identity line.
@@ -459,6 +461,51 @@ void TstHeadlessRun::stalledBoard()
     QVERIFY2(line.contains(QStringLiteral("write timed out")), qPrintable(line));
     pty.setReading(true);
     QVERIFY(ports_->unregisterPort(6));
+}
+
+enum class WaitingFor { SearchReply, PortAgain };
+Q_DECLARE_METATYPE(WaitingFor)
+
+void TstHeadlessRun::stopWhileWaiting_data()
+{
+    QTest::addColumn<WaitingFor>("waitingFor");
+    QTest::newRow("for the search's reply") << WaitingFor::SearchReply;
+    QTest::newRow("for the port to open again") << WaitingFor::PortAgain;
+}
+
+// A service stopped while the run waits ends at once with 0, the port closed.
+void TstHeadlessRun::stopWhileWaiting()
+{
+    QFETCH(WaitingFor, waitingFor);
+    ptytest::BoardPty pty;
+    std::unique_ptr<boardtest::BoardProcess> board;
+    std::unique_ptr<boardtest::BoardProcess> run;
+    if (waitingFor == WaitingFor::SearchReply) {
+        QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+        QVERIFY(ports_->registerPort(6, pty));
+        run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "50", "--reconnect"}));
+        QVERIFY(run);
+        QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
+    } else {
+        const QString frames = files_->filePath(QStringLiteral("waiting"));
+        board = startBoard({"--port", "COM4", "--save-frames", frames});
+        QVERIFY(board);
+        run = startProgram(runArguments(profile(100, 120, false), "COM4", {"--period", "50", "--reconnect"}));
+        QVERIFY(run);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(1)), 30000);
+        board->process().kill();
+        QVERIFY(board->waitForExit());
+        QVERIFY2(run->waitForOut(QStringLiteral("waiting for COM4 to open again"), 30000), qPrintable(run->out()));
+    }
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(lines(run->out()).contains(QStringLiteral("stopped by SIGTERM")), qPrintable(run->out()));
+    if (waitingFor == WaitingFor::SearchReply) {
+        QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+        QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+        QVERIFY(ports_->unregisterPort(6));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstHeadlessRun)
