@@ -41,12 +41,12 @@ public:
     ~TMain() override;
 
     // For tests and tools: the controls, the state and the components.
-    Ui::MainForm& form() { return *ui; }
-    base::ProgramState& state() { return S; }
-    serial::ComPort& comPort() { return *ComPort; }
-    base::PrecTimer& timerCyclic() { return *TimerCyclic; }
-    base::PrecTimer& timerLedOff() { return *TimerLedOff; }
-    capture::WindowSystem& windowSystem() { return *Windows; }
+    Ui::MainForm& form() { return *ui_; }
+    base::ProgramState& state() { return state_; }
+    serial::ComPort& comPort() { return *comPort_; }
+    base::PrecTimer& timerCyclic() { return *timerCyclic_; }
+    base::PrecTimer& timerLedOff() { return *timerLedOff_; }
+    capture::WindowSystem& windowSystem() { return *windows_; }
 
     QString panelText(int index) const;
     void setPanelText(int index, const QString& text);
@@ -126,15 +126,15 @@ private:
     // Per-subsystem setup called once from the constructor.
     void setupLink();
 
-    std::unique_ptr<Ui::MainForm> ui;
-    base::ProgramState S;
-    std::unique_ptr<capture::WindowSystem> Windows;
+    std::unique_ptr<Ui::MainForm> ui_;
+    base::ProgramState state_;
+    std::unique_ptr<capture::WindowSystem> windows_;
     std::unique_ptr<base::Dialogs> ownDialogs_;
     base::Dialogs* dialogs_ = nullptr;
     base::MillisecondClock clock_;
-    serial::ComPort* ComPort = nullptr;
-    base::PrecTimer* TimerCyclic = nullptr;
-    base::PrecTimer* TimerLedOff = nullptr;
+    serial::ComPort* comPort_ = nullptr;
+    base::PrecTimer* timerCyclic_ = nullptr;
+    base::PrecTimer* timerLedOff_ = nullptr;
     QLabel* panels_[5] = {};
     bool destroyed_ = false;
 
@@ -146,7 +146,7 @@ private:
     bool pictureChangeAll_ = true;
 
     // ---- imaging private state (TMainImaging.cpp)
-    imaging::AreaResampler Resampler;  // keeps its tables between pictures
+    imaging::AreaResampler resampler_;  // keeps its tables between pictures
     bool encodeOk_ = false;            // the last encoding wrote FrameBuffer
     // What the frame in FrameBuffer was made from, while nothing else has scaled or encoded.
     struct FrameMemo {

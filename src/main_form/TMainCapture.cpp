@@ -62,31 +62,31 @@ void setNumberText(QLineEdit* field, std::int64_t value)
 
 void TMain::BtnSearchHandlClick()
 {
-    const QString text = ui->HandlName->text();
-    ui->HandlNr->setText(QStringLiteral("searching..."));
-    S.TargetWindow = 0;
-    S.Captured = 0;
+    const QString text = ui_->HandlName->text();
+    ui_->HandlNr->setText(QStringLiteral("searching..."));
+    state_.TargetWindow = 0;
+    state_.Captured = 0;
     if (text.isEmpty()) {
-        ui->HandlNr->setText(QStringLiteral("not found"));
+        ui_->HandlNr->setText(QStringLiteral("not found"));
     } else {
         try {
             // Titles are compared as bytes, in the window system's UTF-8.
             const QByteArray part = text.toUtf8();
             const capture::WindowHandle found =
-                capture::FindTopWindow(*Windows, std::string_view(part.constData(), size_t(part.size())), {});
+                capture::FindTopWindow(*windows_, std::string_view(part.constData(), size_t(part.size())), {});
             if (found != 0) {
-                S.TargetWindow = found;
+                state_.TargetWindow = found;
                 // Off-screen rendering starts now, so the window has repainted by its next capture.
-                Windows->prepare(found);
-                CaptureWindow(S.TargetWindow);
-                if (S.Captured > 0)
-                    ui->HandlNr->setText(QStringLiteral("OK"));
+                windows_->prepare(found);
+                CaptureWindow(state_.TargetWindow);
+                if (state_.Captured > 0)
+                    ui_->HandlNr->setText(QStringLiteral("OK"));
             } else {
-                ui->HandlNr->setText(QStringLiteral("not found"));
+                ui_->HandlNr->setText(QStringLiteral("not found"));
             }
         } catch (...) {
             base::logSwallowed("window search");
-            ui->HandlNr->setText(QStringLiteral("error1"));
+            ui_->HandlNr->setText(QStringLiteral("error1"));
         }
     }
     UpdateGuidance();
@@ -94,27 +94,27 @@ void TMain::BtnSearchHandlClick()
 
 void TMain::CaptureWindow(capture::WindowHandle window)
 {
-    ProgramBitmap bitmap(S.CaptureBitmap, ui->Source_Image->pictureSerial() == shownSerial_);
-    const capture::CaptureOutcome outcome = capture::captureWindow(*Windows, window, bitmap);
+    ProgramBitmap bitmap(state_.CaptureBitmap, ui_->Source_Image->pictureSerial() == shownSerial_);
+    const capture::CaptureOutcome outcome = capture::captureWindow(*windows_, window, bitmap);
     captureChange_ =
-        outcome.status == capture::CaptureStatus::Rendered ? Windows->lastChange() : capture::RenderChange{};
+        outcome.status == capture::CaptureStatus::Rendered ? windows_->lastChange() : capture::RenderChange{};
     if (outcome.sizeKnown) {
-        setNumberText(ui->Source_w, outcome.width);
-        setNumberText(ui->Source_h, outcome.height);
+        setNumberText(ui_->Source_w, outcome.width);
+        setNumberText(ui_->Source_h, outcome.height);
     }
     if (outcome.status != capture::CaptureStatus::Rendered) {
         if (!outcome.detail.empty())
             qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
-        ui->HandlNr->setText(QLatin1StringView(capture::statusWord(outcome.status)));
+        ui_->HandlNr->setText(QLatin1StringView(capture::statusWord(outcome.status)));
         return;
     }
     try {
-        S.Captured = 1;
+        state_.Captured = 1;
         ShowCapture();
         ClampRegionEnd();
     } catch (...) {
         base::logSwallowed("capture");
-        ui->HandlNr->setText(QLatin1StringView(capture::statusWord(capture::CaptureStatus::Failed)));
+        ui_->HandlNr->setText(QLatin1StringView(capture::statusWord(capture::CaptureStatus::Failed)));
     }
 }
 
@@ -123,30 +123,30 @@ void TMain::ShowCapture()
     // The preview takes the new pixels and hands back its previous buffer, which the next
     // capture draws into: no copy, and a failed render never touches what the preview shows.
     // Where the window system knows what changed, only that is rebuilt and repainted.
-    widgets::ImageArea& preview = *ui->Source_Image;
+    widgets::ImageArea& preview = *ui_->Source_Image;
     const bool ours = preview.pictureSerial() == shownSerial_;
     const QRect changed = captureChange_.all || !ours
-                              ? QRect(QPoint(0, 0), S.CaptureBitmap.size())
+                              ? QRect(QPoint(0, 0), state_.CaptureBitmap.size())
                               : QRect(captureChange_.x, captureChange_.y, captureChange_.width, captureChange_.height);
-    if (captureChange_.all || !ours || preview.picture().size() != S.CaptureBitmap.size())
+    if (captureChange_.all || !ours || preview.picture().size() != state_.CaptureBitmap.size())
         pictureChangeAll_ = true;
     else
         pictureChange_ |= changed;
-    preview.exchangePicture(S.CaptureBitmap, changed);
+    preview.exchangePicture(state_.CaptureBitmap, changed);
     shownSerial_ = preview.pictureSerial();
 }
 
 void TMain::ClampRegionEnd()
 {
-    const std::int32_t w = fieldInt(ui->Source_w);
-    const std::int32_t h = fieldInt(ui->Source_h);
-    const std::int32_t xe = fieldInt(ui->Stretch_xe);
-    const std::int32_t ye = fieldInt(ui->Stretch_ye);
+    const std::int32_t w = fieldInt(ui_->Source_w);
+    const std::int32_t h = fieldInt(ui_->Source_h);
+    const std::int32_t xe = fieldInt(ui_->Stretch_xe);
+    const std::int32_t ye = fieldInt(ui_->Stretch_ye);
     const imaging::RegionEnd end = imaging::clampRegionEnd(w, h, xe, ye);
     if (end.xeChanged)
-        ui->Stretch_xe->setText(QString::number(end.xe));
+        ui_->Stretch_xe->setText(QString::number(end.xe));
     if (end.yeChanged)
-        ui->Stretch_ye->setText(QString::number(end.ye));
+        ui_->Stretch_ye->setText(QString::number(end.ye));
 }
 
 }  // namespace main_form

@@ -27,13 +27,13 @@ imaging::BgrView viewOf(QImage& image)
 }
 
 // Encodes LcdBitmap into FrameBuffer; on any refusal frame and flag stay as they were.
-bool encodeLcd(TMain& window, base::ProgramState& S, int w, int h, imaging::RowOrder order)
+bool encodeLcd(TMain& window, base::ProgramState& state, int w, int h, imaging::RowOrder order)
 {
     const imaging::EncodeResult result =
-        imaging::encodeRgb565(viewOf(S.LcdBitmap), w, h, order, S.FrameBuffer.data(), S.FrameBuffer.size());
+        imaging::encodeRgb565(viewOf(state.LcdBitmap), w, h, order, state.FrameBuffer.data(), state.FrameBuffer.size());
     switch (result.status) {
     case imaging::EncodeStatus::Ok:
-        S.Encoded = 1;
+        state.Encoded = 1;
         return true;
     case imaging::EncodeStatus::TooLarge:
         window.setPanelText(4, kSizeTooLarge);
@@ -53,36 +53,36 @@ bool encodeLcd(TMain& window, base::ProgramState& S, int w, int h, imaging::RowO
 void TMain::ClampRegion()
 {
     using imaging::clampTo;
-    const int w = fieldInt(ui->Source_w);
-    const int h = fieldInt(ui->Source_h);
+    const int w = fieldInt(ui_->Source_w);
+    const int h = fieldInt(ui_->Source_h);
 
-    const int xs = clampTo(fieldInt(ui->Stretch_xs), w);
-    const int ys = clampTo(fieldInt(ui->Stretch_ys), h);
-    ui->Stretch_xs->setText(QString::number(xs));
-    ui->Stretch_ys->setText(QString::number(ys));
+    const int xs = clampTo(fieldInt(ui_->Stretch_xs), w);
+    const int ys = clampTo(fieldInt(ui_->Stretch_ys), h);
+    ui_->Stretch_xs->setText(QString::number(xs));
+    ui_->Stretch_ys->setText(QString::number(ys));
 
-    const int xe = clampTo(fieldInt(ui->Stretch_xe), w);
-    const int ye = clampTo(fieldInt(ui->Stretch_ye), h);
-    ui->Stretch_xe->setText(QString::number(xe));
-    ui->Stretch_ye->setText(QString::number(ye));
+    const int xe = clampTo(fieldInt(ui_->Stretch_xe), w);
+    const int ye = clampTo(fieldInt(ui_->Stretch_ye), h);
+    ui_->Stretch_xe->setText(QString::number(xe));
+    ui_->Stretch_ye->setText(QString::number(ye));
 
-    const int lw = clampTo(fieldInt(ui->LCD_w), imaging::kMaxLcdSide);
-    const int lh = clampTo(fieldInt(ui->LCD_h), imaging::kMaxLcdSide);
-    ui->LCD_w->setText(QString::number(lw));
-    ui->LCD_h->setText(QString::number(lh));
+    const int lw = clampTo(fieldInt(ui_->LCD_w), imaging::kMaxLcdSide);
+    const int lh = clampTo(fieldInt(ui_->LCD_h), imaging::kMaxLcdSide);
+    ui_->LCD_w->setText(QString::number(lw));
+    ui_->LCD_h->setText(QString::number(lh));
 }
 
 void TMain::StretchToLcd()
 {
     frameMemo_.valid = false;
-    if (S.Captured <= 0) {
+    if (state_.Captured <= 0) {
         setPanelText(4, kNoTask);
         return;
     }
-    const imaging::Region region{fieldInt(ui->Stretch_xs), fieldInt(ui->Stretch_ys), fieldInt(ui->Stretch_xe),
-                                 fieldInt(ui->Stretch_ye)};
-    const int lw = fieldInt(ui->LCD_w);
-    const int lh = fieldInt(ui->LCD_h);
+    const imaging::Region region{fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
+                                 fieldInt(ui_->Stretch_ye)};
+    const int lw = fieldInt(ui_->LCD_w);
+    const int lh = fieldInt(ui_->LCD_h);
     switch (imaging::checkLcdSize(lw, lh, imaging::AreaResampler::MaxDestinationSide)) {
     case imaging::LcdSizeCheck::Ok:
         break;
@@ -96,29 +96,29 @@ void TMain::StretchToLcd()
 
     // A new bitmap only when the size changes; the same size reuses its pixels.
     const QSize size(lw, lh);
-    if (S.LcdBitmap.size() != size || S.LcdBitmap.format() != QImage::Format_BGR888) {
+    if (state_.LcdBitmap.size() != size || state_.LcdBitmap.format() != QImage::Format_BGR888) {
         QImage resized(size, QImage::Format_BGR888);
         if (resized.isNull() && !size.isEmpty()) {  // out of memory: keep the last picture
             setPanelText(4, kLcdTooLarge);
             return;
         }
-        S.LcdBitmap.swap(resized);
+        state_.LcdBitmap.swap(resized);
     }
-    ui->LCD_Image->resize(size);
+    ui_->LCD_Image->resize(size);
 
     // The full-resolution copy of the capture that the preview holds.
-    const QImage& preview = ui->Source_Image->picture();
+    const QImage& preview = ui_->Source_Image->picture();
     QImage converted;
     const QImage* source = &preview;
     if (!preview.isNull() && preview.format() != QImage::Format_BGR888) {
         converted = preview.convertToFormat(QImage::Format_BGR888);
         source = &converted;
     }
-    if (!S.LcdBitmap.isNull())
-        Resampler.resample(viewOf(*source), region, viewOf(S.LcdBitmap));
+    if (!state_.LcdBitmap.isNull())
+        resampler_.resample(viewOf(*source), region, viewOf(state_.LcdBitmap));
 
-    ui->LCD_Image->setPicture(S.LcdBitmap);
-    S.Stretched = 1;
+    ui_->LCD_Image->setPicture(state_.LcdBitmap);
+    state_.Stretched = 1;
 }
 
 void TMain::BtnStretchClick()
@@ -130,18 +130,18 @@ void TMain::BtnStretchClick()
 
 void TMain::EncodePortrait()
 {
-    const int w = fieldInt(ui->LCD_w);
-    const int h = fieldInt(ui->LCD_h);
+    const int w = fieldInt(ui_->LCD_w);
+    const int h = fieldInt(ui_->LCD_h);
     frameMemo_.valid = false;
-    encodeOk_ = encodeLcd(*this, S, w, h, imaging::RowOrder::TopFirst);
+    encodeOk_ = encodeLcd(*this, state_, w, h, imaging::RowOrder::TopFirst);
 }
 
 void TMain::EncodeLandscape()
 {
-    const int w = fieldInt(ui->LCD_w);
-    const int h = fieldInt(ui->LCD_h);
+    const int w = fieldInt(ui_->LCD_w);
+    const int h = fieldInt(ui_->LCD_h);
     frameMemo_.valid = false;
-    encodeOk_ = encodeLcd(*this, S, w, h, imaging::RowOrder::BottomFirst);
+    encodeOk_ = encodeLcd(*this, state_, w, h, imaging::RowOrder::BottomFirst);
 }
 
 }  // namespace main_form

@@ -58,42 +58,42 @@ void enterCaptureMode(TMain& w)
 
 void TMain::setupLink()
 {
-    ComPort = new serial::ComPort(this);
+    comPort_ = new serial::ComPort(this);
 }
 
 void TMain::BtnOpenClick()
 {
-    const int portIndex = ui->CB_ComPort->currentIndex();
-    const QString portName = portIndex >= 0 ? ui->CB_ComPort->itemText(portIndex) : QString();
-    if (ui->LED_Comport->isChecked()) {
-        closeQuietly(*ComPort);
+    const int portIndex = ui_->CB_ComPort->currentIndex();
+    const QString portName = portIndex >= 0 ? ui_->CB_ComPort->itemText(portIndex) : QString();
+    if (ui_->LED_Comport->isChecked()) {
+        closeQuietly(*comPort_);
         setPanelText(0, kClosedText);
     }
-    if (const auto baud = serial::speedForIndex(ui->CB_Baud->currentIndex()))
-        ComPort->setBaudRate(*baud);
-    const QString speedText = ui->CB_Baud->currentText();
+    if (const auto baud = serial::speedForIndex(ui_->CB_Baud->currentIndex()))
+        comPort_->setBaudRate(*baud);
+    const QString speedText = ui_->CB_Baud->currentText();
     try {
-        ComPort->setPort(portName);
-        ComPort->Open();
+        comPort_->setPort(portName);
+        comPort_->Open();
     } catch (const std::exception&) {
         // Not shown: the user gets the message box below.
         base::logSwallowed("opening the port");
-        closeQuietly(*ComPort);
+        closeQuietly(*comPort_);
     }
-    if (ComPort->Connected()) {
+    if (comPort_->Connected()) {
         setPanelText(0, QStringLiteral("Comport = ") + portName + QStringLiteral(" / ") + speedText);
-        ui->LED_Comport->setChecked(true);
-        ui->BtnOpen->setEnabled(false);
-        ui->CB_ComPort->setEnabled(false);
-        ui->CB_Baud->setEnabled(false);
+        ui_->LED_Comport->setChecked(true);
+        ui_->BtnOpen->setEnabled(false);
+        ui_->CB_ComPort->setEnabled(false);
+        ui_->CB_Baud->setEnabled(false);
     } else {
-        closeQuietly(*ComPort);
+        closeQuietly(*comPort_);
         setPanelText(0, kClosedText);
-        ui->LED_Comport->setChecked(false);
-        ui->RBOffline->setChecked(true);
+        ui_->LED_Comport->setChecked(false);
+        ui_->RBOffline->setChecked(true);
         QString message = QStringLiteral("Error : Port konnte nicht geöffnet werden");
         // A device of a group the user is not in: say so instead of leaving a bare failure.
-        if (const QString hint = serial::accessHint(ComPort->deviceName()); !hint.isEmpty())
+        if (const QString hint = serial::accessHint(comPort_->deviceName()); !hint.isEmpty())
             message += QLatin1Char('\n') + hint;
         dialogs_->showMessage(message);
     }
@@ -102,81 +102,81 @@ void TMain::BtnOpenClick()
 
 void TMain::BtnCloseClick()
 {
-    closeQuietly(*ComPort);
+    closeQuietly(*comPort_);
     setPanelText(0, kClosedText);
-    ui->LED_Comport->setChecked(false);
-    ui->RBOffline->setChecked(true);
-    ui->BtnOpen->setEnabled(true);
-    ui->CB_ComPort->setEnabled(true);
-    ui->CB_Baud->setEnabled(true);
+    ui_->LED_Comport->setChecked(false);
+    ui_->RBOffline->setChecked(true);
+    ui_->BtnOpen->setEnabled(true);
+    ui_->CB_ComPort->setEnabled(true);
+    ui_->CB_Baud->setEnabled(true);
     UpdateGuidance();
 }
 
 void TMain::TimerLedOffTimer()
 {
     // Each pair is judged by its first field only.
-    if (widgets::isFieldLime(ui->Stretch_xs)) {
-        widgets::setFieldColour(ui->Stretch_xs, widgets::kFieldWhite);
-        widgets::setFieldColour(ui->Stretch_ys, widgets::kFieldWhite);
+    if (widgets::isFieldLime(ui_->Stretch_xs)) {
+        widgets::setFieldColour(ui_->Stretch_xs, widgets::kFieldWhite);
+        widgets::setFieldColour(ui_->Stretch_ys, widgets::kFieldWhite);
     }
-    if (widgets::isFieldLime(ui->Stretch_xe)) {
-        widgets::setFieldColour(ui->Stretch_xe, widgets::kFieldWhite);
-        widgets::setFieldColour(ui->Stretch_ye, widgets::kFieldWhite);
+    if (widgets::isFieldLime(ui_->Stretch_xe)) {
+        widgets::setFieldColour(ui_->Stretch_xe, widgets::kFieldWhite);
+        widgets::setFieldColour(ui_->Stretch_ye, widgets::kFieldWhite);
     }
-    if (ui->Led_TX->isChecked())
-        ui->Led_TX->setChecked(false);
-    if (ui->Led_RX->isChecked())
-        ui->Led_RX->setChecked(false);
+    if (ui_->Led_TX->isChecked())
+        ui_->Led_TX->setChecked(false);
+    if (ui_->Led_RX->isChecked())
+        ui_->Led_RX->setChecked(false);
 }
 
 void TMain::SendCommand(const QString& text)
 {
     if (text.isEmpty())
         return;
-    if (!ui->LED_Comport->isChecked())
+    if (!ui_->LED_Comport->isChecked())
         return;
-    ui->Led_TX->setChecked(true);
-    if (ui->CBSimulation->isChecked())
+    ui_->Led_TX->setChecked(true);
+    if (ui_->CBSimulation->isChecked())
         return;
     // One write call per byte, each complete before the next; a failure throws to the error box.
     const QByteArray text8 = text.toLatin1();
     for (const char byte : serial::commandLine(std::string_view(text8.constData(), std::size_t(text8.size()))))
-        ComPort->Write(&byte, 1);
+        comPort_->Write(&byte, 1);
 }
 
 void TMain::BtnSearchClick()
 {
-    if (!ui->LED_Comport->isChecked())
+    if (!ui_->LED_Comport->isChecked())
         return;
     SendCommand(latin1(serial::kSearchCommand));
-    if (ui->CBSimulation->isChecked())
+    if (ui_->CBSimulation->isChecked())
         enterSettingMode(*this);
 }
 
 void TMain::BtnSendSettingClick()
 {
-    if (!ui->LED_Comport->isChecked())
+    if (!ui_->LED_Comport->isChecked())
         return;
     // Each size is read when its line is due, as the user left it.
     serial::sendSettingsBlock(
-        ui->RBPortrait->isChecked(), [this] { return fieldInt(ui->LCD_w); }, [this] { return fieldInt(ui->LCD_h); },
+        ui_->RBPortrait->isChecked(), [this] { return fieldInt(ui_->LCD_w); }, [this] { return fieldInt(ui_->LCD_h); },
         [this](std::string_view line) { SendCommand(latin1(line)); });
-    if (ui->CBSimulation->isChecked())
+    if (ui_->CBSimulation->isChecked())
         enterCaptureMode(*this);
 }
 
 void TMain::ComPortRxChar()
 {
-    ui->Led_RX->setChecked(true);
-    const qint64 waiting = ComPort->InputCount();
+    ui_->Led_RX->setChecked(true);
+    const qint64 waiting = comPort_->InputCount();
     if (waiting <= 0)
         return;
     for (qint64 i = 0; i < waiting; ++i) {
         unsigned char byte = 0;
         // A byte that cannot be read ends this event quietly; later bytes get their own event.
-        if (ComPort->Read(&byte, 1) != 1)
+        if (comPort_->Read(&byte, 1) != 1)
             return;
-        if (const auto line = serial::feedReplyByte(S.RxLine, byte))
+        if (const auto line = serial::feedReplyByte(state_.RxLine, byte))
             HandleReply(*line);
     }
 }
@@ -186,7 +186,7 @@ void TMain::HandleReply(const QString& line)
     emit replyReceived(line);
     const QByteArray line8 = line.toLatin1();  // reply characters are 32 .. 126
     const serial::ReplyOutcome outcome = serial::handleReply(
-        std::string_view(line8.constData(), std::size_t(line8.size())), currentMode(), S.SendState);
+        std::string_view(line8.constData(), std::size_t(line8.size())), currentMode(), state_.SendState);
     if (outcome.endAutomaticMode)
         endAutomaticMode();
     switch (outcome.action) {
@@ -197,7 +197,7 @@ void TMain::HandleReply(const QString& line)
         enterCaptureMode(*this);
         break;
     case serial::ReplyAction::ReturnToOffline:
-        ui->RBOffline->setChecked(true);
+        ui_->RBOffline->setChecked(true);
         break;
     case serial::ReplyAction::ShowSettingsError:
         setPanelText(4, QStringLiteral("error cmd from STM-Device"));

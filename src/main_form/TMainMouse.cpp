@@ -69,35 +69,35 @@ void applyCornerRule(Ui::MainForm& ui, std::int32_t captureW, std::int32_t captu
 void TMain::Source_ImageMouseDown(Qt::MouseButton, int, int)
 {
     // Every button alike; the position is the one the last move wrote.
-    if (S.Captured <= 0 || !ui->RBOffline->isChecked() || !ui->RBComplete->isChecked())
+    if (state_.Captured <= 0 || !ui_->RBOffline->isChecked() || !ui_->RBComplete->isChecked())
         return;
-    const std::int32_t w = fieldInt(ui->Source_w);
-    const std::int32_t h = fieldInt(ui->Source_h);
+    const std::int32_t w = fieldInt(ui_->Source_w);
+    const std::int32_t h = fieldInt(ui_->Source_h);
     if (w <= 0 || h <= 0)  // left by a failed repeated capture: no mapping exists
         return;
-    applyCornerRule(*ui, w, h);
+    applyCornerRule(*ui_, w, h);
     StretchToLcd();
     UpdateGuidance();
 }
 
 void TMain::Source_ImageMouseMove(int x, int y, bool leftButtonDown)
 {
-    if (S.Captured <= 0 || !ui->RBComplete->isChecked())
+    if (state_.Captured <= 0 || !ui_->RBComplete->isChecked())
         return;
-    const std::int32_t w = fieldInt(ui->Source_w);
-    const std::int32_t h = fieldInt(ui->Source_h);
+    const std::int32_t w = fieldInt(ui_->Source_w);
+    const std::int32_t h = fieldInt(ui_->Source_h);
     const std::optional<imaging::PreviewScale> scale = imaging::previewScale(w, h);
     if (!scale)
         return;
-    S.ScaleX = scale->x;
-    S.ScaleY = scale->y;
+    state_.ScaleX = scale->x;
+    state_.ScaleY = scale->y;
     const imaging::CapturePoint p = imaging::previewToCapture(x, y, w, h, *scale);
-    ui->Mouse_X->setText(QString::number(p.x));
-    ui->Mouse_Y->setText(QString::number(p.y));
+    ui_->Mouse_X->setText(QString::number(p.x));
+    ui_->Mouse_Y->setText(QString::number(p.y));
     if (!leftButtonDown)
         return;
     // Dragging works in every mode; the region is kept inside the capture.
-    applyCornerRule(*ui, w, h);
+    applyCornerRule(*ui_, w, h);
     ClampRegion();
     StretchToLcd();
     UpdateGuidance();
@@ -105,14 +105,14 @@ void TMain::Source_ImageMouseMove(int x, int y, bool leftButtonDown)
 
 void TMain::RB1to1Click()
 {
-    ui->Source_Image->setProportional(false);
-    ui->Mouse_X->setText(QStringLiteral("0"));
-    ui->Mouse_Y->setText(QStringLiteral("0"));
+    ui_->Source_Image->setProportional(false);
+    ui_->Mouse_X->setText(QStringLiteral("0"));
+    ui_->Mouse_Y->setText(QStringLiteral("0"));
 }
 
 void TMain::RBCompleteClick()
 {
-    ui->Source_Image->setProportional(true);
+    ui_->Source_Image->setProportional(true);
 }
 
 }  // namespace main_form

@@ -19,52 +19,52 @@ base::FileDialogRequest settingsDialog(const QString& appFolder)
 void TMain::BtnSaveClick()
 {
     settings::SettingsValues values;
-    values.lcdWidth = ui->LCD_w->text();
-    values.lcdHeight = ui->LCD_h->text();
-    values.xStart = ui->Stretch_xs->text();
-    values.yStart = ui->Stretch_ys->text();
-    values.xEnd = ui->Stretch_xe->text();
-    values.yEnd = ui->Stretch_ye->text();
-    values.portrait = ui->RBPortrait->isChecked();
-    S.SettingsLines = settings::formatSettings(values);
+    values.lcdWidth = ui_->LCD_w->text();
+    values.lcdHeight = ui_->LCD_h->text();
+    values.xStart = ui_->Stretch_xs->text();
+    values.yStart = ui_->Stretch_ys->text();
+    values.xEnd = ui_->Stretch_xe->text();
+    values.yEnd = ui_->Stretch_ye->text();
+    values.portrait = ui_->RBPortrait->isChecked();
+    state_.SettingsLines = settings::formatSettings(values);
 
-    const std::optional<QString> path = dialogs_->saveFile(settingsDialog(S.AppFolder));
+    const std::optional<QString> path = dialogs_->saveFile(settingsDialog(state_.AppFolder));
     if (!path)
         return;
-    settings::writeSettingsFile(*path, S.SettingsLines);
+    settings::writeSettingsFile(*path, state_.SettingsLines);
     setPanelText(4, QStringLiteral("File saved"));
 }
 
 void TMain::BtnLoadClick()
 {
-    const std::optional<QString> path = dialogs_->openFile(settingsDialog(S.AppFolder));
+    const std::optional<QString> path = dialogs_->openFile(settingsDialog(state_.AppFolder));
     if (!path)
         return;
-    S.SettingsLines.clear();
+    state_.SettingsLines.clear();
     // A file that cannot be opened throws here and leaves the list empty.
     const std::optional<QStringList> lines = settings::readSettingsFile(*path);
     if (lines)
-        S.SettingsLines = *lines;
-    if (!settings::isCompatible(S.SettingsLines)) {
+        state_.SettingsLines = *lines;
+    if (!settings::isCompatible(state_.SettingsLines)) {
         setPanelText(4, QStringLiteral("File not compatibel"));
         return;
     }
-    const settings::SettingsChanges changes = settings::scanSettings(S.SettingsLines);
+    const settings::SettingsChanges changes = settings::scanSettings(state_.SettingsLines);
     if (changes.lcdWidth)
-        ui->LCD_w->setText(*changes.lcdWidth);
+        ui_->LCD_w->setText(*changes.lcdWidth);
     if (changes.lcdHeight)
-        ui->LCD_h->setText(*changes.lcdHeight);
+        ui_->LCD_h->setText(*changes.lcdHeight);
     if (changes.xStart)
-        ui->Stretch_xs->setText(*changes.xStart);
+        ui_->Stretch_xs->setText(*changes.xStart);
     if (changes.yStart)
-        ui->Stretch_ys->setText(*changes.yStart);
+        ui_->Stretch_ys->setText(*changes.yStart);
     if (changes.xEnd)
-        ui->Stretch_xe->setText(*changes.xEnd);
+        ui_->Stretch_xe->setText(*changes.xEnd);
     if (changes.yEnd)
-        ui->Stretch_ye->setText(*changes.yEnd);
+        ui_->Stretch_ye->setText(*changes.yEnd);
     // The orientation radios have no handler: checking one just unchecks the other.
     if (changes.portrait)
-        (*changes.portrait ? ui->RBPortrait : ui->RBLandscape)->setChecked(true);
+        (*changes.portrait ? ui_->RBPortrait : ui_->RBLandscape)->setChecked(true);
     setPanelText(4, QStringLiteral("File loaded"));
 }
 

@@ -31,18 +31,18 @@ void TMain::SendFrame()
 {
     // 64-bit so that absurd sizes cannot wrap into an acceptable length; a negative side is an
     // empty frame (two negative sides must not multiply into a positive length).
-    const std::int32_t w = fieldInt(ui->LCD_w);
-    const std::int32_t h = fieldInt(ui->LCD_h);
+    const std::int32_t w = fieldInt(ui_->LCD_w);
+    const std::int32_t h = fieldInt(ui_->LCD_h);
     const std::int64_t n = imaging::rgb565FrameLength(w, h);
     if (n > base::FrameBufferSize) {
         setPanelText(4, QStringLiteral("Error : size to large"));
-    } else if (!ui->LED_Comport->isChecked()) {
+    } else if (!ui_->LED_Comport->isChecked()) {
         setPanelText(4, QStringLiteral("Error : comport closed"));
     } else {
-        ui->Led_TX->setChecked(true);
+        ui_->Led_TX->setChecked(true);
         // An empty or negative frame has nothing to send.
-        if (!ui->CBSimulation->isChecked() && n > 0)
-            ComPort->Write(S.FrameBuffer.data(), n);
+        if (!ui_->CBSimulation->isChecked() && n > 0)
+            comPort_->Write(state_.FrameBuffer.data(), n);
         emit frameSent(n);
     }
     endSinglePicture();
@@ -50,10 +50,10 @@ void TMain::SendFrame()
 
 void TMain::endSinglePicture()
 {
-    if (ui->RBAktiv->isChecked() && S.SendState == base::ssSingle) {
-        S.SendState = base::ssIdle;
-        ui->BtnSendOne->setEnabled(true);
-        ui->BtnSendCyclic->setEnabled(true);
+    if (ui_->RBAktiv->isChecked() && state_.SendState == base::ssSingle) {
+        state_.SendState = base::ssIdle;
+        ui_->BtnSendOne->setEnabled(true);
+        ui_->BtnSendCyclic->setEnabled(true);
     }
 }
 
@@ -63,7 +63,7 @@ public:
     enum Kind { Single, Tick };
     FormPicture(TMain& window, Kind kind) : w_(window), kind_(kind) {}
 
-    void capture() override { w_.CaptureWindow(w_.S.TargetWindow); }
+    void capture() override { w_.CaptureWindow(w_.state_.TargetWindow); }
     // A change that misses the region leaves the frame as it is: it is sent again unscaled.
     void stretch() override
     {
@@ -79,18 +79,18 @@ public:
         w_.rememberFrame();
     }
     void send() override { w_.SendFrame(); }  // ends a single picture by its last step
-    bool captured() const override { return w_.S.Captured > 0; }
-    bool stretched() const override { return w_.S.Stretched > 0; }
-    bool encoded() const override { return w_.S.Encoded > 0; }
+    bool captured() const override { return w_.state_.Captured > 0; }
+    bool stretched() const override { return w_.state_.Stretched > 0; }
+    bool encoded() const override { return w_.state_.Encoded > 0; }
 
     void nothingToSend() override
     {
         // A single picture without a frame ends here, whatever the mode.
         if (kind_ != Single)
             return;
-        w_.S.SendState = base::ssIdle;
-        w_.ui->BtnSendOne->setEnabled(true);
-        w_.ui->BtnSendCyclic->setEnabled(true);
+        w_.state_.SendState = base::ssIdle;
+        w_.ui_->BtnSendOne->setEnabled(true);
+        w_.ui_->BtnSendCyclic->setEnabled(true);
     }
 
 private:
@@ -101,19 +101,19 @@ private:
 
 bool TMain::frameStillCurrent()
 {
-    if (!frameMemo_.valid || pictureChangeAll_ || S.Encoded <= 0 || S.Stretched <= 0
-        || ui->Source_Image->pictureSerial() != shownSerial_)
+    if (!frameMemo_.valid || pictureChangeAll_ || state_.Encoded <= 0 || state_.Stretched <= 0
+        || ui_->Source_Image->pictureSerial() != shownSerial_)
         return false;
     FrameMemo now;
     try {
-        now.region = {fieldInt(ui->Stretch_xs), fieldInt(ui->Stretch_ys), fieldInt(ui->Stretch_xe),
-                      fieldInt(ui->Stretch_ye)};
-        now.lw = fieldInt(ui->LCD_w);
-        now.lh = fieldInt(ui->LCD_h);
+        now.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
+                      fieldInt(ui_->Stretch_ye)};
+        now.lw = fieldInt(ui_->LCD_w);
+        now.lh = fieldInt(ui_->LCD_h);
     } catch (const std::exception&) {
         return false;  // the stretch reports it
     }
-    now.portrait = ui->RBPortrait->isChecked();
+    now.portrait = ui_->RBPortrait->isChecked();
     if (now.region != frameMemo_.region || now.lw != frameMemo_.lw || now.lh != frameMemo_.lh
         || now.portrait != frameMemo_.portrait)
         return false;
@@ -129,13 +129,13 @@ bool TMain::frameStillCurrent()
 void TMain::rememberFrame()
 {
     frameMemo_.valid = false;
-    if (!encodeOk_ || S.Stretched <= 0)
+    if (!encodeOk_ || state_.Stretched <= 0)
         return;
-    frameMemo_.region = {fieldInt(ui->Stretch_xs), fieldInt(ui->Stretch_ys), fieldInt(ui->Stretch_xe),
-                         fieldInt(ui->Stretch_ye)};
-    frameMemo_.lw = fieldInt(ui->LCD_w);
-    frameMemo_.lh = fieldInt(ui->LCD_h);
-    frameMemo_.portrait = ui->RBPortrait->isChecked();
+    frameMemo_.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
+                         fieldInt(ui_->Stretch_ye)};
+    frameMemo_.lw = fieldInt(ui_->LCD_w);
+    frameMemo_.lh = fieldInt(ui_->LCD_h);
+    frameMemo_.portrait = ui_->RBPortrait->isChecked();
     frameMemo_.valid = true;
     pictureChange_ = QRect();
     pictureChangeAll_ = false;
@@ -143,7 +143,7 @@ void TMain::rememberFrame()
 
 void TMain::encodeFrame()
 {
-    if (ui->RBPortrait->isChecked())
+    if (ui_->RBPortrait->isChecked())
         EncodePortrait();
     else
         EncodeLandscape();
@@ -152,9 +152,9 @@ void TMain::encodeFrame()
 void TMain::BtnSendOneClick()
 {
     setPanelText(4, QString());
-    ui->BtnSendOne->setEnabled(false);
-    ui->BtnSendCyclic->setEnabled(false);
-    S.SendState = base::ssSingle;
+    ui_->BtnSendOne->setEnabled(false);
+    ui_->BtnSendCyclic->setEnabled(false);
+    state_.SendState = base::ssSingle;
     serial::PictureTimes times;
     try {
         FormPicture picture(*this, FormPicture::Single);
@@ -167,25 +167,25 @@ void TMain::BtnSendOneClick()
         return;
     }
     const QLocale locale;
-    ui->SendTime->setToolTip(serial::timingHint(times, locale));
+    ui_->SendTime->setToolTip(serial::timingHint(times, locale));
     const serial::TimingTotal total = serial::timingTotal(times.sum, locale);
-    ui->SendTime->setText(total.text);
-    ui->Label12->setText(total.unit);
+    ui_->SendTime->setText(total.text);
+    ui_->Label12->setText(total.unit);
 }
 
 void TMain::BtnSendCyclicClick()
 {
     QCoreApplication::processEvents();
-    if (S.SendState == base::ssIdle) {
+    if (state_.SendState == base::ssIdle) {
         setPanelText(4, QStringLiteral("automatic-mode running..."));
-        ui->BtnSendOne->setEnabled(false);
-        ui->BtnSendCyclic->setText(QStringLiteral("stop automatic-mode [running...]"));
-        S.SendState = base::ssAutomatic;
+        ui_->BtnSendOne->setEnabled(false);
+        ui_->BtnSendCyclic->setText(QStringLiteral("stop automatic-mode [running...]"));
+        state_.SendState = base::ssAutomatic;
         tickFailure_.clear();
-        ui->CBCyclic->setChecked(true);
-    } else if (S.SendState == base::ssAutomatic) {
+        ui_->CBCyclic->setChecked(true);
+    } else if (state_.SendState == base::ssAutomatic) {
         setPanelText(4, QString());
-        ui->BtnSendOne->setEnabled(true);
+        ui_->BtnSendOne->setEnabled(true);
         endAutomaticMode();
     }
 }
@@ -193,21 +193,21 @@ void TMain::BtnSendCyclicClick()
 void TMain::CBCyclicClick()
 {
     QCoreApplication::processEvents();
-    if (ui->CBCyclic->isChecked()) {
-        ui->Cyclic_Time->setEnabled(false);
-        TimerCyclic->setInterval(fieldInt(ui->Cyclic_Time));
-        TimerCyclic->setPeriodic(true);
-        TimerCyclic->setEnabled(true);
+    if (ui_->CBCyclic->isChecked()) {
+        ui_->Cyclic_Time->setEnabled(false);
+        timerCyclic_->setInterval(fieldInt(ui_->Cyclic_Time));
+        timerCyclic_->setPeriodic(true);
+        timerCyclic_->setEnabled(true);
     } else {
-        TimerCyclic->setPeriodic(false);
-        TimerCyclic->setEnabled(false);
-        ui->Cyclic_Time->setEnabled(true);
+        timerCyclic_->setPeriodic(false);
+        timerCyclic_->setEnabled(false);
+        ui_->Cyclic_Time->setEnabled(true);
     }
 }
 
 bool TMain::automaticModeWanted() const
 {
-    return !destroyed_ && ui->CBCyclic->isChecked() && S.SendState == base::ssAutomatic;
+    return !destroyed_ && ui_->CBCyclic->isChecked() && state_.SendState == base::ssAutomatic;
 }
 
 void TMain::TimerCyclicTimer()
