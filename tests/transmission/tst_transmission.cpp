@@ -151,6 +151,8 @@ private slots:
     void emptyFrameNeverReachesThePort();
     void closedPortReportsAndEndsPicture();
     void failedWriteEndsSinglePicture();
+    void boardStaysInStepAfterAFailedFrame_data();
+    void boardStaysInStepAfterAFailedFrame();
     void cyclicClickDuringSinglePictureDoesNothing();
     void automaticModeSendsFramesUntilStopped_data();
     void automaticModeSendsFramesUntilStopped();
@@ -309,6 +311,45 @@ void TstTransmission::failedWriteEndsSinglePicture()
     QVERIFY(rig.ui().BtnSendOne->isEnabled());
     QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
     QVERIFY(rig.ui().LED_Comport->isChecked());
+}
+
+void TstTransmission::boardStaysInStepAfterAFailedFrame_data()
+{
+    QTest::addColumn<bool>("automatic");  // the later pictures come from automatic mode
+    QTest::newRow("single pictures") << false;
+    QTest::newRow("automatic mode") << true;
+}
+
+// The board stops reading in the middle of a frame until the write times out, then reads again:
+// every frame it assembles from then on is a whole picture, none shifted by the failed one.
+void TstTransmission::boardStaysInStepAfterAFailedFrame()
+{
+    QFETCH(bool, automatic);
+    Rig rig;
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.main->comPort().setWriteTimeout(300);
+    rig.board.stopReadingAfter(20000);
+    rig.ui().BtnSendOne->click();
+    QCOMPARE(rig.dialogs.errors.size(), 1);
+    rig.board.setReading(true);
+    int pictures = 2;
+    if (automatic) {
+        rig.ui().Cyclic_Time->setText("50");
+        rig.ui().BtnSendCyclic->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() >= 4 * frame.size(), 20000);
+        rig.ui().BtnSendCyclic->click();
+        pictures = 0;  // as many as the ticks sent
+    } else {
+        rig.ui().BtnSendOne->click();
+        rig.ui().BtnSendOne->click();
+    }
+    QCOMPARE(rig.dialogs.errors.size(), 1);
+    const QByteArray stream = pictures ? rig.board.readExact(3 * frame.size()) : rig.board.readAll(300);
+    QVERIFY(stream.size() >= 3 * frame.size());
+    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+    QCOMPARE(rig.board.readAll(), QByteArray());
 }
 
 void TstTransmission::cyclicClickDuringSinglePictureDoesNothing()
