@@ -172,24 +172,8 @@ void TtyHost::close()
     fd_ = -1;
 }
 
-bool TtyHost::write(const QByteArray& bytes)
+qsizetype TtyHost::writeSome(const QByteArray& bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-qsizetype TtyHost::writeWhatFits(const QByteArray& bytes)
-{
-    const int flags = fcntl(fd_, F_GETFL);
-    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd_, bytes.constData() + done, std::size_t(bytes.size() - done));
@@ -199,6 +183,19 @@ qsizetype TtyHost::writeWhatFits(const QByteArray& bytes)
             break;
         done += n;
     }
+    return done;
+}
+
+bool TtyHost::write(const QByteArray& bytes)
+{
+    return writeSome(bytes) == bytes.size();
+}
+
+qsizetype TtyHost::writeWhatFits(const QByteArray& bytes)
+{
+    const int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    const qsizetype done = writeSome(bytes);
     fcntl(fd_, F_SETFL, flags);
     return done;
 }

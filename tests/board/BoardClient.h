@@ -65,6 +65,9 @@ public:
     QByteArray readReply(int timeoutMs = 15000);
 
 private:
+    // Writes until done or the line takes nothing more; returns how many bytes went.
+    qsizetype writeSome(const QByteArray& bytes);
+
     int fd_ = -1;
     QByteArray pending_;
 };

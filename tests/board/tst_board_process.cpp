@@ -62,8 +62,6 @@ private slots:
     void frameCutShortAtExitIsReported();
     void badInputDoesNotCrash();
     void framesInFlightAfterStop();
-    void signalsEndItWhileTheHostReadsNothing_data();
-    void signalsEndItWhileTheHostReadsNothing();
     void leavingRemovesTheLink_data();
     void leavingRemovesTheLink();
     void unsafeFolderRefused_data();
@@ -268,39 +266,6 @@ void TestBoardProcess::framesInFlightAfterStop()
              qPrintable(board.out()));
 }
 
-void TestBoardProcess::signalsEndItWhileTheHostReadsNothing_data()
-{
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-}
-
-void TestBoardProcess::signalsEndItWhileTheHostReadsNothing()
-{
-    QFETCH(int, signal);
-    QTemporaryDir dir;
-    BoardProcess board(kBinary, makeRuntime(dir));
-    QString error;
-    QVERIFY2(board.start({"--headless", "--quiet"}, &error), qPrintable(error));
-    TtyHost host;
-    QVERIFY(host.open(board.linkPath()));
-    // Thousands of searches, never a reply read: the host's side of the line fills up.
-    QByteArray searches;
-    for (int i = 0; i < 20000; ++i)
-        searches += "LM_SEARCH\r";
-    qsizetype sent = 0;
-    for (int round = 0; round < 50 && sent < searches.size(); ++round) {
-        sent += host.writeWhatFits(searches.mid(sent));
-        QTest::qWait(20);
-    }
-    QVERIFY(sent > 10000);
-    QVERIFY(board.signal(signal));
-    QVERIFY(board.waitForExit());
-    QCOMPARE(board.process().exitStatus(), QProcess::NormalExit);
-    QCOMPARE(board.process().exitCode(), 0);
-    QVERIFY2(board.out().contains(QStringLiteral("summary: ")), qPrintable(board.out()));
-}
-
 void TestBoardProcess::badInputDoesNotCrash()
 {
     QTemporaryDir dir;
@@ -324,19 +289,37 @@ void TestBoardProcess::badInputDoesNotCrash()
 void TestBoardProcess::leavingRemovesTheLink_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<bool>("flooded");  // a host writes thousands of searches and reads nothing
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM, host reads nothing") << int(SIGTERM) << true;
+    QTest::newRow("SIGINT, host reads nothing") << int(SIGINT) << true;
 }
 
 void TestBoardProcess::leavingRemovesTheLink()
 {
     QFETCH(int, signal);
+    QFETCH(bool, flooded);
     QTemporaryDir dir;
     BoardProcess board(kBinary, makeRuntime(dir));
     QString error;
-    QVERIFY2(board.start({"--headless", "--port", "COM20"}, &error), qPrintable(error));
+    QVERIFY2(board.start({"--headless", "--quiet", "--port", "COM20"}, &error), qPrintable(error));
     QVERIFY(QFileInfo(board.linkPath()).isSymLink());
+    TtyHost host;
+    if (flooded) {
+        // The host's side of the line fills with replies; the board must not wait on it.
+        QVERIFY(host.open(board.linkPath()));
+        QByteArray searches;
+        for (int i = 0; i < 20000; ++i)
+            searches += "LM_SEARCH\r";
+        qsizetype sent = 0;
+        for (int round = 0; round < 50 && sent < searches.size(); ++round) {
+            sent += host.writeWhatFits(searches.mid(sent));
+            QTest::qWait(20);
+        }
+        QVERIFY(sent > 10000);
+    }
     QVERIFY(board.signal(signal));
     QVERIFY(board.waitForExit());
     QCOMPARE(board.process().exitStatus(), QProcess::NormalExit);
@@ -346,7 +329,9 @@ void TestBoardProcess::leavingRemovesTheLink()
     QCOMPARE(QDir(QFileInfo(board.linkPath()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                                   | QDir::NoDotAndDotDot),
              QStringList{});
-    QVERIFY(board.out().contains(QStringLiteral("summary: frames=0 bytes=0 incomplete=0")));
+    QVERIFY2(board.out().contains(flooded ? QStringLiteral("summary: frames=0 ")
+                                          : QStringLiteral("summary: frames=0 bytes=0 incomplete=0")),
+             qPrintable(board.out()));
 }
 
 void TestBoardProcess::stickyRuntimeFolderAccepted()
