@@ -258,6 +258,7 @@ void TstHeadlessRun::failures_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("withoutDisplay");
 
     const QString good = profile(100, 120, false, QStringLiteral("good.ini"));
     const QString missing = files_->filePath(QStringLiteral("missing.ini"));
@@ -266,22 +267,25 @@ void TstHeadlessRun::failures_data()
     const QStringList once{"--once"};
 
     QTest::newRow("port not in the list") << runArguments(good, "COM21", once) << 2
-                                          << QStringLiteral("lumatrak: --port wants COM1 .. COM20, not 'COM21' (see lumatrak --help)");
+                                          << QStringLiteral("lumatrak: --port wants COM1 .. COM20, not 'COM21' (see lumatrak --help)") << false;
     QTest::newRow("neither --once nor --period") << runArguments(good, "COM5", {}) << 2
-                                                 << QStringLiteral("lumatrak: give either --period MS or --once (see lumatrak --help)");
+                                                 << QStringLiteral("lumatrak: give either --period MS or --once (see lumatrak --help)") << false;
     QTest::newRow("profile missing") << runArguments(missing, "COM5", once) << 2
-                                     << QStringLiteral("lumatrak: Load %1: ").arg(missing);
+                                     << QStringLiteral("lumatrak: Load %1: ").arg(missing) << false;
     QTest::newRow("profile of another program") << runArguments(alien, "COM5", once) << 2
-                                                << QStringLiteral("lumatrak: Load %1: File not compatibel").arg(alien);
+                                                << QStringLiteral("lumatrak: Load %1: File not compatibel").arg(alien) << false;
     QTest::newRow("profile with a word for a number") << runArguments(text, "COM5", once) << 2
-                                                      << QStringLiteral("lumatrak: stretch Image: 'wide' is not a valid integer value");
+                                                      << QStringLiteral("lumatrak: stretch Image: 'wide' is not a valid integer value") << false;
     QStringList notFound = runArguments(good, "COM5", once);
     notFound[3] = QStringLiteral("no window has this title");
     QTest::newRow("window not found") << notFound << 3
                                       << QStringLiteral("lumatrak: capture running Task 'no window has this title': not found "
-                                                        "(no window title contains 'no window has this title')");
+                                                        "(no window title contains 'no window has this title')") << false;
     QTest::newRow("port cannot be opened") << runArguments(good, "COM19", once) << 4
-                                           << QStringLiteral("lumatrak: open COM19 (/dev/ttyACM18): Error : Port konnte nicht geöffnet werden");
+                                           << QStringLiteral("lumatrak: open COM19 (/dev/ttyACM18): Error : Port konnte nicht geöffnet werden") << false;
+    QTest::newRow("no X display") << runArguments(good, "COM5", once) << 3
+                                  << QStringLiteral("lumatrak: capture running Task '%1': not found (no connection to the X display; is DISPLAY set?)").arg(title_)
+                                  << true;
 }
 
 void TstHeadlessRun::failures()
@@ -289,8 +293,12 @@ void TstHeadlessRun::failures()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, message);
-    auto run = startProgram(arguments);
-    QVERIFY(run);
+    QFETCH(bool, withoutDisplay);
+    auto run = std::make_unique<boardtest::BoardProcess>(kProgram, ports_->runtimeDir());
+    if (withoutDisplay)
+        run->unsetEnv(QStringLiteral("DISPLAY"));
+    QString error;
+    QVERIFY2(run->launch(arguments, &error), qPrintable(error));
     QVERIFY(run->waitForExit(60000));
     QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(run->process().exitCode(), status);

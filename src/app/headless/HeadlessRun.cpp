@@ -27,8 +27,11 @@ constexpr int kStatisticsMs = 10000;
 constexpr int kReopenMs = 1000;
 
 // What a capture status word means, for whoever reads the log.
-QString captureWordMeaning(const QString& word, const QString& task)
+QString captureWordMeaning(const QString& word, const QString& task, bool displayConnected)
 {
+    // Without a display nothing is found: say why.
+    if (word == QLatin1StringView("not found") && !displayConnected)
+        return QStringLiteral("no connection to the X display; is DISPLAY set?");
     if (word == QLatin1StringView("not found"))
         return QStringLiteral("no window title contains '%1'").arg(task);
     if (word == QLatin1StringView("error1"))
@@ -183,7 +186,8 @@ int HeadlessRun::prepare()
     click(f.BtnSearchHandl, capture);
     const QString word = f.HandlNr->text();
     if (word != QLatin1StringView("OK")) {
-        err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, word, captureWordMeaning(word, options_.task)));
+        const QString meaning = captureWordMeaning(word, options_.task, window_.windowSystem().connected());
+        err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, word, meaning));
         return ExitWindowNotCaptured;
     }
     out_(QStringLiteral("%1: OK ('%2', %3 x %4)").arg(capture, options_.task, f.Source_w->text(), f.Source_h->text()));
@@ -319,7 +323,7 @@ int HeadlessRun::automatic()
         lastWord = word;
         if (word.startsWith(QLatin1StringView("error")))
             out_(QStringLiteral("capture running Task: %1 (%2), the last good picture is sent again")
-                     .arg(word, captureWordMeaning(word, options_.task)));
+                     .arg(word, captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
     });
 
     stats_.restart(clock_());
