@@ -5,9 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "imaging/Simd.h"
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <tmmintrin.h>
 #define LUMATRAK_SHUFFLE_SSSE3 1
@@ -106,7 +104,7 @@ void blendAll(std::uint32_t* acc, const std::uint8_t* const* rows, const std::ui
     }
 }
 
-#if defined(__SSE2__)
+#if defined(LUMATRAK_SSE2)
 // acc[i] (+)= a[i] * wa + b[i] * wb with weights below 2^15: the byte pairs interleaved into
 // 16-bit lanes, one multiply-add gives four exact 32-bit sums.
 template <bool Add>
@@ -138,7 +136,7 @@ void blendPair(std::uint32_t* __restrict acc, const std::uint8_t* __restrict a, 
 void blendRowsInto(std::uint32_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count,
                    std::uint32_t mostWeight, std::size_t len)
 {
-#if defined(__SSE2__)
+#if defined(LUMATRAK_SSE2)
     if (mostWeight < (1u << 15)) {
         for (int k = 0; k < count; k += 2) {
             const std::uint8_t* b = k + 1 < count ? rows[k + 1] : rows[k];
@@ -592,7 +590,7 @@ namespace {
 void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int n, std::uint8_t* __restrict out)
 {
     int j = 0;
-#if defined(__SSE2__)
+#if defined(LUMATRAK_SSE2)
     // Byte k of the row pair averages with byte k + 3, the same channel of the next pixel,
     // so pixel j's result lands at byte 6j. Sixteen bytes a step, never leaving bytes: with
     // h = (a + b) div 2 and l = (a + b) mod 2 for the two vertical pairs,

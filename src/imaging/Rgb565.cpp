@@ -3,9 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "imaging/Simd.h"
 
 namespace imaging {
 
@@ -38,7 +36,7 @@ void encodeRowPortable(const std::uint8_t* __restrict in, int width, std::uint8_
     }
 }
 
-#if defined(__SSE2__)
+#if defined(LUMATRAK_SSE2)
 // 32 pixels: 96 bytes in, 64 bytes out. Five rounds of the perfect shuffle (interleaving the
 // first 48 bytes with the last 48) take byte 3p + c to position 32c + p, because
 // 2^5 * 3 = 96 = 1 (mod 95): the pixels come out as planes of blue, green and red.
@@ -74,7 +72,7 @@ inline void encodeBlock32(const std::uint8_t* in, std::uint8_t* out)
 
 void encodeRow(const std::uint8_t* __restrict in, int width, std::uint8_t* __restrict out)
 {
-#if defined(__SSE2__)
+#if defined(LUMATRAK_SSE2)
     if (width >= 32) {
         int x = 0;
         for (; x + 32 <= width; x += 32)
