@@ -1,6 +1,7 @@
 #pragma once
-// SIGINT and SIGTERM as a Qt signal on the main thread, so a stop ends the run the way the
-// window's own controls would instead of killing the process mid-write.
+// SIGINT and SIGTERM (on Windows: Ctrl+C and Ctrl+Break in the console) as a Qt signal on the
+// main thread, so a stop ends the run the way the window's own controls would instead of killing
+// the process mid-write.
 #include <QObject>
 #include <QString>
 
@@ -24,7 +25,7 @@ signals:
 
 private:
     void readSignals();
-    int fd_ = -1;
+    int fd_ = -1;  // >= 0 once stops arrive: the signal descriptor (POSIX), 0 (Windows console)
     QSocketNotifier* notifier_ = nullptr;
 };
 
