@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureWindow.h"
 #include "capture/FindWindow.h"
 #include "capture/win32/Win32WindowSystem.h"
 
@@ -87,6 +88,23 @@ bool runningOnWine()
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
+
+// The program's capture bitmap as a vector, resized only when asked.
+struct VectorBitmap final : capture::CaptureBitmap {
+    Picture picture{0, 0};
+
+    capture::PixelTarget current() override
+    {
+        if (picture.bytes.empty())
+            return {};
+        return picture.target();
+    }
+    capture::PixelTarget resize(int w, int h) override
+    {
+        picture = Picture(w, h, 0x55);
+        return picture.target();
+    }
+};
 
 // What each call of the print entries below was asked for.
 std::vector<UINT> printCalls;
@@ -366,4 +384,74 @@ TEST_CASE("an exception of the enumeration callback stops the enumeration and co
     int all = 0;
     system.enumWindows([](WindowHandle, void* user) { return ++*static_cast<int*>(user) > 0; }, &all);
     CHECK(all >= 1);
+}
+
+TEST_CASE("captures of real windows give the status words of the window")
+{
+    Win32WindowSystem system;
+    VectorBitmap bitmap;
+    TestWindow w(wide(title("outcome")), 30, 20, 90, 60);
+    const WindowHandle found = capture::FindTopWindow(system, title("outcome"), {});
+    REQUIRE(found == w.handle());
+
+    capture::CaptureOutcome outcome = capture::captureWindow(system, found, bitmap);
+    REQUIRE(outcome.status == capture::CaptureStatus::Rendered);
+    CHECK(outcome.width == 90);
+    CHECK(outcome.height == 60);
+    CHECK(showsPattern(bitmap.picture, 90, 60));
+    const std::vector<std::uint8_t> before = bitmap.picture.bytes;
+
+    SUBCASE("minimised: error2 with the small size the system keeps for it")
+    {
+        w.minimise();
+        outcome = capture::captureWindow(system, found, bitmap);
+        CHECK(std::string(capture::statusWord(outcome.status)) == "error2");
+        // The size of a minimised window's caption: 160 x 24 under Wine 8, 160 x 28 on Windows
+        // 10 and 11 at 100 %.
+        CHECK(outcome.sizeKnown);
+        CHECK(outcome.width == GetSystemMetrics(SM_CXMINIMIZED));
+        CHECK(outcome.height == GetSystemMetrics(SM_CYMINIMIZED));
+        w.restore();
+        outcome = capture::captureWindow(system, found, bitmap);
+        CHECK(outcome.status == capture::CaptureStatus::Rendered);
+        CHECK(showsPattern(bitmap.picture, 90, 60));
+    }
+    SUBCASE("destroyed: error2, no size, the picture kept")
+    {
+        w.destroy();
+        outcome = capture::captureWindow(system, found, bitmap);
+        CHECK(std::string(capture::statusWord(outcome.status)) == "error2");
+        CHECK_FALSE(outcome.sizeKnown);
+        CHECK(bitmap.picture.bytes == before);
+    }
+    SUBCASE("resized: the new size and picture")
+    {
+        w.resize(140, 40);
+        outcome = capture::captureWindow(system, found, bitmap);
+        CHECK(outcome.status == capture::CaptureStatus::Rendered);
+        CHECK(outcome.width == 140);
+        CHECK(outcome.height == 40);
+        CHECK(showsPattern(bitmap.picture, 140, 40));
+    }
+    SUBCASE("no user32 module: error3; no print entry: error4")
+    {
+        Win32WindowSystem noModule(Win32Options{L"lumatrak-not-loaded.dll", "PrintWindow"});
+        CHECK(std::string(capture::statusWord(capture::captureWindow(noModule, found, bitmap).status)) == "error3");
+        Win32WindowSystem noEntry(Win32Options{L"user32.dll", "lumatrakNoSuchPrintWindow"});
+        CHECK(std::string(capture::statusWord(capture::captureWindow(noEntry, found, bitmap).status)) == "error4");
+        CHECK(bitmap.picture.bytes == before);
+    }
+}
+
+TEST_CASE("a window without area gives error5 and its numbers")
+{
+    Win32WindowSystem system;
+    VectorBitmap bitmap;
+    TestWindow flat(wide(title("no area")), 30, 20, 0, 0);
+    const capture::CaptureOutcome outcome = capture::captureWindow(system, flat.handle(), bitmap);
+    CHECK(std::string(capture::statusWord(outcome.status)) == "error5");
+    CHECK(outcome.sizeKnown);
+    CHECK(outcome.width == 0);
+    CHECK(outcome.height == 0);
+    CHECK(bitmap.picture.bytes.empty());
 }
