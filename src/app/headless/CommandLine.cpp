@@ -193,7 +193,8 @@ QString usageText()
         "  4  the port cannot be opened\n"
         "  5  the board did not answer the search or the settings within %1 s\n"
         "  6  the board refused the settings (LM_SETTINGS_ERR)\n"
-        "  7  writing to the board failed (a lost board, without --reconnect)\n")
+        "  7  writing to the board failed: a lost board, or one that took nothing for 5 s\n"
+        "     (without --reconnect)\n")
         .arg(kReplyTimeoutSeconds);
 }
 
