@@ -186,7 +186,12 @@ struct Main {
     QImage preview() { return ui().Source_Image->picture(); }
 };
 
+// What the root window's _NET_SUPPORTING_WM_CHECK names, and what that window names.
+enum class WmCheck { None, Gone, Silent, Other, Self };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(WmCheck)
 
 class TestCaptureX11 : public QObject {
     Q_OBJECT
@@ -491,18 +496,18 @@ void TestCaptureX11::picturesMatchFullCaptures()
 
 void TestCaptureX11::windowManagerCheck_data()
 {
-    QTest::addColumn<QString>("check");  // what the root's check property names
+    QTest::addColumn<WmCheck>("check");  // what the root's check property names
     QTest::addColumn<bool>("running");
-    QTest::newRow("no check property") << "none" << false;
-    QTest::newRow("check window is gone") << "gone" << false;
-    QTest::newRow("check window names nothing") << "silent" << false;
-    QTest::newRow("check window names another") << "other" << false;
-    QTest::newRow("check window names itself") << "self" << true;
+    QTest::newRow("no check property") << WmCheck::None << false;
+    QTest::newRow("check window is gone") << WmCheck::Gone << false;
+    QTest::newRow("check window names nothing") << WmCheck::Silent << false;
+    QTest::newRow("check window names another") << WmCheck::Other << false;
+    QTest::newRow("check window names itself") << WmCheck::Self << true;
 }
 
 void TestCaptureX11::windowManagerCheck()
 {
-    QFETCH(QString, check);
+    QFETCH(WmCheck, check);
     QFETCH(bool, running);
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     QVERIFY(c && !xcb_connection_has_error(c));
@@ -519,13 +524,13 @@ void TestCaptureX11::windowManagerCheck()
     };
     const xcb_window_t window = makeWindow(), other = makeWindow();
     xcb_window_t named = window;
-    if (check == "gone")
+    if (check == WmCheck::Gone)
         named = 0x1ffffe;
-    if (check == "self")
+    if (check == WmCheck::Self)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, supporting, XCB_ATOM_WINDOW, 32, 1, &window);
-    if (check == "other")
+    if (check == WmCheck::Other)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, supporting, XCB_ATOM_WINDOW, 32, 1, &other);
-    if (check != "none")
+    if (check != WmCheck::None)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, supporting, XCB_ATOM_WINDOW, 32, 1, &named);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     X11WindowSystem system;
