@@ -6,12 +6,6 @@
 #include <climits>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <poll.h>
-#include <unistd.h>
-#endif
-
 #include "serial/PortNames.h"
 
 namespace serial {
@@ -152,13 +146,7 @@ ComPort::Sent ComPort::send(const char* data, qint64 count)
 {
     if (injected_)
         return sendQueued(*injected_, data, count);
-#ifdef Q_OS_UNIX
-    // Straight to the device: no copy into the port's buffer, no allocation per frame, and no
-    // chance for a received-bytes notification to run inside the write.
-    if (serial_.bytesToWrite() == 0 && serial_.handle() >= 0)
-        return sendDirect(data, count);
-#endif
-    return sendQueued(*ownQueue_, data, count);
+    return sendToDevice(data, count);
 }
 
 ComPort::Sent ComPort::sendQueued(OutputQueue& queue, const char* data, qint64 count)
@@ -196,48 +184,6 @@ ComPort::Sent ComPort::sendQueued(OutputQueue& queue, const char* data, qint64 c
     return result;
 }
 
-#ifdef Q_OS_UNIX
-ComPort::Sent ComPort::sendDirect(const char* data, qint64 count)
-{
-    Sent result;
-    const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone) {
-        result.ok = false;
-        result.gone = gone;
-        result.reason = reason;
-        result.code = codeOf(code);
-        return result;
-    };
-    const int fd = int(serial_.handle());
-    while (result.sent < count) {
-        const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
-        if (written > 0) {
-            result.sent += written;
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd, POLLOUT, 0};
-            const int got = ::poll(&ready, 1, writeTimeout_);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got == 0)
-                return fail(QStringLiteral("the device takes no more data (write timed out)"),
-                            QSerialPort::TimeoutError, false);
-            if (got < 0)
-                return fail(QString::fromLocal8Bit(std::strerror(errno)), QSerialPort::WriteError, false);
-            if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(ready.revents & POLLOUT))
-                return fail(QStringLiteral("the device is no longer connected"), QSerialPort::ResourceError, true);
-            continue;
-        }
-        const int error = written < 0 ? errno : EIO;
-        const bool gone = error == EIO || error == ENXIO || error == ENODEV;
-        return fail(QString::fromLocal8Bit(std::strerror(error)),
-                    gone ? QSerialPort::ResourceError : QSerialPort::WriteError, gone);
-    }
-    return result;
-}
-#endif
 
 qint64 ComPort::InputCount()
 {

@@ -97,9 +97,8 @@ private:
     };
     Sent send(const char* data, qint64 count);
     Sent sendQueued(OutputQueue& queue, const char* data, qint64 count);
-#ifdef Q_OS_UNIX
-    Sent sendDirect(const char* data, qint64 count);
-#endif
+    // The platform's way to the device (ComPort_unix.cpp, ComPort_win.cpp).
+    Sent sendToDevice(const char* data, qint64 count);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     void scheduleDelivery();

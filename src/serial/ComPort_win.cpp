@@ -1,0 +1,11 @@
+// Writing on Windows: through the port's own buffer, which Qt writes with overlapped I/O.
+#include "serial/ComPort.h"
+
+namespace serial {
+
+ComPort::Sent ComPort::sendToDevice(const char* data, qint64 count)
+{
+    return sendQueued(*ownQueue_, data, count);
+}
+
+}  // namespace serial
