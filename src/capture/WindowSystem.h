@@ -22,6 +22,11 @@ struct PixelTarget {
     // The caller's promise that these pixels still hold what the last render of the same window
     // left in this same buffer; a backend may then write only what has changed since.
     bool keepsPrevious = false;
+    // What is needed at once: the rows marked nonzero (`height` entries) and the columns
+    // [wantedLeft, wantedRight) of rows [wantedTop, wantedBottom). A backend may leave the rest
+    // for completeLast(). nullptr: everything at once.
+    const std::uint8_t* wantedRows = nullptr;
+    int wantedLeft = 0, wantedTop = 0, wantedRight = 0, wantedBottom = 0;
 };
 
 // The part of its target that a render wrote, in target pixels; `all`: possibly everything.
@@ -75,6 +80,9 @@ public:
     // What the last successful render changed. Backends that always draw everything keep this
     // default.
     virtual RenderChange lastChange() const { return {}; }
+    // Draws whatever the last render left out into its target (see PixelTarget::wantedRows);
+    // a backend that draws everything at once has nothing to do.
+    virtual void completeLast() {}
 };
 
 // The platform's window system (the only place that chooses a backend).

@@ -51,6 +51,9 @@ TMain::TMain(TMainDeps deps, QWidget* parent)
     buildStatusBar();
     setupLink();
     connectHandlers();
+    // The capture preview's picture may hold only what the pipeline needs; the rest comes when
+    // the whole picture is looked at.
+    ui_->Source_Image->setCompletion([this] { windows_->completeLast(); });
     FormCreate();
 }
 

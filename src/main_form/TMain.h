@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <vector>
 
 #include "base/Dialogs.h"
 #include "base/MonotonicClock.h"
@@ -141,6 +142,12 @@ private:
     // ---- capture private state (TMainCapture.cpp)
     std::uint64_t shownSerial_ = ~std::uint64_t(0);  // the preview's serial after our last exchange
     capture::RenderChange captureChange_;            // what the last capture changed
+    // What a capture needs at once (the rest stays with the window system until looked at).
+    void wantedOf(capture::PixelTarget& target);
+    std::vector<std::uint8_t> wantedRows_;
+    capture::WindowHandle renderedWindow_ = 0;  // the window of the last capture
+    QRect wantedRegion_;             // the region as the last capture had it converted
+    bool captureComplete_ = true;    // the last capture drew everything
     // Where the preview's picture changed since the last frame was scaled; all: unknown.
     QRect pictureChange_;
     bool pictureChangeAll_ = true;

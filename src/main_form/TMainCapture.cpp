@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -25,13 +26,20 @@ namespace {
 // and nobody else gave the preview a picture since), so only changes need drawing.
 class ProgramBitmap final : public capture::CaptureBitmap {
 public:
-    ProgramBitmap(QImage& image, bool keeps) : image_(image), keeps_(keeps) {}
+    // `want`: marks what is needed at once in a target of its size (see PixelTarget).
+    using Want = void (*)(void* owner, capture::PixelTarget& target);
+    ProgramBitmap(QImage& image, bool keeps, Want want, void* owner)
+        : image_(image), keeps_(keeps), want_(want), owner_(owner)
+    {
+    }
 
     capture::PixelTarget current() override
     {
         if (image_.isNull() || image_.format() != QImage::Format_BGR888)
             return {};
-        return {image_.bits(), image_.width(), image_.height(), image_.bytesPerLine(), keeps_};
+        capture::PixelTarget target{image_.bits(), image_.width(), image_.height(), image_.bytesPerLine(), keeps_};
+        want_(owner_, target);
+        return target;
     }
 
     capture::PixelTarget resize(int width, int height) override
@@ -46,6 +54,8 @@ public:
 private:
     QImage& image_;
     bool keeps_;
+    Want want_;
+    void* owner_;
 };
 
 // Writes a number into a field; an unchanged text is left alone, so repeated captures of the same
@@ -94,7 +104,12 @@ void TMain::BtnSearchHandlClick()
 
 void TMain::CaptureWindow(capture::WindowHandle window)
 {
-    ProgramBitmap bitmap(state_.CaptureBitmap, ui_->Source_Image->pictureSerial() == shownSerial_);
+    // The buffer keeps its picture only for the window that drew it, and only while the preview
+    // has given back what this window gave it.
+    const bool keeps = ui_->Source_Image->pictureSerial() == shownSerial_ && window == renderedWindow_;
+    renderedWindow_ = window;
+    ProgramBitmap bitmap(state_.CaptureBitmap, keeps,
+                         [](void* owner, capture::PixelTarget& t) { static_cast<TMain*>(owner)->wantedOf(t); }, this);
     const capture::CaptureOutcome outcome = capture::captureWindow(*windows_, window, bitmap);
     captureChange_ =
         outcome.status == capture::CaptureStatus::Rendered ? windows_->lastChange() : capture::RenderChange{};
@@ -118,6 +133,29 @@ void TMain::CaptureWindow(capture::WindowHandle window)
     }
 }
 
+void TMain::wantedOf(capture::PixelTarget& t)
+{
+    // At once: the rows the capture preview shows and the region that the scaling reads. The
+    // rest only when someone looks at the whole picture.
+    captureComplete_ = true;
+    wantedRegion_ = QRect();
+    imaging::Region r;
+    try {
+        r = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe), fieldInt(ui_->Stretch_ye)};
+    } catch (const std::exception&) {
+        return;  // everything at once, as before
+    }
+    wantedRows_.assign(std::size_t(t.height), 0);
+    ui_->Source_Image->sampledRows(QSize(t.width, t.height), wantedRows_.data());
+    t.wantedRows = wantedRows_.data();
+    t.wantedLeft = std::clamp(std::min(r.xs, r.xe), 0, t.width);
+    t.wantedRight = std::clamp(std::max(r.xs, r.xe), 0, t.width);
+    t.wantedTop = std::clamp(std::min(r.ys, r.ye), 0, t.height);
+    t.wantedBottom = std::clamp(std::max(r.ys, r.ye), 0, t.height);
+    wantedRegion_ = QRect(QPoint(t.wantedLeft, t.wantedTop), QPoint(t.wantedRight - 1, t.wantedBottom - 1));
+    captureComplete_ = false;
+}
+
 void TMain::ShowCapture()
 {
     // The preview takes the new pixels and hands back its previous buffer, which the next
@@ -128,11 +166,11 @@ void TMain::ShowCapture()
     const QRect changed = captureChange_.all || !ours
                               ? QRect(QPoint(0, 0), state_.CaptureBitmap.size())
                               : QRect(captureChange_.x, captureChange_.y, captureChange_.width, captureChange_.height);
-    if (captureChange_.all || !ours || preview.picture().size() != state_.CaptureBitmap.size())
+    if (captureChange_.all || !ours || preview.pictureAsIs().size() != state_.CaptureBitmap.size())
         pictureChangeAll_ = true;
     else
         pictureChange_ |= changed;
-    preview.exchangePicture(state_.CaptureBitmap, changed);
+    preview.exchangePicture(state_.CaptureBitmap, changed, captureComplete_);
     shownSerial_ = preview.pictureSerial();
 }
 

@@ -1,6 +1,8 @@
 // Region clamping, scaling the region to the LCD size, and encoding the LCD image.
 #include "main_form/TMain.h"
 
+#include <algorithm>
+
 #include "imaging/Clamp.h"
 #include "imaging/Rgb565.h"
 #include "ui_MainForm.h"
@@ -106,8 +108,14 @@ void TMain::StretchToLcd()
     }
     ui_->LCD_Image->resize(size);
 
-    // The full-resolution copy of the capture that the preview holds.
-    const QImage& preview = ui_->Source_Image->picture();
+    // The full-resolution copy of the capture that the preview holds; as it is when the last
+    // capture drew this region (the rest of it may wait), else whole.
+    const QRect read(QPoint(std::min(region.xs, region.xe), std::min(region.ys, region.ye)),
+                     QPoint(std::max(region.xs, region.xe) - 1, std::max(region.ys, region.ye) - 1));
+    const QRect inside = read.intersected(QRect(QPoint(0, 0), ui_->Source_Image->pictureAsIs().size()));
+    const bool drawn = ui_->Source_Image->pictureSerial() == shownSerial_
+                       && (inside.isEmpty() || wantedRegion_.contains(inside));
+    const QImage& preview = drawn ? ui_->Source_Image->pictureAsIs() : ui_->Source_Image->picture();
     QImage converted;
     const QImage* source = &preview;
     if (!preview.isNull() && preview.format() != QImage::Format_BGR888) {

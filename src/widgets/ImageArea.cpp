@@ -19,6 +19,7 @@ ImageArea::ImageArea(QWidget* parent) : QWidget(parent)
 void ImageArea::setPicture(const QImage& picture)
 {
     ++serial_;
+    incomplete_ = false;
     if (picture_.size() == picture.size() && picture_.format() == picture.format()
         && !picture_.isNull() && picture_.constBits() != picture.constBits()) {
         // Same geometry: copy the rows into our own buffer instead of reallocating.
@@ -35,14 +36,42 @@ void ImageArea::exchangePicture(QImage& picture)
 {
     picture_.swap(picture);
     ++serial_;
+    incomplete_ = false;
     pictureChanged();
 }
 
-void ImageArea::exchangePicture(QImage& picture, const QRect& changed)
+const QImage& ImageArea::picture() const
+{
+    if (incomplete_)
+        finish();
+    return picture_;
+}
+
+void ImageArea::finish() const
+{
+    incomplete_ = false;
+    if (complete_)
+        complete_();
+}
+
+void ImageArea::sampledRows(QSize size, std::uint8_t* rows) const
+{
+    if (!isVisible() || size.isEmpty())
+        return;
+    const QSize shown = proportional_ ? fittedSize(size, this->size()) : size;
+    const int dh = std::min(shown.height(), height());
+    const bool scaled = shown != size;
+    for (int y = 0; y < dh; ++y)
+        rows[scaled ? int((2LL * y + 1) * size.height() / (2LL * shown.height())) : y] = 1;
+}
+
+void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool complete)
 {
     const bool sameGeometry = picture.size() == picture_.size() && picture.format() == picture_.format();
     picture_.swap(picture);
     ++serial_;
+    incomplete_ = !complete;
+    sampledFor_ = sampling();
     if (!sameGeometry || displayDirty_ || changed.contains(QRect(QPoint(0, 0), picture_.size()))) {
         pictureChanged();
         return;
@@ -141,6 +170,9 @@ QRect ImageArea::rebuildDisplay(const QRect& source)
 void ImageArea::rebuildDisplay()
 {
     displayDirty_ = false;
+    // Rows chosen for another geometry (a resize, the other display mode, shown after hidden).
+    if (incomplete_ && sampling() != sampledFor_)
+        finish();
     const QSize shown = displaySize();
     // Only what the area can show, in the screen's own pixel format, so that a paint is a
     // plain copy: the conversion runs once per picture, not on every paint.

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace widgets {
@@ -21,11 +22,21 @@ public:
     // Takes picture's pixels and gives back the previous picture's buffer, without copying.
     void exchangePicture(QImage& picture);
     // The same, where the new picture differs from the previous one only inside `changed`
-    // (same size and format): only that part is rebuilt and repainted.
-    void exchangePicture(QImage& picture, const QRect& changed);
+    // (same size and format): only that part is rebuilt and repainted. `complete` false: the
+    // picture holds only what sampledRows() asked for (and what its owner needs); the rest is
+    // filled in through the completion before anyone else reads it.
+    void exchangePicture(QImage& picture, const QRect& changed, bool complete = true);
+    // Marks (nonzero) the rows of a picture of `size` that the display would read now; none
+    // while hidden.
+    void sampledRows(QSize size, std::uint8_t* rows) const;
+    // Fills in a picture given as not complete.
+    void setCompletion(std::function<void()> complete) { complete_ = std::move(complete); }
     // Counts every new picture, so an owner can tell whether it was the last to give one.
     std::uint64_t pictureSerial() const { return serial_; }
-    const QImage& picture() const { return picture_; }
+    // The whole picture (completed first when it was given as not complete).
+    const QImage& picture() const;
+    // The picture as it is, for an owner that knows which parts it holds.
+    const QImage& pictureAsIs() const { return picture_; }
 
     bool proportional() const { return proportional_; }
     void setProportional(bool on);
@@ -58,6 +69,18 @@ private:
     bool proportional_ = false;
     std::vector<int> columns_;  // source column of each display column
     std::uint64_t serial_ = 0;
+    std::function<void()> complete_;
+    mutable bool incomplete_ = false;
+    // The display geometry the incomplete picture's rows were chosen for.
+    struct Sampling {
+        QSize area;
+        bool proportional = false;
+        bool visible = false;
+        bool operator==(const Sampling&) const = default;
+    };
+    Sampling sampledFor_;
+    Sampling sampling() const { return {size(), proportional_, isVisible()}; }
+    void finish() const;
 };
 
 }  // namespace widgets

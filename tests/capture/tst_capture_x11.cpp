@@ -411,19 +411,22 @@ void TestCaptureX11::picturesMatchFullCaptures_data()
 {
     QTest::addColumn<bool>("useShm");
     QTest::addColumn<bool>("framed");  // inside the frame of a (fake) reparenting manager
-    QTest::newRow("MIT-SHM") << true << false;
-    QTest::newRow("plain get-image") << false << false;
-    QTest::newRow("MIT-SHM, client inside a frame") << true << true;
+    QTest::addColumn<bool>("shown");   // the main window (and so the previews) shown
+    QTest::newRow("MIT-SHM") << true << false << false;
+    QTest::newRow("MIT-SHM, previews shown") << true << false << true;
+    QTest::newRow("plain get-image") << false << false << false;
+    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false;
 }
 
 void TestCaptureX11::picturesMatchFullCaptures()
 {
     // Random rectangles in random colours between pictures, some inside the region, some
     // outside, some pictures with no change; a resize and an unmap/map now and then. After every
-    // picture the preview equals a fresh whole capture byte for byte, and the frame equals the one
-    // the whole pipeline makes from that capture.
+    // picture the frame equals the one the whole pipeline makes from a fresh whole capture, and
+    // the preview, whenever it is looked at, equals that capture byte for byte.
     QFETCH(bool, useShm);
     QFETCH(bool, framed);
+    QFETCH(bool, shown);
     const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
     if (managed && framed)
         QSKIP("a real window manager frames every window itself");
@@ -432,6 +435,10 @@ void TestCaptureX11::picturesMatchFullCaptures()
     if (framed)
         wm = std::make_unique<FakeWindowManager>(w.id(), 300, 200, 220, 140);
     Main m(X11Options{nullptr, useShm, 300});
+    if (shown) {
+        m.main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
+    }
     if (managed)
         QTRY_VERIFY_WITH_TIMEOUT(static_cast<X11WindowSystem&>(m.main->windowSystem()).windowManagerRunning(), 10000);
     m.ui().Stretch_xs->setText("30");
@@ -440,11 +447,32 @@ void TestCaptureX11::picturesMatchFullCaptures()
     m.ui().Stretch_ye->setText("110");
     m.ui().LCD_w->setText("60");
     m.ui().LCD_h->setText("40");
+    X11WindowSystem fresh(X11Options{nullptr, useShm, 300});
+    auto freshCapture = [&] { return render(fresh, w.id()); };
+    // A real manager frames the window and draws the frame in its own time (a new frame after
+    // every map): wait until the window is framed and its picture holds still, so that both
+    // captures of a step see the same.
+    auto settle = [&] {
+        if (!managed)
+            return;
+        QImage before;
+        for (int i = 0; i < 100; ++i) {
+            QTest::qWait(30);
+            try {
+                if (fresh.frameOf(w.id()) == w.id())
+                    continue;
+                const QImage now = freshCapture();
+                if (!before.isNull() && sameBytes(before, now, true))
+                    return;
+                before = now;
+            } catch (const std::exception&) {
+                before = QImage();  // between two frames
+            }
+        }
+    };
+    settle();
     m.search(title("changing"));
     QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
-    X11WindowSystem fresh(X11Options{nullptr, useShm, 300});
-    fresh.prepare(m.state().TargetWindow);
-    auto freshCapture = [&] { return render(fresh, m.state().TargetWindow); };
     Painter painter(w.id());
     QRandomGenerator rng(20261222u + (useShm ? 1 : 0) + (framed ? 2 : 0));
     int reused = 0;
@@ -462,23 +490,14 @@ void TestCaptureX11::picturesMatchFullCaptures()
                 painter.fill(w.id(), int(rng.bounded(w.width())) - 10, int(rng.bounded(w.height())) - 10,
                              1 + int(rng.bounded(60)), 1 + int(rng.bounded(40)), rng.generate() & 0xffffff);
         }
-        if (managed) {
-            // The manager draws its frame in its own time (a new one after a map): wait until
-            // the picture holds still, so that both captures below see the same.
-            QImage before = freshCapture();
-            for (int i = 0; i < 40; ++i) {
-                QTest::qWait(50);
-                const QImage after = freshCapture();
-                if (sameBytes(before, after, true))
-                    break;
-                before = after;
-            }
-        }
+        settle();
         const std::uint64_t lcdBefore = m.ui().LCD_Image->pictureSerial();
         m.main->BtnSendOneClick();
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
         const QImage full = freshCapture();
-        QVERIFY2(sameBytes(m.preview(), full), qPrintable(QString("picture %1").arg(step)));
+        // The whole picture is looked at after most pictures, not after every one.
+        if (step % 3 != 1)
+            QVERIFY2(sameBytes(m.preview(), full), qPrintable(QString("picture %1").arg(step)));
         const imaging::Region region{m.ui().Stretch_xs->text().toInt(), m.ui().Stretch_ys->text().toInt(),
                                      m.ui().Stretch_xe->text().toInt(), m.ui().Stretch_ye->text().toInt()};
         const QByteArray want = fullPipelineFrame(full, region, 60, 40);

@@ -45,7 +45,21 @@ WindowRect WaylandSessionWindowSystem::windowRect(WindowHandle window) { return 
 
 void WaylandSessionWindowSystem::render(WindowHandle window, const PixelTarget& target)
 {
-    of(window).render(window, target);
+    rendered_ = nullptr;
+    WindowSystem& system = of(window);
+    system.render(window, target);
+    rendered_ = &system;
+}
+
+RenderChange WaylandSessionWindowSystem::lastChange() const
+{
+    return rendered_ ? rendered_->lastChange() : RenderChange{};
+}
+
+void WaylandSessionWindowSystem::completeLast()
+{
+    if (rendered_)
+        rendered_->completeLast();
 }
 
 void WaylandSessionWindowSystem::prepare(WindowHandle window)

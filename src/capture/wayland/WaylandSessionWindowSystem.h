@@ -22,6 +22,9 @@ public:
     WindowRect windowRect(WindowHandle window) override;
     void render(WindowHandle window, const PixelTarget& target) override;
     void prepare(WindowHandle window) override;
+    // Both answer for the system of the last render.
+    RenderChange lastChange() const override;
+    void completeLast() override;
     // The portal's dialog; throws when there is neither an X display nor a portal.
     WindowHandle chooseWindow(std::string_view titlePart) override;
 
@@ -32,6 +35,7 @@ private:
     std::unique_ptr<WindowSystem> x11_;
     std::unique_ptr<PortalWindowSystem> portal_;
     WindowHandle target_ = 0;
+    WindowSystem* rendered_ = nullptr;
 };
 
 }  // namespace capture::wayland

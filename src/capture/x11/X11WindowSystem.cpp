@@ -270,14 +270,37 @@ struct X11WindowSystem::Impl {
     // Damage comes in window coordinates, inside the border; the pixmap starts at the border.
     // (Drawing of a client inside a manager's frame is reported by the frame's Damage too.)
     int frameBorder = 0;
-    // The buffers the last two renders filled (the caller may swap two buffers), and the
-    // damage each picture brought; a render into one of them writes only what changed since.
+    // One request's part of a fetch: where it lies in the pixmap and in the shared segment.
+    struct Piece {
+        Band band;
+        std::size_t offset = 0;
+        ZPixmapLayout layout;
+    };
+    // Columns of a row fetched but not yet converted: [l0, l1) and [r0, r1).
+    struct RowLeft {
+        int l0 = 0, l1 = 0, r0 = 0, r1 = 0;
+        bool empty() const { return l0 >= l1 && r0 >= r1; }
+    };
+    // A buffer one of the last two renders filled (the caller may swap two buffers), and what
+    // it still lacks: the parts nobody wanted yet wait in that render's half of the segment.
     struct Filled {
         const std::uint8_t* bits = nullptr;
         int width = 0, height = 0;
         std::ptrdiff_t stride = 0;
+        int half = -1;  // the segment half with its rows left; -1: none
+        std::array<Piece, kMostRequests> pieces{};
+        int pieceCount = 0;
+        std::vector<RowLeft> left;  // per row, sized once per window size
+        bool anyLeft = false;
+        void forget()
+        {
+            bits = nullptr;
+            anyLeft = false;
+            half = -1;
+        }
     };
-    Filled filled[2];  // [0]: the last render, [1]: the one before
+    Filled filled[2];
+    int last = 0;  // filled[last]: the last render; filled[1 - last]: the one before
     // Damaged rectangles reported since the last picture; more than fit means everything.
     std::vector<xcb_rectangle_t> damaged;
     bool damageLost = false;
@@ -286,10 +309,12 @@ struct X11WindowSystem::Impl {
     std::array<Band, kMostBands> lastDamage{};  // ... as these bands
     int lastDamageCount = 0;
     RenderChange change;
+    std::size_t halfBytes = 0;  // the segment holds two halves of this size
 
     void forgetFilled()
     {
-        filled[0] = filled[1] = Filled{};
+        filled[0].forget();
+        filled[1].forget();
         changeKnown = false;
         fullNext = true;
     }
@@ -536,17 +561,85 @@ struct X11WindowSystem::Impl {
         return count;
     }
 
+    // Converts columns [x0, x1) of rows [y0, y1) of a piece fetched into `base`.
+    void convertPart(const Piece& p, const std::uint8_t* base, const PixelTarget& t, int x0, int x1, int y0, int y1)
+    {
+        if (x0 >= x1 || y0 >= y1)
+            return;
+        const int bytes = p.layout.bitsPerPixel / 8;
+        PixelTarget part = t;
+        part.bits = t.bits + std::ptrdiff_t(y0) * t.stride + std::ptrdiff_t(x0) * 3;
+        part.width = x1 - x0;
+        part.height = y1 - y0;
+        const std::uint8_t* src =
+            base + std::ptrdiff_t(y0 - p.band.y0) * p.layout.stride + std::ptrdiff_t(x0 - p.band.x0) * bytes;
+        convertZPixmap(src, part.width, part.height, p.layout, part);
+    }
+
+    // Converts what is wanted of a fetched piece now; records the rest in f (shared memory only).
+    void convertWanted(const Piece& p, const std::uint8_t* base, const PixelTarget& t, Filled* f)
+    {
+        const Band& b = p.band;
+        if (!f || !t.wantedRows) {
+            convertPart(p, base, t, b.x0, b.x1, b.y0, b.y1);
+            return;
+        }
+        const int wx0 = std::clamp(t.wantedLeft, b.x0, b.x1), wx1 = std::clamp(t.wantedRight, b.x0, b.x1);
+        // Rows alike (whole, or the wanted columns) are converted together.
+        int y = b.y0;
+        while (y < b.y1) {
+            const bool wholeRow = t.wantedRows[y] != 0;
+            const bool inRect = y >= t.wantedTop && y < t.wantedBottom && wx0 < wx1;
+            int end = y + 1;
+            while (end < b.y1 && (t.wantedRows[end] != 0) == wholeRow
+                   && (end >= t.wantedTop && end < t.wantedBottom && wx0 < wx1) == inRect)
+                ++end;
+            for (int r = y; r < end; ++r) {
+                RowLeft& left = f->left[std::size_t(r)];
+                left = {};
+                if (!wholeRow && inRect)
+                    left = {b.x0, wx0, wx1, b.x1};
+                else if (!wholeRow)
+                    left = {b.x0, b.x1, 0, 0};
+                f->anyLeft = f->anyLeft || !left.empty();
+            }
+            if (wholeRow)
+                convertPart(p, base, t, b.x0, b.x1, y, end);
+            else if (inRect)
+                convertPart(p, base, t, wx0, wx1, y, end);
+            y = end;
+        }
+    }
+
+    // Converts every row a buffer still lacks, from its half of the segment.
+    void complete(Filled& f)
+    {
+        if (!f.anyLeft || f.half < 0 || !shmAddr)
+            return;
+        const PixelTarget t{const_cast<std::uint8_t*>(f.bits), f.width, f.height, f.stride};
+        const auto* base = static_cast<const std::uint8_t*>(shmAddr) + std::size_t(f.half) * halfBytes;
+        for (int i = 0; i < f.pieceCount; ++i) {
+            const Piece& p = f.pieces[std::size_t(i)];
+            for (int y = p.band.y0; y < p.band.y1; ++y) {
+                RowLeft& left = f.left[std::size_t(y)];
+                const int l0 = std::max(left.l0, p.band.x0), l1 = std::min(left.l1, p.band.x1);
+                const int r0 = std::max(left.r0, p.band.x0), r1 = std::min(left.r1, p.band.x1);
+                convertPart(p, base + p.offset, t, l0, l1, y, y + 1);
+                convertPart(p, base + p.offset, t, r0, r1, y, y + 1);
+            }
+        }
+        for (RowLeft& left : f.left)
+            left = {};
+        f.anyLeft = false;
+    }
+
     // Fetches the bands of the pixmap into t. All requests go out at once, each band cut into
     // pieces sized by what is fetched, so that the server copies the next piece while this side
-    // converts the one before; a few rows need one request, a whole picture up to 16.
-    void fetch(const Band* bands, int count, const PixelTarget& t)
+    // converts the one before; a few rows need one request, a whole picture up to 16. Through
+    // shared memory into `half` of the segment, where f records what is left unconverted.
+    void fetch(const Band* bands, int count, const PixelTarget& t, int half, Filled& f)
     {
-        struct Piece {
-            Band band;
-            std::size_t offset;  // in the shared segment
-            ZPixmapLayout layout;
-        };
-        std::array<Piece, kMostRequests> pieces;
+        std::array<Piece, kMostRequests>& pieces = f.pieces;
         std::int64_t total = 0;
         for (int i = 0; i < count; ++i)
             total += bands[i].area();
@@ -561,56 +654,53 @@ struct X11WindowSystem::Impl {
             const int rows = int(std::clamp<std::int64_t>(pieceArea / width, 1, b.y1 - b.y0));
             for (int y = b.y0; y < b.y1; y += rows) {
                 if (asked == kMostRequests) {  // cannot happen by the sizes above; stay safe
-                    pieces[asked - 1].band.y1 = b.y1;
+                    pieces[std::size_t(asked - 1)].band.y1 = b.y1;
                     break;
                 }
-                Piece& p = pieces[asked++];
+                Piece& p = pieces[std::size_t(asked++)];
                 p.band = {b.x0, b.x1, y, std::min(y + rows, b.y1)};
                 p.layout = layout;
                 p.offset = offset;
                 offset += std::size_t(layout.stride) * std::size_t(p.band.y1 - y);
             }
         }
-        auto convert = [&](const Piece& p, const std::uint8_t* data) {
-            PixelTarget part = t;
-            part.bits = t.bits + std::ptrdiff_t(p.band.y0) * t.stride + std::ptrdiff_t(p.band.x0) * 3;
-            part.width = p.band.x1 - p.band.x0;
-            part.height = p.band.y1 - p.band.y0;
-            convertZPixmap(data, part.width, part.height, p.layout, part);
-        };
-        // The segment is sized for a whole picture, so that it is made once per window size.
-        const std::size_t whole = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
+        f.pieceCount = asked;
+        f.half = -1;
         bool failed = false;
-        if (shm && ensureShm(std::max(whole, offset))) {
+        if (shm && ensureShm(2 * halfBytes)) {
+            f.half = half;
+            const std::size_t start = std::size_t(half) * halfBytes;
             std::array<xcb_shm_get_image_cookie_t, kMostRequests> cookies;
             for (int i = 0; i < asked; ++i) {
-                const Band& b = pieces[i].band;
-                cookies[i] = xcb_shm_get_image(c, pixmap, std::int16_t(b.x0), std::int16_t(b.y0),
-                                               std::uint16_t(b.x1 - b.x0), std::uint16_t(b.y1 - b.y0), ~0u,
-                                               XCB_IMAGE_FORMAT_Z_PIXMAP, seg, std::uint32_t(pieces[i].offset));
+                const Band& b = pieces[std::size_t(i)].band;
+                cookies[std::size_t(i)] = xcb_shm_get_image(
+                    c, pixmap, std::int16_t(b.x0), std::int16_t(b.y0), std::uint16_t(b.x1 - b.x0),
+                    std::uint16_t(b.y1 - b.y0), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg,
+                    std::uint32_t(start + pieces[std::size_t(i)].offset));
             }
+            const auto* base = static_cast<const std::uint8_t*>(shmAddr) + start;
             for (int i = 0; i < asked; ++i) {
-                const auto r = reply(xcb_shm_get_image_reply, c, cookies[i]);
+                const auto r = reply(xcb_shm_get_image_reply, c, cookies[std::size_t(i)]);
                 failed = failed || !r;
                 if (!failed)  // every reply is still collected
-                    convert(pieces[i], static_cast<const std::uint8_t*>(shmAddr) + pieces[i].offset);
+                    convertWanted(pieces[std::size_t(i)], base + pieces[std::size_t(i)].offset, t, &f);
             }
         } else {
             std::array<xcb_get_image_cookie_t, kMostRequests> cookies;
             for (int i = 0; i < asked; ++i) {
-                const Band& b = pieces[i].band;
-                cookies[i] = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, std::int16_t(b.x0),
-                                           std::int16_t(b.y0), std::uint16_t(b.x1 - b.x0),
-                                           std::uint16_t(b.y1 - b.y0), ~0u);
+                const Band& b = pieces[std::size_t(i)].band;
+                cookies[std::size_t(i)] = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, std::int16_t(b.x0),
+                                                        std::int16_t(b.y0), std::uint16_t(b.x1 - b.x0),
+                                                        std::uint16_t(b.y1 - b.y0), ~0u);
             }
             for (int i = 0; i < asked; ++i) {
-                const auto r = reply(xcb_get_image_reply, c, cookies[i]);
-                const Band& b = pieces[i].band;
+                const auto r = reply(xcb_get_image_reply, c, cookies[std::size_t(i)]);
+                const Piece& p = pieces[std::size_t(i)];
                 failed = failed || !r
                          || std::size_t(xcb_get_image_data_length(r.get()))
-                                < std::size_t(pieces[i].layout.stride) * std::size_t(b.y1 - b.y0);
-                if (!failed)
-                    convert(pieces[i], xcb_get_image_data(r.get()));
+                                < std::size_t(p.layout.stride) * std::size_t(p.band.y1 - p.band.y0);
+                if (!failed)  // the reply goes with it: everything is converted now
+                    convertWanted(p, xcb_get_image_data(r.get()), t, nullptr);
             }
         }
         if (failed)
@@ -627,8 +717,13 @@ struct X11WindowSystem::Impl {
         try {
             renderTarget(t);
         } catch (...) {
-            // Whatever was written is not known to match anything: the next picture is whole.
-            forgetFilled();
+            // What was written into t is not known to match anything: its record goes, and the
+            // next picture is whole. The other buffer (what is shown) stays as it was.
+            for (Filled& f : filled)
+                if (f.bits == t.bits)
+                    f.forget();
+            fullNext = true;
+            changeKnown = false;
             damaged.clear();
             damageLost = false;
             throw;
@@ -649,6 +744,13 @@ struct X11WindowSystem::Impl {
         drainEvents();  // may find the pixmap replaced
         if (!pixmap)
             namePixmap(target);
+        const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
+        if (bytes != halfBytes) {
+            // The segment is laid out anew: what waits in it is converted first.
+            complete(filled[0]);
+            complete(filled[1]);
+            halfBytes = bytes;
+        }
 
         // Normally the sizes agree; a window resized since its rectangle was read gives the overlap.
         const int width = std::min(pixmapWidth, t.width), height = std::min(pixmapHeight, t.height);
@@ -659,10 +761,10 @@ struct X11WindowSystem::Impl {
         // What t lacks: this damage into the last render's buffer; that and the last picture's
         // into the buffer before it; everything into any other.
         auto holds = [&](const Filled& f) {
-            return t.keepsPrevious && f.bits == t.bits && f.width == t.width && f.height == t.height
+            return t.keepsPrevious && f.bits && f.bits == t.bits && f.width == t.width && f.height == t.height
                    && f.stride == t.stride;
         };
-        const bool intoLast = holds(filled[0]), intoBefore = !intoLast && holds(filled[1]);
+        const bool intoLast = holds(filled[last]), intoBefore = !intoLast && holds(filled[1 - last]);
         bool whole = !damageKnown || (!intoLast && !intoBefore) || (intoBefore && !changeKnown)
                      || width != t.width || height != t.height;
         std::array<Band, kMostBands> bands;
@@ -684,11 +786,39 @@ struct X11WindowSystem::Impl {
                 area += bands[std::size_t(i)].area();
             whole = 2 * area >= std::int64_t(width) * height;
         }
+        // The slot of this picture's record: the buffer's own, else the older one.
+        const int slot = intoLast ? last : 1 - last;
+        Filled& f = filled[slot];
+        Filled& other = filled[1 - slot];
+        if (count > 0 && f.anyLeft && !whole)
+            whole = true;  // its rows left wait in an older fetch: fetch them again with the rest
         if (whole) {
             bands[0] = {0, width, 0, height};
             count = width > 0 && height > 0 ? 1 : 0;
         }
-        fetch(bands.data(), count, t);
+        if (count > 0) {
+            // Into the half the other record does not use, which then stays intact for it.
+            const int half = other.bits && other.half >= 0 ? 1 - other.half : (f.half >= 0 ? f.half : 0);
+            if (whole)
+                f.anyLeft = false;  // every row is fetched and recorded again
+            if (f.bits != t.bits || f.left.size() != std::size_t(t.height)) {
+                if (f.bits && f.bits != t.bits)
+                    complete(f);  // the buffer leaves the records: it shows everything from now on
+                f.left.assign(std::size_t(t.height), RowLeft{});
+                f.anyLeft = false;
+            }
+            if (other.bits == t.bits)
+                other.forget();
+            f.bits = t.bits;
+            f.width = t.width;
+            f.height = t.height;
+            f.stride = t.stride;
+            fetch(bands.data(), count, t, half, f);
+        } else if (!intoLast && !intoBefore) {
+            f.forget();
+        } else {
+            f.bits = t.bits;  // nothing changed: the record stands as it is
+        }
         // Rows and columns the window no longer has (it shrank since the size query) are black.
         for (int y = 0; y < t.height; ++y) {
             std::uint8_t* row = t.bits + std::ptrdiff_t(y) * t.stride;
@@ -697,9 +827,8 @@ struct X11WindowSystem::Impl {
             else if (width < t.width)
                 std::memset(row + std::ptrdiff_t(width) * 3, 0, std::size_t(t.width - width) * 3);
         }
+        last = slot;
 
-        filled[1] = filled[0];
-        filled[0] = {t.bits, t.width, t.height, t.stride};
         // The picture differs from the last one where this damage lies.
         change = RenderChange{};
         if (damageKnown) {
@@ -739,6 +868,12 @@ bool X11WindowSystem::canRender() { return d->connected() && d->hasComposite; }
 bool X11WindowSystem::usingShm() const { return d->shm; }
 
 RenderChange X11WindowSystem::lastChange() const { return d->change; }
+
+void X11WindowSystem::completeLast()
+{
+    if (d->connected() && d->filled[d->last].bits)
+        d->complete(d->filled[d->last]);
+}
 
 void X11WindowSystem::enumWindows(EnumProc proc, void* user)
 {

@@ -31,6 +31,8 @@ public:
     void prepare(WindowHandle window) override;
     // Only damaged bands are fetched into a target that keeps the previous picture.
     RenderChange lastChange() const override;
+    // Rows and columns not wanted are left in shared memory until completeLast().
+    void completeLast() override;
 
     // Whether the next picture goes through MIT-SHM (false after a failed attach, too).
     bool usingShm() const;
