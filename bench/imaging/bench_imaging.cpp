@@ -7,7 +7,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <iterator>
 #include <new>
 
@@ -85,6 +89,39 @@ imaging::BgrView viewOf(cv::Mat& m)
     return {m.data, m.cols, m.rows, std::ptrdiff_t(m.step[0])};
 }
 
+// How far the values of `lcd` lie from the exact area average of `rect` of the capture: the
+// largest distance and the share of values more than half a step off (rounded to the wrong
+// neighbour). Separable, in doubles: the weights of an axis are the covered lengths.
+void reportRounding(benchmark::State& state, const cv::Mat& lcd, const cv::Rect& rect)
+{
+    auto weights = [](int from, int span, int n) {
+        std::vector<std::vector<std::pair<int, double>>> w(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j) {
+            const double a = from + double(span) * j / n, b = from + double(span) * (j + 1) / n;
+            for (int i = int(a); i < b; ++i)
+                w[std::size_t(j)].push_back({i, (std::min(b, i + 1.0) - std::max(a, double(i))) / (b - a)});
+        }
+        return w;
+    };
+    const auto wx = weights(rect.x, rect.width, lcd.cols), wy = weights(rect.y, rect.height, lcd.rows);
+    const cv::Mat& src = capture();
+    double worst = 0;
+    long long off = 0;
+    for (int y = 0; y < lcd.rows; ++y)
+        for (int x = 0; x < lcd.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (const auto& [sy, fy] : wy[std::size_t(y)])
+                    for (const auto& [sx, fx] : wx[std::size_t(x)])
+                        sum += fy * fx * src.at<cv::Vec3b>(sy, sx)[c];
+                const double error = std::abs(lcd.at<cv::Vec3b>(y, x)[c] - sum);
+                worst = std::max(worst, error);
+                off += error > 0.5 + 1e-9;
+            }
+    state.counters["max_error"] = worst;
+    state.counters["share_off_by_over_half"] = double(off) / double(lcd.total() * 3);
+}
+
 void reportAllocations(benchmark::State& state, std::size_t before)
 {
     state.counters["allocs_per_picture"] =
@@ -106,6 +143,7 @@ void BM_Scale_Ours(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportAllocations(state, before);
+    reportRounding(state, lcd, c.rect);
     state.SetLabel(c.label);
 }
 
@@ -123,6 +161,7 @@ void BM_Scale_OpenCV(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     reportAllocations(state, before);
+    reportRounding(state, lcd, c.rect);
     state.SetLabel(c.label);
 }
 
