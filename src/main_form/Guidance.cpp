@@ -34,4 +34,29 @@ Guidance guidanceFor(const Readiness& readiness, base::Mode mode)
     return g;
 }
 
+ModeControls controlsOnEntry(base::Mode mode)
+{
+    ModeControls c;
+    switch (mode) {
+    case base::Mode::Offline:
+        c.search = c.sendSetting = c.sendOne = c.sendCyclic = false;
+        c.simulation = c.settings = true;
+        break;
+    case base::Mode::Connection:
+        c.connect = false;
+        c.search = true;
+        c.simulation = c.settings = false;
+        break;
+    case base::Mode::Setting:
+        c.sendSetting = true;
+        c.search = false;
+        break;
+    case base::Mode::Capture:
+        c.sendSetting = false;
+        c.sendOne = c.sendCyclic = true;
+        break;
+    }
+    return c;
+}
+
 }  // namespace main_form

@@ -3,7 +3,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QRadioButton>
 #include <QStatusBar>
+
+#include <utility>
 
 #include "base/AppFolder.h"
 #include "base/IntConversion.h"
@@ -231,16 +234,13 @@ void TMain::EnableSettingsControls(bool enable)
 void TMain::RBOfflineClick()
 {
     QCoreApplication::processEvents();
-    ui_->BtnSearch->setEnabled(false);
-    ui_->BtnSendSetting->setEnabled(false);
-    ui_->BtnSendOne->setEnabled(false);
-    ui_->BtnSendCyclic->setEnabled(false);
-    ui_->CBSimulation->setEnabled(true);
+    const ModeControls controls = controlsOnEntry(base::Mode::Offline);
+    applyModeButtons(controls);
     if (state_.SendState == base::ssAutomatic)
         endAutomaticMode();
     setPanelText(4, QString());
     UpdateGuidance();
-    EnableSettingsControls(true);
+    EnableSettingsControls(*controls.settings);
     ui_->LWarning->setVisible(false);
 }
 
@@ -254,11 +254,31 @@ void TMain::endAutomaticMode()
 void TMain::BtnConnectClick()
 {
     ui_->RBConnect->setChecked(true);
-    ui_->BtnConnect->setEnabled(false);
-    ui_->BtnSearch->setEnabled(true);
-    ui_->CBSimulation->setEnabled(false);
-    EnableSettingsControls(false);
+    const ModeControls controls = controlsOnEntry(base::Mode::Connection);
+    applyModeButtons(controls);
+    EnableSettingsControls(*controls.settings);
     UpdateGuidance();
+}
+
+void TMain::enterMode(base::Mode mode)
+{
+    QRadioButton* const radio = mode == base::Mode::Setting ? ui_->RBSetting : ui_->RBAktiv;
+    radio->setChecked(true);
+    applyModeButtons(controlsOnEntry(mode));
+    UpdateGuidance();
+}
+
+void TMain::applyModeButtons(const ModeControls& controls)
+{
+    const std::pair<QWidget*, std::optional<bool>> table[] = {
+        {ui_->BtnConnect, controls.connect},       {ui_->BtnSearch, controls.search},
+        {ui_->BtnSendSetting, controls.sendSetting}, {ui_->BtnSendOne, controls.sendOne},
+        {ui_->BtnSendCyclic, controls.sendCyclic},  {ui_->CBSimulation, controls.simulation},
+    };
+    for (const auto& [control, enabled] : table) {
+        if (enabled)
+            control->setEnabled(*enabled);
+    }
 }
 
 void TMain::CBVisible1Click()

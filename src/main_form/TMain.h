@@ -13,6 +13,7 @@
 #include "base/ProgramState.h"
 #include "capture/WindowSystem.h"
 #include "imaging/AreaResampler.h"
+#include "main_form/Guidance.h"
 
 class QLabel;
 class QLineEdit;
@@ -119,6 +120,9 @@ private:
     void connectHandlers();
     // The mode: the checked one of RBOffline, RBConnect, RBSetting, RBAktiv.
     base::Mode currentMode() const;
+    // Setting-Mode or Capture-Mode, reached by the board's reply or simulated.
+    void enterMode(base::Mode mode);
+    void applyModeButtons(const ModeControls& controls);
     void buildStatusBar();
     // The three steps every stop of automatic mode shares: caption, state, timer.
     void endAutomaticMode();

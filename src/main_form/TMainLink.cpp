@@ -33,27 +33,6 @@ void closeQuietly(serial::ComPort& port)
     }
 }
 
-// Connection-Mode to Setting-Mode (the search answered, or simulated).
-void enterSettingMode(TMain& w)
-{
-    Ui::MainForm& ui = w.form();
-    ui.RBSetting->setChecked(true);
-    ui.BtnSendSetting->setEnabled(true);
-    ui.BtnSearch->setEnabled(false);
-    w.UpdateGuidance();
-}
-
-// Setting-Mode to Capture-Mode (the board is active, or simulated).
-void enterCaptureMode(TMain& w)
-{
-    Ui::MainForm& ui = w.form();
-    ui.RBAktiv->setChecked(true);
-    ui.BtnSendSetting->setEnabled(false);
-    ui.BtnSendOne->setEnabled(true);
-    ui.BtnSendCyclic->setEnabled(true);
-    w.UpdateGuidance();
-}
-
 }  // namespace
 
 void TMain::setupLink()
@@ -150,7 +129,7 @@ void TMain::BtnSearchClick()
         return;
     SendCommand(latin1(serial::kSearchCommand));
     if (ui_->CBSimulation->isChecked())
-        enterSettingMode(*this);
+        enterMode(base::Mode::Setting);
 }
 
 void TMain::BtnSendSettingClick()
@@ -162,7 +141,7 @@ void TMain::BtnSendSettingClick()
         ui_->RBPortrait->isChecked(), [this] { return fieldInt(ui_->LCD_w); }, [this] { return fieldInt(ui_->LCD_h); },
         [this](std::string_view line) { SendCommand(latin1(line)); });
     if (ui_->CBSimulation->isChecked())
-        enterCaptureMode(*this);
+        enterMode(base::Mode::Capture);
 }
 
 void TMain::ComPortRxChar()
@@ -191,10 +170,10 @@ void TMain::HandleReply(const QString& line)
         endAutomaticMode();
     switch (outcome.action) {
     case serial::ReplyAction::EnterSettingMode:
-        enterSettingMode(*this);
+        enterMode(base::Mode::Setting);
         break;
     case serial::ReplyAction::EnterCaptureMode:
-        enterCaptureMode(*this);
+        enterMode(base::Mode::Capture);
         break;
     case serial::ReplyAction::ReturnToOffline:
         ui_->RBOffline->setChecked(true);

@@ -18,6 +18,8 @@ class TstGuidance : public QObject {
 private slots:
     void guidance_data();
     void guidance();
+    void controlsOnEntry_data();
+    void controlsOnEntry();
 };
 
 void TstGuidance::guidance_data()
@@ -61,6 +63,29 @@ void TstGuidance::guidance()
     const Connect got = !g.connectEnabled ? Connect::Unchanged : *g.connectEnabled ? Connect::Enabled : Connect::Disabled;
     QCOMPARE(got, connect);
     QCOMPARE(g.showWarning, warning);
+}
+
+void TstGuidance::controlsOnEntry_data()
+{
+    // One letter per control, in the order BtnConnect, BtnSearch, BtnSendSetting, BtnSendOne,
+    // BtnSendCyclic, CBSimulation, settings controls: e enabled, d disabled, - left alone.
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<QString>("controls");
+    QTest::newRow("offline") << Mode::Offline << "-ddddee";
+    QTest::newRow("connection") << Mode::Connection << "de---dd";
+    QTest::newRow("setting") << Mode::Setting << "-de----";
+    QTest::newRow("capture") << Mode::Capture << "--dee--";
+}
+
+void TstGuidance::controlsOnEntry()
+{
+    QFETCH(Mode, mode);
+    QFETCH(QString, controls);
+    const main_form::ModeControls c = main_form::controlsOnEntry(mode);
+    QString got;
+    for (const std::optional<bool>& v : {c.connect, c.search, c.sendSetting, c.sendOne, c.sendCyclic, c.simulation, c.settings})
+        got += !v ? QLatin1Char('-') : *v ? QLatin1Char('e') : QLatin1Char('d');
+    QCOMPARE(got, controls);
 }
 
 QTEST_GUILESS_MAIN(TstGuidance)
