@@ -106,6 +106,8 @@ private slots:
     void endedStreamGivesError2();
     void xwaylandWindowComesFirst();
     void noPipeWireDaemon();
+    void noPortal_data();
+    void noPortal();
 
 private:
     std::unique_ptr<CastDesktop> desktop;
@@ -268,6 +270,32 @@ void TestCaptureWayland::noPipeWireDaemon()
     QCOMPARE(m.ui().HandlNr->text(), QString("error3"));
     QCOMPARE(m.state().Captured, 0);
     QVERIFY(QString::fromStdString(windows->streamProblem()).contains("PipeWire"));
+}
+
+void TestCaptureWayland::noPortal_data()
+{
+    QTest::addColumn<bool>("xwayland");
+    QTest::newRow("XWayland windows only: not found") << true;
+    QTest::newRow("neither XWayland nor a portal: error1") << false;
+}
+
+void TestCaptureWayland::noPortal()
+{
+    QFETCH(bool, xwayland);
+    if (xwayland && !xwindow::displayAvailable())
+        QSKIP("no X display: no XWayland windows to look at");
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumatrak-test-bus");
+    MainWindowFixture m(std::make_unique<WaylandSessionWindowSystem>(
+        xwayland ? std::make_unique<capture::X11WindowSystem>() : nullptr, std::make_unique<PortalWindowSystem>()));
+    m.ui().HandlName->setText(taskName("no portal"));
+    m.ui().BtnSearchHandl->click();
+    if (bus.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    QCOMPARE(m.ui().HandlNr->text(), QString(xwayland ? "not found" : "error1"));
+    QCOMPARE(m.state().TargetWindow, capture::WindowHandle(0));
 }
 
 QTEST_MAIN(TestCaptureWayland)

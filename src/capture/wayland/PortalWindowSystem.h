@@ -24,7 +24,7 @@ public:
     explicit PortalWindowSystem(const PortalWindowOptions& options = {});
     ~PortalWindowSystem() override;
 
-    // Whether the session bus has a portal that casts windows (asked once).
+    // Whether the session bus has a portal that casts windows.
     bool available();
 
     // The picked window's stream reaches PipeWire ("error3" otherwise, as a lost display).

@@ -127,7 +127,7 @@ struct ScreenCastPortal::Impl {
     PortalOptions options;
     DBusConnection* bus = nullptr;
     bool triedBus = false;
-    std::optional<bool> canCastWindows;
+    bool canCastWindows = false;
     std::string senderPart;  // our unique bus name as request paths spell it
     std::string session;     // the open session's object path; empty: none
     std::string sessionRule;
@@ -307,7 +307,7 @@ ScreenCastPortal::~ScreenCastPortal()
 bool ScreenCastPortal::available()
 {
     if (d->canCastWindows)
-        return *d->canCastWindows;
+        return true;
     if (!d->connect())
         return false;
     bool windows = false;
@@ -330,7 +330,9 @@ bool ScreenCastPortal::available()
     } catch (const std::runtime_error&) {
         windows = false;  // no portal, or one without screen casting
     }
-    d->canCastWindows = windows;
+    // Only a yes is kept: a portal that starts later is found by the next search.
+    if (windows)
+        d->canCastWindows = true;
     return windows;
 }
 

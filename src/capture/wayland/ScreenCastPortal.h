@@ -25,7 +25,7 @@ public:
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
-    // The session bus answers and its portal can cast single windows. Asked once, then kept.
+    // The session bus answers and its portal can cast single windows. Asked until the answer is yes.
     bool available();
 
     // Opens a new session (closing the previous) and asks for one window; with a token the
