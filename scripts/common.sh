@@ -9,6 +9,10 @@ PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev qt6-serialport
 PACKAGES+=(libdbus-1-dev libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
            gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            python3 python3-dbus python3-gi)
+# LUMATRAK_GNOME_TESTS=1: also a real GNOME portal on a headless gnome-shell (skipped without it).
+if [ "${LUMATRAK_GNOME_TESTS:-}" = 1 ]; then
+    PACKAGES+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gir1.2-gtk-4.0)
+fi
 
 install_packages() {
     local missing=()

@@ -1,6 +1,7 @@
 // Window capture on a Wayland session through the screen-cast portal and PipeWire, with real
 // parts: a PipeWire daemon and its session manager, GStreamer sources with a known pattern, and
 // a stand-in for the portal on a private session bus (tests/support/portal).
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QTest>
@@ -29,6 +30,7 @@ std::unique_ptr<capture::WindowSystem> sessionWindows()
 {
     PortalWindowOptions options;
     options.firstPictureWaitMs = kWaitMs;
+    options.portal.chooserWaitMs = 120000;  // a dialog nobody clicks fails the test, not the watchdog
     return std::make_unique<WaylandSessionWindowSystem>(std::make_unique<capture::X11WindowSystem>(),
                                                         std::make_unique<PortalWindowSystem>(options));
 }
@@ -85,6 +87,19 @@ struct Main : MainWindowFixture {
         ui().BtnSearchHandl->click();
     }
     void capture() { main->CaptureWindow(state().TargetWindow); }
+    // Captures again until the pattern shows: a source's very first frames may be its empty
+    // background (GStreamer mixes the pattern in a moment later).
+    bool comesToShow(int width, int height, int turn = 0)
+    {
+        QDeadlineTimer until(kWaitMs);
+        while (!showsQuadrants(preview(), width, height, turn, true)) {
+            if (until.hasExpired())
+                return showsQuadrants(preview(), width, height, turn);
+            QTest::qWait(20);
+            capture();
+        }
+        return true;
+    }
     QString status() { return ui().HandlNr->text(); }
     QImage preview() { return ui().Source_Image->picture(); }
 };
@@ -108,6 +123,7 @@ private slots:
     void noPipeWireDaemon();
     void noPortal_data();
     void noPortal();
+    void realGnomePortal();
 
 private:
     std::unique_ptr<CastDesktop> desktop;
@@ -142,7 +158,7 @@ void TestCaptureWayland::pickedWindowIsCaptured()
     QCOMPARE(m.state().Captured, 1);
     QCOMPARE(m.ui().Source_w->text(), QString("64"));
     QCOMPARE(m.ui().Source_h->text(), QString("48"));
-    QVERIFY(showsQuadrants(m.preview(), 64, 48));
+    QVERIFY(m.comesToShow(64, 48));
 
     // What the portal was asked: one window, kept until revoked; no token yet to restore.
     const QJsonObject select = desktop->calls("SelectSources").last()["options"].toObject();
@@ -173,7 +189,7 @@ void TestCaptureWayland::secondSearchRestoresWithoutDialog()
     Main later;
     later.search(task);
     QCOMPARE(later.status(), QString("OK"));
-    QVERIFY(showsQuadrants(later.preview(), 40, 30));
+    QVERIFY(later.comesToShow(40, 30));
     const QJsonObject select = desktop->calls("SelectSources").last()["options"].toObject();
     QCOMPARE(select["restore_token"].toString(), first);
     // The portal's new token replaces the used one; another task name has none.
@@ -192,10 +208,10 @@ void TestCaptureWayland::newPictureWhenSourceChanges()
     Main m;
     m.search(taskName("changes"));
     QCOMPARE(m.status(), QString("OK"));
-    QVERIFY(showsQuadrants(m.preview(), 48, 32, 0));
+    QVERIFY(m.comesToShow(48, 32, 0));
 
     writeQuadrantsPng(png, 48, 32, 1);
-    QTRY_VERIFY_WITH_TIMEOUT((m.capture(), showsQuadrants(m.preview(), 48, 32, 1, true)), kWaitMs);
+    QVERIFY(m.comesToShow(48, 32, 1));
     QCOMPARE(m.status(), QString("OK"));
 }
 
@@ -226,7 +242,7 @@ void TestCaptureWayland::endedStreamGivesError2()
     Main m;
     m.search(taskName("ends"));
     QCOMPARE(m.status(), QString("OK"));
-    QVERIFY(showsQuadrants(m.preview(), 50, 40));
+    QVERIFY(m.comesToShow(50, 40));
 
     if (sourceStops)
         desktop->stopSource();
@@ -296,6 +312,43 @@ void TestCaptureWayland::noPortal()
         qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
     QCOMPARE(m.ui().HandlNr->text(), QString(xwayland ? "not found" : "error1"));
     QCOMPARE(m.state().TargetWindow, capture::WindowHandle(0));
+}
+
+// The real portal on a real compositor, where it is installed (not in CI): a headless gnome-shell,
+// xdg-desktop-portal-gnome's own dialog clicked through as a user would, a GTK 4 window.
+void TestCaptureWayland::realGnomePortal()
+{
+    const QString missing = CastDesktop::missingGnome();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing + " is not installed: the test on a real GNOME portal is skipped"));
+    desktop.reset();
+    CastDesktop gnome(true, CastDesktop::kGnome);
+    QVERIFY2(gnome.problem().isEmpty(), qPrintable(gnome.problem()));
+    const QString task = taskName("gnome");
+    QVERIFY(gnome.startProbeWindow(task + " window", 320, 200));
+
+    gnome.startChooserClicks();
+    {
+        Main m;
+        m.search(task);
+        QVERIFY(gnome.chooserClicked());
+        QCOMPARE(m.status(), QString("OK"));
+        QCOMPARE(m.ui().Source_w->text(), QString("320"));
+        QCOMPARE(m.ui().Source_h->text(), QString("200"));
+        QVERIFY(m.comesToShow(320, 200));
+    }
+    QVERIFY(!RestoreTokens(RestoreTokens::defaultPath()).find(task.toStdString()).empty());
+
+    // GNOME honours the token: the same window again, with no dialog to click.
+    Main later;
+    later.search(task);
+    QCOMPARE(later.status(), QString("OK"));
+    QVERIFY(later.comesToShow(320, 200));
+
+    // The window closes: its stream ends.
+    gnome.stopProbeWindow();
+    QTRY_COMPARE_WITH_TIMEOUT((later.capture(), later.status()), QString("error2"), kWaitMs);
+    QVERIFY(showsQuadrants(later.preview(), 320, 200));
 }
 
 QTEST_MAIN(TestCaptureWayland)

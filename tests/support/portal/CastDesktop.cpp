@@ -9,10 +9,15 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <QCoreApplication>
+
+#include <signal.h>
+
 #include <functional>
 
 namespace {
-const char* const kVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+const char* const kVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                  "XDG_DATA_HOME", "XDG_CACHE_HOME", "DBUS_SYSTEM_BUS_ADDRESS"};
 constexpr int kStartMs = 20000;  // bound of each program's start
 
 // The four colours of the X test windows' pattern, as GStreamer's ARGB numbers.
@@ -34,11 +39,33 @@ void stopProcess(QProcess& p)
         p.waitForFinished(5000);
     }
 }
+
+
+// What GTK programs on the headless gnome-shell need: its Wayland display, software drawing.
+QProcessEnvironment gnomeClientEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.insert("WAYLAND_DISPLAY", "wayland-0");
+    env.insert("GDK_BACKEND", "wayland");
+    env.insert("GSK_RENDERER", "cairo");
+    env.insert("XDG_CURRENT_DESKTOP", "GNOME");
+    return env;
+}
+
+bool busHasName(const QString& name)
+{
+    QProcess send;
+    send.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+    send.waitForFinished(10000);
+    return send.readAllStandardOutput().contains("boolean true");
+}
 }  // namespace
 
-CastDesktop::CastDesktop(bool withPipeWire)
+CastDesktop::CastDesktop(bool withPipeWire, Portal portal)
 {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kVariableCount; ++i) {
         hadEnv_[i] = qEnvironmentVariableIsSet(kVariables[i]);
         savedEnv_[i] = qgetenv(kVariables[i]);
     }
@@ -57,6 +84,8 @@ CastDesktop::CastDesktop(bool withPipeWire)
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", dir_.filePath("config").toLocal8Bit());
     qputenv("XDG_STATE_HOME", dir_.filePath("state").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir_.filePath("data").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", dir_.filePath("cache").toLocal8Bit());
     qunsetenv("PIPEWIRE_RUNTIME_DIR");
     qunsetenv("PIPEWIRE_REMOTE");
     answerStart(kPick);
@@ -91,17 +120,133 @@ CastDesktop::CastDesktop(bool withPipeWire)
         }
     }
 
+    if (portal == kGnome) {
+        startGnome();
+        return;
+    }
     run(python(), {LUMATRAK_PORTAL_STANDIN, dir_.filePath("control.json"), dir_.filePath("portal.log")});
     if (!waitFor([&] { return !calls("Ready").isEmpty(); }, kStartMs))
         problem_ = "the portal stand-in did not start: " + errorsOf(QFileInfo(python()).fileName());
 }
 
+void CastDesktop::startGnome()
+{
+    // gnome-shell asks the system bus for logind and more; a private bus of its own answers
+    // "no such service" instead of the machine's.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QProcess* system = run("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                           "--address=unix:path=" + runtime + "/system-bus"});
+    QByteArray address;
+    waitFor([&] {
+        system->waitForReadyRead(100);
+        address += system->readAllStandardOutput();
+        return address.contains('\n') || system->state() == QProcess::NotRunning;
+    }, kStartMs);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.trimmed());
+
+    auto shell = std::make_unique<QProcess>();
+    QProcessEnvironment env = gnomeClientEnvironment();
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("XDG_SESSION_TYPE", "wayland");
+    shell->setProcessEnvironment(env);
+    shell->setStandardErrorFile(dir_.filePath("gnome-shell.err"));
+    shell->setStandardOutputFile(dir_.filePath("gnome-shell.out"));
+    shell->start("gnome-shell", {"--headless", "--virtual-monitor", "1920x1080", "--wayland", "--no-x11"});
+    daemons_.push_back(std::move(shell));
+    if (!waitFor([] { return busHasName("org.gnome.Shell.Introspect"); }, 60000)) {
+        problem_ = "gnome-shell did not start: " + errorsOf("gnome-shell");
+        return;
+    }
+    // The portal is started by the bus when first asked: it must find the shell's display.
+    QStringList update;
+    const QProcessEnvironment client = gnomeClientEnvironment();
+    for (const char* name : {"WAYLAND_DISPLAY", "GDK_BACKEND", "GSK_RENDERER", "XDG_CURRENT_DESKTOP"})
+        update << QString("%1=%2").arg(name, client.value(name));
+    update << "DBUS_SYSTEM_BUS_ADDRESS=" + QString::fromLocal8Bit(address.trimmed()) << "DISPLAY=";
+    QProcess::execute("dbus-update-activation-environment", update);
+}
+
+void CastDesktop::stopStartedByBus()
+{
+    // Services that the private buses started (portals, the permission store, dconf, ...) are
+    // known by the private runtime folder in their environment.
+    const QByteArray mark = "XDG_RUNTIME_DIR=" + dir_.filePath("runtime").toLocal8Bit() + '\0';
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number || id == QCoreApplication::applicationPid())
+            continue;
+        QFile environ(QString("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && (environ.readAll() + '\0').contains(mark))
+            ::kill(pid_t(id), SIGTERM);
+    }
+    // The document portal's file system, should it still be mounted.
+    const QString doc = dir_.filePath("runtime/doc");
+    if (QFileInfo(doc).isDir())
+        QProcess::execute("fusermount3", {"-u", "-q", doc});
+}
+
+QString CastDesktop::missingGnome()
+{
+    if (QStandardPaths::findExecutable("gnome-shell").isEmpty())
+        return "gnome-shell";
+    if (!QFile::exists("/usr/libexec/xdg-desktop-portal-gnome") || !QFile::exists("/usr/libexec/xdg-desktop-portal"))
+        return "xdg-desktop-portal-gnome";
+    if (QStandardPaths::findExecutable("dbus-update-activation-environment").isEmpty())
+        return "dbus-update-activation-environment";
+    QProcess python;
+    python.start(::python(), {"-c", "import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk"});
+    if (!python.waitForFinished(20000) || python.exitCode() != 0)
+        return "GTK 4 for Python (gir1.2-gtk-4.0)";
+    return {};
+}
+
+bool CastDesktop::startProbeWindow(const QString& title, int width, int height)
+{
+    stopProbeWindow();
+    probe_ = std::make_unique<QProcess>();
+    probe_->setProcessEnvironment(gnomeClientEnvironment());
+    probe_->setStandardErrorFile(dir_.filePath("probe.err"));
+    probe_->start(python(), {QFileInfo(LUMATRAK_PORTAL_STANDIN).dir().filePath("probe_window.py"), title,
+                             QString::number(width), QString::number(height)});
+    QByteArray out;
+    return waitFor([&] {
+        probe_->waitForReadyRead(100);
+        out += probe_->readAllStandardOutput();
+        return out.contains("shown") || probe_->state() == QProcess::NotRunning;
+    }, kStartMs) && out.contains("shown");
+}
+
+void CastDesktop::stopProbeWindow()
+{
+    if (probe_)
+        stopProcess(*probe_);
+    probe_.reset();
+}
+
+void CastDesktop::startChooserClicks()
+{
+    chooser_ = std::make_unique<QProcess>();
+    chooser_->setStandardErrorFile(dir_.filePath("chooser.err"));
+    chooser_->start(python(), {QFileInfo(LUMATRAK_PORTAL_STANDIN).dir().filePath("gnome_chooser.py"), dir_.path()});
+}
+
+bool CastDesktop::chooserClicked()
+{
+    return chooser_ && chooser_->waitForFinished(90000) && chooser_->exitStatus() == QProcess::NormalExit
+           && chooser_->exitCode() == 0;
+}
+
 CastDesktop::~CastDesktop()
 {
+    if (chooser_)
+        stopProcess(*chooser_);
+    stopProbeWindow();
     stopSource();
     for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it)
         stopProcess(**it);
-    for (int i = 0; i < 4; ++i) {
+    stopStartedByBus();
+    for (int i = 0; i < kVariableCount; ++i) {
         if (hadEnv_[i])
             qputenv(kVariables[i], savedEnv_[i]);
         else

@@ -23,15 +23,19 @@
 class CastDesktop {
 public:
     enum Answer { kPick, kCancel };
+    // kGnome: the real portal (xdg-desktop-portal-gnome) on a headless gnome-shell with one
+    // 1920 x 1080 virtual monitor, instead of the stand-in.
+    enum Portal { kStandIn, kGnome };
 
     // withPipeWire false: the bus and the portal only, no PipeWire daemon at all.
-    explicit CastDesktop(bool withPipeWire = true);
+    explicit CastDesktop(bool withPipeWire = true, Portal portal = kStandIn);
     ~CastDesktop();
     CastDesktop(const CastDesktop&) = delete;
     CastDesktop& operator=(const CastDesktop&) = delete;
 
     // The first program this needs that is not installed; empty when all are.
     static QString missingProgram();
+    static QString missingGnome();  // the same for kGnome
     // Empty when everything started.
     const QString& problem() const { return problem_; }
 
@@ -55,8 +59,18 @@ public:
 
     QString folder() const { return dir_.path(); }
 
+    // kGnome: a native Wayland window (GTK 4) with the quadrant pattern; returns once it is shown.
+    bool startProbeWindow(const QString& title, int width, int height);
+    void stopProbeWindow();
+    // kGnome: clicks the first window and "Share" in the portal's dialog once it opens;
+    // chooserClicked() waits for that and tells whether it happened.
+    void startChooserClicks();
+    bool chooserClicked();
+
 private:
     QProcess* run(const QString& program, const QStringList& args);
+    void startGnome();
+    void stopStartedByBus();
     QString errorsOf(const QString& program) const;  // the end of what it wrote to stderr
     bool waitFor(const std::function<bool()>& condition, int ms);
     // pw-dump lists an object of this type whose property key has this value.
@@ -68,6 +82,9 @@ private:
     int sourceCount_ = 0;
     std::vector<std::unique_ptr<QProcess>> daemons_;
     std::unique_ptr<QProcess> source_;
-    QByteArray savedEnv_[4];
-    bool hadEnv_[4] = {};
+    std::unique_ptr<QProcess> probe_;
+    std::unique_ptr<QProcess> chooser_;
+    static constexpr int kVariableCount = 7;
+    QByteArray savedEnv_[kVariableCount];
+    bool hadEnv_[kVariableCount] = {};
 };
