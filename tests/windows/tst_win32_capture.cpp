@@ -277,47 +277,6 @@ TEST_CASE("a resized window renders at its new size")
     CHECK(showsPattern(render(system, w.handle()), 100, 60));
 }
 
-TEST_CASE("a destroyed window fails and leaves the picture as it was")
-{
-    Win32WindowSystem system;
-    TestWindow w(wide(title("destroy")), 10, 10, 80, 40);
-    Picture picture = render(system, w.handle());
-    REQUIRE(showsPattern(picture, 80, 40));
-    const std::vector<std::uint8_t> before = picture.bytes;
-    w.destroy();
-
-    CHECK_THROWS_AS(system.windowRect(w.handle()), std::runtime_error);
-    CHECK_THROWS_AS(system.render(w.handle(), picture.target()), std::runtime_error);
-    CHECK(picture.bytes == before);
-    char buffer[255];
-    CHECK(system.windowText(w.handle(), buffer, 255) == 0);
-    CHECK(buffer[0] == '\0');
-    CHECK(capture::FindTopWindow(system, title("destroy"), {}) == WindowHandle(0));
-
-    TestWindow next(wide(title("after destroy")), 10, 10, 30, 30);
-    CHECK(showsPattern(render(system, next.handle()), 30, 30));
-}
-
-TEST_CASE("a minimised window has no picture until it is restored")
-{
-    Win32WindowSystem system;
-    TestWindow w(wide(title("minimise")), 10, 10, 90, 70);
-    Picture picture = render(system, w.handle());
-    REQUIRE(showsPattern(picture, 90, 70));
-    const std::vector<std::uint8_t> before = picture.bytes;
-
-    w.minimise();
-    REQUIRE(IsIconic(w.hwnd()));
-    // Still found, and its rectangle can be read (the small one the system keeps for it).
-    CHECK(capture::FindTopWindow(system, title("minimise"), {}) == w.handle());
-    CHECK_NOTHROW(system.windowRect(w.handle()));
-    CHECK_THROWS_AS(system.render(w.handle(), picture.target()), std::runtime_error);
-    CHECK(picture.bytes == before);
-
-    w.restore();
-    CHECK(showsPattern(render(system, w.handle()), 90, 70));
-}
-
 TEST_CASE("a window that paints only in WM_PAINT never shows an earlier picture")
 {
     Win32WindowSystem system;
@@ -401,9 +360,17 @@ TEST_CASE("captures of real windows give the status words of the window")
     CHECK(showsPattern(bitmap.picture, 90, 60));
     const std::vector<std::uint8_t> before = bitmap.picture.bytes;
 
-    SUBCASE("minimised: error2 with the small size the system keeps for it")
+    SUBCASE("minimised: still found, error2 with the small size the system keeps for it")
     {
         w.minimise();
+        REQUIRE(IsIconic(w.hwnd()));
+        CHECK(capture::FindTopWindow(system, title("outcome"), {}) == found);
+        // Rendering fails before it touches the picture.
+        Picture picture(90, 60, 0x55);
+        const std::vector<std::uint8_t> untouched = picture.bytes;
+        CHECK_THROWS_AS(system.render(found, picture.target()), std::runtime_error);
+        CHECK(picture.bytes == untouched);
+
         outcome = capture::captureWindow(system, found, bitmap);
         CHECK(std::string(capture::statusWord(outcome.status)) == "error2");
         // The size of a minimised window's caption: 160 x 24 under Wine 8, 160 x 28 on Windows
@@ -416,13 +383,18 @@ TEST_CASE("captures of real windows give the status words of the window")
         CHECK(outcome.status == capture::CaptureStatus::Rendered);
         CHECK(showsPattern(bitmap.picture, 90, 60));
     }
-    SUBCASE("destroyed: error2, no size, the picture kept")
+    SUBCASE("destroyed: error2, no size, the picture kept; no title, no longer found")
     {
         w.destroy();
+        CHECK_THROWS_AS(system.windowRect(found), std::runtime_error);
         outcome = capture::captureWindow(system, found, bitmap);
         CHECK(std::string(capture::statusWord(outcome.status)) == "error2");
         CHECK_FALSE(outcome.sizeKnown);
         CHECK(bitmap.picture.bytes == before);
+        char buffer[255];
+        CHECK(system.windowText(found, buffer, 255) == 0);
+        CHECK(buffer[0] == '\0');
+        CHECK(capture::FindTopWindow(system, title("outcome"), {}) == WindowHandle(0));
     }
     SUBCASE("resized: the new size and picture")
     {

@@ -50,6 +50,15 @@ int toUtf8(const wchar_t* text, int units, char* buffer, int count)
     return n;
 }
 
+// A title or class name through `read` (GetWindowTextW, GetClassNameW), as UTF-8.
+int readText(int(WINAPI* read)(HWND, LPWSTR, int), HWND window, char* buffer, int count)
+{
+    if (count <= 0)
+        return 0;
+    wchar_t text[256];
+    return toUtf8(text, read(window, text, std::min(count, 256)), buffer, count);
+}
+
 struct Visit {
     EnumProc proc = nullptr;
     void* user = nullptr;
@@ -171,20 +180,12 @@ void Win32WindowSystem::enumWindows(EnumProc proc, void* user)
 
 int Win32WindowSystem::windowText(WindowHandle window, char* buffer, int count)
 {
-    if (count <= 0)
-        return 0;
-    wchar_t text[256];
-    const int units = GetWindowTextW(toHwnd(window), text, std::min(count, 256));
-    return toUtf8(text, units, buffer, count);
+    return readText(&GetWindowTextW, toHwnd(window), buffer, count);
 }
 
 int Win32WindowSystem::className(WindowHandle window, char* buffer, int count)
 {
-    if (count <= 0)
-        return 0;
-    wchar_t text[256];
-    const int units = GetClassNameW(toHwnd(window), text, std::min(count, 256));
-    return toUtf8(text, units, buffer, count);
+    return readText(&GetClassNameW, toHwnd(window), buffer, count);
 }
 
 WindowRect Win32WindowSystem::windowRect(WindowHandle window)
