@@ -124,6 +124,7 @@ private slots:
     void noPortal_data();
     void noPortal();
     void realGnomePortal();
+    void loaderChoosesBySession();
 
 private:
     std::unique_ptr<CastDesktop> desktop;
@@ -349,6 +350,20 @@ void TestCaptureWayland::realGnomePortal()
     gnome.stopProbeWindow();
     QTRY_COMPARE_WITH_TIMEOUT((later.capture(), later.status()), QString("error2"), kWaitMs);
     QVERIFY(showsQuadrants(later.preview(), 320, 200));
+}
+
+void TestCaptureWayland::loaderChoosesBySession()
+{
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    const bool hadWayland = qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-lumatrak-test");
+    const bool onWayland = dynamic_cast<WaylandSessionWindowSystem*>(capture::createWindowSystem().get()) != nullptr;
+    qunsetenv("WAYLAND_DISPLAY");
+    const bool onX11 = dynamic_cast<WaylandSessionWindowSystem*>(capture::createWindowSystem().get()) != nullptr;
+    if (hadWayland)
+        qputenv("WAYLAND_DISPLAY", wayland);
+    QVERIFY(onWayland);
+    QVERIFY(!onX11);
 }
 
 QTEST_MAIN(TestCaptureWayland)

@@ -90,19 +90,12 @@ CastDesktop::CastDesktop(bool withPipeWire, Portal portal)
     qunsetenv("PIPEWIRE_REMOTE");
     answerStart(kPick);
 
-    QProcess* bus = run("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                        "--address=unix:path=" + runtime + "/bus"});
-    QByteArray address;
-    waitFor([&] {
-        bus->waitForReadyRead(100);
-        address += bus->readAllStandardOutput();
-        return address.contains('\n') || bus->state() == QProcess::NotRunning;
-    }, kStartMs);
-    if (!address.contains('\n')) {
+    const QByteArray address = startBus(runtime + "/bus");
+    if (address.isEmpty()) {
         problem_ = "dbus-daemon did not start";
         return;
     }
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
     if (withPipeWire) {
         run("pipewire", {});
@@ -129,20 +122,31 @@ CastDesktop::CastDesktop(bool withPipeWire, Portal portal)
         problem_ = "the portal stand-in did not start: " + errorsOf(QFileInfo(python()).fileName());
 }
 
+QByteArray CastDesktop::waitForOutput(QProcess& process, const QByteArray& text)
+{
+    QByteArray out;
+    waitFor([&] {
+        process.waitForReadyRead(100);
+        out += process.readAllStandardOutput();
+        return out.contains(text) || process.state() == QProcess::NotRunning;
+    }, kStartMs);
+    return out.contains(text) ? out : QByteArray();
+}
+
+QByteArray CastDesktop::startBus(const QString& socket)
+{
+    QProcess* bus = run("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                        "--address=unix:path=" + socket});
+    return waitForOutput(*bus, "\n").trimmed();
+}
+
 void CastDesktop::startGnome()
 {
     // gnome-shell asks the system bus for logind and more; a private bus of its own answers
     // "no such service" instead of the machine's.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QProcess* system = run("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                           "--address=unix:path=" + runtime + "/system-bus"});
-    QByteArray address;
-    waitFor([&] {
-        system->waitForReadyRead(100);
-        address += system->readAllStandardOutput();
-        return address.contains('\n') || system->state() == QProcess::NotRunning;
-    }, kStartMs);
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.trimmed());
+    const QByteArray address = startBus(runtime + "/system-bus");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
 
     auto shell = std::make_unique<QProcess>();
     QProcessEnvironment env = gnomeClientEnvironment();
@@ -162,7 +166,7 @@ void CastDesktop::startGnome()
     const QProcessEnvironment client = gnomeClientEnvironment();
     for (const char* name : {"WAYLAND_DISPLAY", "GDK_BACKEND", "GSK_RENDERER", "XDG_CURRENT_DESKTOP"})
         update << QString("%1=%2").arg(name, client.value(name));
-    update << "DBUS_SYSTEM_BUS_ADDRESS=" + QString::fromLocal8Bit(address.trimmed()) << "DISPLAY=";
+    update << "DBUS_SYSTEM_BUS_ADDRESS=" + QString::fromLocal8Bit(address) << "DISPLAY=";
     QProcess::execute("dbus-update-activation-environment", update);
 }
 
@@ -209,12 +213,7 @@ bool CastDesktop::startProbeWindow(const QString& title, int width, int height)
     probe_->setStandardErrorFile(dir_.filePath("probe.err"));
     probe_->start(python(), {QFileInfo(LUMATRAK_PORTAL_STANDIN).dir().filePath("probe_window.py"), title,
                              QString::number(width), QString::number(height)});
-    QByteArray out;
-    return waitFor([&] {
-        probe_->waitForReadyRead(100);
-        out += probe_->readAllStandardOutput();
-        return out.contains("shown") || probe_->state() == QProcess::NotRunning;
-    }, kStartMs) && out.contains("shown");
+    return !waitForOutput(*probe_, "shown").isEmpty();
 }
 
 void CastDesktop::stopProbeWindow()

@@ -69,6 +69,9 @@ public:
 
 private:
     QProcess* run(const QString& program, const QStringList& args);
+    // What process wrote to stdout once it has written text; empty when it did not in time.
+    QByteArray waitForOutput(QProcess& process, const QByteArray& text);
+    QByteArray startBus(const QString& socket);  // its address; empty when it did not start
     void startGnome();
     void stopStartedByBus();
     QString errorsOf(const QString& program) const;  // the end of what it wrote to stderr
