@@ -44,6 +44,9 @@ public:
 
     capture::PixelTarget resize(int width, int height) override
     {
+        // The old pixels live until this capture is over: a window system may still finish
+        // writing into the buffer it drew into last time while it draws the new one.
+        retired_ = std::move(image_);
         image_ = QImage(width, height, QImage::Format_BGR888);
         if (image_.isNull())
             throw std::bad_alloc();
@@ -53,6 +56,7 @@ public:
 
 private:
     QImage& image_;
+    QImage retired_;
     bool keeps_;
     Want want_;
     void* owner_;
