@@ -315,10 +315,14 @@ void TestCaptureWayland::noPortal()
     QCOMPARE(m.state().TargetWindow, capture::WindowHandle(0));
 }
 
-// The real portal on a real compositor, where it is installed (not in CI): a headless gnome-shell,
-// xdg-desktop-portal-gnome's own dialog clicked through as a user would, a GTK 4 window.
+// The real portal on a real compositor, asked for with LUMATRAK_GNOME_TESTS=1 (the scripts then
+// install GNOME): a headless gnome-shell, xdg-desktop-portal-gnome's own dialog clicked through as
+// a user would, a GTK 4 window. Not by default: whether GNOME happens to be installed on a machine
+// must not change what a test run checks.
 void TestCaptureWayland::realGnomePortal()
 {
+    if (qgetenv("LUMATRAK_GNOME_TESTS") != "1")
+        QSKIP("the test on a real GNOME portal runs with LUMATRAK_GNOME_TESTS=1");
     const QString missing = CastDesktop::missingGnome();
     if (!missing.isEmpty())
         QSKIP(qPrintable(missing + " is not installed: the test on a real GNOME portal is skipped"));
