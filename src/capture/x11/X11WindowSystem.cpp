@@ -70,6 +70,9 @@ constexpr int kJoinRows = 16;
 // Fetch requests per picture at most, and the least pixels worth a request of their own.
 constexpr int kMostRequests = 16;
 constexpr std::int64_t kPiecePixels = 128 * 1024;
+// The shared segment: a part per kept buffer's fetch, and one for bands converted at once.
+constexpr int kSegmentParts = 3;
+constexpr int kScratchPart = 2;
 constexpr int kConnectAttempts = 10;
 
 // Rows [y0, y1) and columns [x0, x1) of a picture.
@@ -611,8 +614,8 @@ struct X11WindowSystem::Impl {
         }
     }
 
-    // Converts every row a buffer still lacks, from its half of the segment.
-    void complete(Filled& f)
+    // Converts what rows [y0, y1) of a buffer still lack, from its half of the segment.
+    void completeRows(Filled& f, int y0, int y1)
     {
         if (!f.anyLeft || f.half < 0 || !shmAddr)
             return;
@@ -620,26 +623,33 @@ struct X11WindowSystem::Impl {
         const auto* base = static_cast<const std::uint8_t*>(shmAddr) + std::size_t(f.half) * halfBytes;
         for (int i = 0; i < f.pieceCount; ++i) {
             const Piece& p = f.pieces[std::size_t(i)];
-            for (int y = p.band.y0; y < p.band.y1; ++y) {
+            for (int y = std::max(p.band.y0, y0); y < std::min(p.band.y1, y1); ++y) {
                 RowLeft& left = f.left[std::size_t(y)];
                 const int l0 = std::max(left.l0, p.band.x0), l1 = std::min(left.l1, p.band.x1);
                 const int r0 = std::max(left.r0, p.band.x0), r1 = std::min(left.r1, p.band.x1);
                 convertPart(p, base + p.offset, t, l0, l1, y, y + 1);
                 convertPart(p, base + p.offset, t, r0, r1, y, y + 1);
+                left = {};
             }
         }
-        for (RowLeft& left : f.left)
-            left = {};
+    }
+
+    // Converts every row a buffer still lacks.
+    void complete(Filled& f)
+    {
+        completeRows(f, 0, f.height);
         f.anyLeft = false;
     }
 
     // Fetches the bands of the pixmap into t. All requests go out at once, each band cut into
     // pieces sized by what is fetched, so that the server copies the next piece while this side
     // converts the one before; a few rows need one request, a whole picture up to 16. Through
-    // shared memory into `half` of the segment, where f records what is left unconverted.
-    void fetch(const Band* bands, int count, const PixelTarget& t, int half, Filled& f)
+    // shared memory into part `half` of the segment, where f records what is left unconverted;
+    // without f everything is converted at once.
+    void fetch(const Band* bands, int count, const PixelTarget& t, int half, Filled* f)
     {
-        std::array<Piece, kMostRequests>& pieces = f.pieces;
+        std::array<Piece, kMostRequests> own;
+        std::array<Piece, kMostRequests>& pieces = f ? f->pieces : own;
         std::int64_t total = 0;
         for (int i = 0; i < count; ++i)
             total += bands[i].area();
@@ -664,11 +674,14 @@ struct X11WindowSystem::Impl {
                 offset += std::size_t(layout.stride) * std::size_t(p.band.y1 - y);
             }
         }
-        f.pieceCount = asked;
-        f.half = -1;
+        if (f) {
+            f->pieceCount = asked;
+            f->half = -1;
+        }
         bool failed = false;
-        if (shm && ensureShm(2 * halfBytes)) {
-            f.half = half;
+        if (shm && ensureShm(kSegmentParts * halfBytes)) {
+            if (f)
+                f->half = half;
             const std::size_t start = std::size_t(half) * halfBytes;
             std::array<xcb_shm_get_image_cookie_t, kMostRequests> cookies;
             for (int i = 0; i < asked; ++i) {
@@ -683,7 +696,7 @@ struct X11WindowSystem::Impl {
                 const auto r = reply(xcb_shm_get_image_reply, c, cookies[std::size_t(i)]);
                 failed = failed || !r;
                 if (!failed)  // every reply is still collected
-                    convertWanted(pieces[std::size_t(i)], base + pieces[std::size_t(i)].offset, t, &f);
+                    convertWanted(pieces[std::size_t(i)], base + pieces[std::size_t(i)].offset, t, f);
             }
         } else {
             std::array<xcb_get_image_cookie_t, kMostRequests> cookies;
@@ -790,8 +803,16 @@ struct X11WindowSystem::Impl {
         const int slot = intoLast ? last : 1 - last;
         Filled& f = filled[slot];
         Filled& other = filled[1 - slot];
-        if (count > 0 && f.anyLeft && !whole)
-            whole = true;  // its rows left wait in an older fetch: fetch them again with the rest
+        // A few bands into a buffer whose rows left wait in its half: those rows are completed
+        // from there, the bands go to the segment's third part and are converted whole, and
+        // every other row left stays where it is.
+        const bool keepLeft = count > 0 && !whole && f.anyLeft && shm && f.half >= 0;
+        if (keepLeft) {
+            for (int i = 0; i < count; ++i)
+                completeRows(f, bands[std::size_t(i)].y0, bands[std::size_t(i)].y1);
+            fetch(bands.data(), count, t, kScratchPart, nullptr);
+            count = 0;
+        }
         if (whole) {
             bands[0] = {0, width, 0, height};
             count = width > 0 && height > 0 ? 1 : 0;
@@ -813,7 +834,7 @@ struct X11WindowSystem::Impl {
             f.width = t.width;
             f.height = t.height;
             f.stride = t.stride;
-            fetch(bands.data(), count, t, half, f);
+            fetch(bands.data(), count, t, half, &f);
         } else if (!intoLast && !intoBefore) {
             f.forget();
         } else {
