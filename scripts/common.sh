@@ -46,13 +46,14 @@ stop_xvfb() {
 }
 
 # Starts a private Xvfb and exports DISPLAY. The server picks a free display number itself
-# (-displayfd), so two runs at once never share or kill each other's server.
+# (-displayfd), so two runs at once never share or kill each other's server. $1: the screen
+# (default 1920x1200x24).
 start_xvfb() {
     local fifo n=""
     fifo=$(mktemp -u)
     mkfifo "$fifo"
     # -noreset: a server that resets when its last client leaves drops the next connection.
-    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${1:-1920x1200x24}" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     read -r -t 20 n <"$fifo" || true
     rm -f "$fifo"

@@ -24,7 +24,8 @@ struct PixelTarget {
     bool keepsPrevious = false;
     // What is needed at once: the rows marked nonzero (`height` entries) and the columns
     // [wantedLeft, wantedRight) of rows [wantedTop, wantedBottom). A backend may leave the rest
-    // for completeLast(). nullptr: everything at once.
+    // for completeLast(); the pixels of the last render's target must then stay valid until the
+    // next render or completeLast(). nullptr: everything at once.
     const std::uint8_t* wantedRows = nullptr;
     int wantedLeft = 0, wantedTop = 0, wantedRight = 0, wantedBottom = 0;
 };

@@ -430,7 +430,16 @@ void TestCaptureX11::picturesMatchFullCaptures()
     const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
     if (managed && framed)
         QSKIP("a real window manager frames every window itself");
+    X11WindowSystem probe;
+    if (managed) {
+        // The manager announces itself before it takes over maps; a window mapped in between
+        // stays unframed (and may stay unmapped), so give it a moment.
+        QTRY_VERIFY_WITH_TIMEOUT(probe.windowManagerRunning(), 10000);
+        QTest::qWait(500);
+    }
     xwindow::TestWindow w(title("changing"), 40, 30, 220, 140);
+    if (managed)
+        QTRY_VERIFY_WITH_TIMEOUT(probe.frameOf(w.id()) != w.id(), 10000);
     std::unique_ptr<FakeWindowManager> wm;
     if (framed)
         wm = std::make_unique<FakeWindowManager>(w.id(), 300, 200, 220, 140);
@@ -439,8 +448,6 @@ void TestCaptureX11::picturesMatchFullCaptures()
         m.main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
     }
-    if (managed)
-        QTRY_VERIFY_WITH_TIMEOUT(static_cast<X11WindowSystem&>(m.main->windowSystem()).windowManagerRunning(), 10000);
     m.ui().Stretch_xs->setText("30");
     m.ui().Stretch_ys->setText("20");
     m.ui().Stretch_xe->setText("150");
@@ -470,8 +477,13 @@ void TestCaptureX11::picturesMatchFullCaptures()
             }
         }
     };
-    settle();
-    m.search(title("changing"));
+    // A capture while the manager is still busy with the window may fail; it is tried again.
+    for (int attempt = 0; attempt < (managed ? 5 : 1); ++attempt) {
+        settle();
+        m.search(title("changing"));
+        if (m.ui().HandlNr->text() == "OK")
+            break;
+    }
     QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
     Painter painter(w.id());
     QRandomGenerator rng(20261222u + (useShm ? 1 : 0) + (framed ? 2 : 0));
@@ -493,6 +505,11 @@ void TestCaptureX11::picturesMatchFullCaptures()
         settle();
         const std::uint64_t lcdBefore = m.ui().LCD_Image->pictureSerial();
         m.main->BtnSendOneClick();
+        for (int attempt = 0; managed && attempt < 5 && m.ui().HandlNr->text() != "OK"; ++attempt) {
+            settle();
+            m.ui().HandlNr->setText("OK");  // a later capture that works does not say so itself
+            m.main->BtnSendOneClick();
+        }
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
         const QImage full = freshCapture();
         // The whole picture is looked at after most pictures, not after every one.

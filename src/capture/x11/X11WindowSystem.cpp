@@ -759,9 +759,11 @@ struct X11WindowSystem::Impl {
             namePixmap(target);
         const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
         if (bytes != halfBytes) {
-            // The segment is laid out anew: what waits in it is converted first.
-            complete(filled[0]);
-            complete(filled[1]);
+            // The segment is laid out anew: what the last render's buffer still lacks is converted
+            // first. Only that buffer is touched: the one before may be gone already.
+            if (filled[last].bits && filled[last].bits != t.bits)
+                complete(filled[last]);
+            filled[1 - last].forget();
             halfBytes = bytes;
         }
 
@@ -823,8 +825,7 @@ struct X11WindowSystem::Impl {
             if (whole)
                 f.anyLeft = false;  // every row is fetched and recorded again
             if (f.bits != t.bits || f.left.size() != std::size_t(t.height)) {
-                if (f.bits && f.bits != t.bits)
-                    complete(f);  // the buffer leaves the records: it shows everything from now on
+                // Another buffer leaves the records; it is not touched (it may be gone already).
                 f.left.assign(std::size_t(t.height), RowLeft{});
                 f.anyLeft = false;
             }
