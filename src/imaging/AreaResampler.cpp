@@ -395,6 +395,22 @@ void divideAll(const std::uint32_t* __restrict sums, std::uint8_t* __restrict ou
 
 }  // namespace
 
+bool AreaResampler::copiedRowBefore(const BgrView& destination, int y) const
+{
+    if (y == 0 || !rows_.sameAsBefore(y))
+        return false;
+    std::memcpy(destination.row(y), destination.row(y - 1), std::size_t(destination.width) * 3);
+    return true;
+}
+
+namespace {
+AxisView makeAcrossView(const std::vector<Tap>& taps, const std::vector<std::uint32_t>& weights, int n, int lo,
+                        int whole)
+{
+    return {taps.data(), weights.data(), n, lo, std::uint32_t(whole)};
+}
+}  // namespace
+
 void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView& destination)
 {
     const int n = destination.width;
@@ -407,14 +423,11 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
         rowPointers_.resize(std::size_t(rows_.mostTaps));
     const std::uint8_t** const rowList = rowPointers_.data();
     const Divider divide(columns_.span * rows_.span);
-    const AxisView across{columns_.taps.data(), columns_.weights.data(), n, columns_.lo,
-                          std::uint32_t(columns_.outCount)};
+    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.outCount);
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
-        if (y > 0 && rows_.sameAsBefore(y)) {
-            std::memcpy(out, destination.row(y - 1), rowBytes);
+        if (copiedRowBefore(destination, y))
             continue;
-        }
         const Tap& rowTap = rows_.taps[std::size_t(y)];
         if (rowTap.count == 0 || len == 0) {
             std::memset(out, 0, rowBytes);
@@ -505,14 +518,11 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
     const std::uint32_t** const rowList = acrossPointers_.data();
     const Divider divide(columns_.span * rows_.span);
     const Divider divideAcross(columns_.span);
-    const AxisView across{columns_.taps.data(), columns_.weights.data(), n, columns_.lo,
-                          std::uint32_t(columns_.outCount)};
+    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.outCount);
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
-        if (y > 0 && rows_.sameAsBefore(y)) {
-            std::memcpy(out, destination.row(y - 1), rowBytes);
+        if (copiedRowBefore(destination, y))
             continue;
-        }
         const Tap& rowTap = rows_.taps[std::size_t(y)];
         if (rowTap.count == 0) {
             std::memset(out, 0, rowBytes);
@@ -558,8 +568,7 @@ void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& dest
         rowPointers_.resize(std::size_t(rows_.mostTaps));
     const Total area = Total(columns_.span) * rows_.span;
     const Total half = area / 2;
-    const AxisView across{columns_.taps.data(), columns_.weights.data(), n, columns_.lo,
-                          std::uint32_t(columns_.outCount)};
+    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.outCount);
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
         const Tap& rowTap = rows_.taps[std::size_t(y)];

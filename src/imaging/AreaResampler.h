@@ -76,6 +76,8 @@ private:
     void resampleRowsFirst(const ConstBgrView& source, const BgrView& destination);
     void resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination);
     void resampleWide(const ConstBgrView& source, const BgrView& destination);
+    // A destination row made of the same source rows and weights as the row above: copied.
+    bool copiedRowBefore(const BgrView& destination, int y) const;
     // Enlargements across: one source row into sums, four pixels at a time where possible.
     void acrossShuffled(const std::uint8_t* row, const void* axisView, std::uint32_t* sums);
     void buildAcrossGroups();
