@@ -28,6 +28,9 @@ struct PixelTarget {
     // next render or completeLast(). nullptr: everything at once.
     const std::uint8_t* wantedRows = nullptr;
     int wantedLeft = 0, wantedTop = 0, wantedRight = 0, wantedBottom = 0;
+    // Of the marked rows only these columns (ascending, `wantedColumnCount`); nullptr: all.
+    const int* wantedColumns = nullptr;
+    int wantedColumnCount = 0;
 };
 
 // The part of its target that a render wrote, in target pixels; `all`: possibly everything.

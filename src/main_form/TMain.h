@@ -149,6 +149,7 @@ private:
     // What a capture needs at once (the rest stays with the window system until looked at).
     void wantedOf(capture::PixelTarget& target);
     std::vector<std::uint8_t> wantedRows_;
+    std::vector<int> wantedColumns_;
     capture::WindowHandle renderedWindow_ = 0;  // the window of the last capture
     QRect wantedRegion_;             // the region as the last capture had it converted
     bool captureComplete_ = true;    // the last capture drew everything

@@ -152,6 +152,10 @@ void TMain::wantedOf(capture::PixelTarget& t)
     wantedRows_.assign(std::size_t(t.height), 0);
     ui_->Source_Image->sampledRows(QSize(t.width, t.height), wantedRows_.data());
     t.wantedRows = wantedRows_.data();
+    if (wantedColumns_.size() < std::size_t(std::max(ui_->Source_Image->width(), 1)))
+        wantedColumns_.resize(std::size_t(std::max(ui_->Source_Image->width(), 1)));
+    t.wantedColumnCount = ui_->Source_Image->sampledColumns(QSize(t.width, t.height), wantedColumns_.data());
+    t.wantedColumns = wantedColumns_.data();
     t.wantedLeft = std::clamp(std::min(r.xs, r.xe), 0, t.width);
     t.wantedRight = std::clamp(std::max(r.xs, r.xe), 0, t.width);
     t.wantedTop = std::clamp(std::min(r.ys, r.ye), 0, t.height);

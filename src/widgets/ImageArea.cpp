@@ -65,6 +65,18 @@ void ImageArea::sampledRows(QSize size, std::uint8_t* rows) const
         rows[scaled ? int((2LL * y + 1) * size.height() / (2LL * shown.height())) : y] = 1;
 }
 
+int ImageArea::sampledColumns(QSize size, int* columns) const
+{
+    if (!isVisible() || size.isEmpty())
+        return 0;
+    const QSize shown = proportional_ ? fittedSize(size, this->size()) : size;
+    const int dw = std::min(shown.width(), width());
+    const bool scaled = shown != size;
+    for (int x = 0; x < dw; ++x)
+        columns[x] = scaled ? int((2LL * x + 1) * size.width() / (2LL * shown.width())) : x;
+    return std::max(dw, 0);
+}
+
 void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool complete)
 {
     const bool sameGeometry = picture.size() == picture_.size() && picture.format() == picture_.format();

@@ -29,6 +29,9 @@ public:
     // Marks (nonzero) the rows of a picture of `size` that the display would read now; none
     // while hidden.
     void sampledRows(QSize size, std::uint8_t* rows) const;
+    // Writes the columns (ascending) that the display reads of a picture of `size` now into
+    // `columns` (room for width() entries); returns how many.
+    int sampledColumns(QSize size, int* columns) const;
     // Fills in a picture given as not complete.
     void setCompletion(std::function<void()> complete) { complete_ = std::move(complete); }
     // Counts every new picture, so an owner can tell whether it was the last to give one.

@@ -412,10 +412,12 @@ void TestCaptureX11::picturesMatchFullCaptures_data()
     QTest::addColumn<bool>("useShm");
     QTest::addColumn<bool>("framed");  // inside the frame of a (fake) reparenting manager
     QTest::addColumn<bool>("shown");   // the main window (and so the previews) shown
-    QTest::newRow("MIT-SHM") << true << false << false;
-    QTest::newRow("MIT-SHM, previews shown") << true << false << true;
-    QTest::newRow("plain get-image") << false << false << false;
-    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false;
+    QTest::addColumn<QSize>("size");   // larger than 320 x 320: the preview shows it shrunk
+    QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140);
+    QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140);
+    QTest::newRow("MIT-SHM, previews shown, shrunk") << true << false << true << QSize(600, 400);
+    QTest::newRow("plain get-image") << false << false << false << QSize(220, 140);
+    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false << QSize(220, 140);
 }
 
 void TestCaptureX11::picturesMatchFullCaptures()
@@ -427,6 +429,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QFETCH(bool, useShm);
     QFETCH(bool, framed);
     QFETCH(bool, shown);
+    QFETCH(QSize, size);
     const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
     if (managed && framed)
         QSKIP("a real window manager frames every window itself");
@@ -437,12 +440,12 @@ void TestCaptureX11::picturesMatchFullCaptures()
         QTRY_VERIFY_WITH_TIMEOUT(probe.windowManagerRunning(), 10000);
         QTest::qWait(500);
     }
-    xwindow::TestWindow w(title("changing"), 40, 30, 220, 140);
+    xwindow::TestWindow w(title("changing"), 40, 30, size.width(), size.height());
     if (managed)
         QTRY_VERIFY_WITH_TIMEOUT(probe.frameOf(w.id()) != w.id(), 10000);
     std::unique_ptr<FakeWindowManager> wm;
     if (framed)
-        wm = std::make_unique<FakeWindowManager>(w.id(), 300, 200, 220, 140);
+        wm = std::make_unique<FakeWindowManager>(w.id(), 300, 200, size.width(), size.height());
     Main m(X11Options{nullptr, useShm, 300});
     if (shown) {
         m.main->show();
@@ -491,7 +494,8 @@ void TestCaptureX11::picturesMatchFullCaptures()
     for (int step = 0; step < 40; ++step) {
         bool change = true;
         if (step % 13 == 6) {
-            w.resize(160 + int(rng.bounded(120)), 100 + int(rng.bounded(80)));
+            w.resize(size.width() * 3 / 4 + int(rng.bounded(size.width() / 2)),
+                     size.height() * 3 / 4 + int(rng.bounded(size.height() / 2)));
         } else if (step % 11 == 8) {
             w.hide();
             w.show();
@@ -512,6 +516,15 @@ void TestCaptureX11::picturesMatchFullCaptures()
         }
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
         const QImage full = freshCapture();
+        if (shown) {
+            // What the preview shows (from the rows and columns it needs) is that capture shown.
+            widgets::ImageArea reference;
+            reference.setProportional(m.ui().Source_Image->proportional());
+            reference.resize(m.ui().Source_Image->size());
+            reference.setPicture(full);
+            QVERIFY2(m.ui().Source_Image->grab().toImage() == reference.grab().toImage(),
+                     qPrintable(QString("preview display, picture %1").arg(step)));
+        }
         // The whole picture is looked at after most pictures, not after every one.
         if (step % 3 != 1)
             QVERIFY2(sameBytes(m.preview(), full), qPrintable(QString("picture %1").arg(step)));

@@ -588,6 +588,11 @@ struct X11WindowSystem::Impl {
             return;
         }
         const int wx0 = std::clamp(t.wantedLeft, b.x0, b.x1), wx1 = std::clamp(t.wantedRight, b.x0, b.x1);
+        // The common layout takes single pixels cheaply: shown rows then convert only the
+        // columns shown.
+        const ZPixmapLayout& l = p.layout;
+        const bool sampledOnly = t.wantedColumns && l.bitsPerPixel == 32 && !l.msbFirst && l.redMask == 0xff0000
+                                 && l.greenMask == 0x00ff00 && l.blueMask == 0x0000ff;
         // Rows alike (whole, or the wanted columns) are converted together.
         int y = b.y0;
         while (y < b.y1) {
@@ -606,10 +611,31 @@ struct X11WindowSystem::Impl {
                     left = {b.x0, b.x1, 0, 0};
                 f->anyLeft = f->anyLeft || !left.empty();
             }
-            if (wholeRow)
+            if (wholeRow && sampledOnly) {
+                // Only the columns shown now; the rest of these rows later (with these again).
+                for (int r = y; r < end; ++r) {
+                    RowLeft& left = f->left[std::size_t(r)];
+                    left = inRect ? RowLeft{b.x0, wx0, wx1, b.x1} : RowLeft{b.x0, b.x1, 0, 0};
+                    f->anyLeft = true;
+                    const std::uint8_t* src = base + std::ptrdiff_t(r - b.y0) * p.layout.stride;
+                    std::uint8_t* dst = t.bits + std::ptrdiff_t(r) * t.stride;
+                    for (int i = 0; i < t.wantedColumnCount; ++i) {
+                        const int x = t.wantedColumns[i];
+                        if (x < b.x0 || x >= b.x1)
+                            continue;
+                        const std::uint8_t* s = src + std::ptrdiff_t(x - b.x0) * 4;  // blue, green, red, -
+                        dst[3 * x] = s[0];
+                        dst[3 * x + 1] = s[1];
+                        dst[3 * x + 2] = s[2];
+                    }
+                }
+                if (inRect)
+                    convertPart(p, base, t, wx0, wx1, y, end);
+            } else if (wholeRow) {
                 convertPart(p, base, t, b.x0, b.x1, y, end);
-            else if (inRect)
+            } else if (inRect) {
                 convertPart(p, base, t, wx0, wx1, y, end);
+            }
             y = end;
         }
     }
