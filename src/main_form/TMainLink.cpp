@@ -49,10 +49,10 @@ void TMain::BtnOpenClick()
         setPanelText(0, kClosedText);
     }
     if (const auto baud = serial::speedForIndex(ui_->CB_Baud->currentIndex()))
-        comPort_->setBaudRate(*baud);
+        comPort_->SetBaudRate(*baud);
     const QString speedText = ui_->CB_Baud->currentText();
     try {
-        comPort_->setPort(portName);
+        comPort_->SetPort(portName);
         comPort_->Open();
     } catch (const std::exception&) {
         // Not shown: the user gets the message box below.
@@ -72,7 +72,7 @@ void TMain::BtnOpenClick()
         ui_->RBOffline->setChecked(true);
         QString message = QStringLiteral("Error : Port konnte nicht geöffnet werden");
         // A device of a group the user is not in: say so instead of leaving a bare failure.
-        if (const QString hint = serial::accessHint(comPort_->deviceName()); !hint.isEmpty())
+        if (const QString hint = serial::accessHint(comPort_->DeviceName()); !hint.isEmpty())
             message += QLatin1Char('\n') + hint;
         dialogs_->showMessage(message);
     }

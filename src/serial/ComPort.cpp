@@ -42,8 +42,8 @@ private:
 
 ComPort::ComPort(QObject* parent) : QObject(parent), ownQueue_(std::make_unique<SerialQueue>(serial_))
 {
-    connect(&serial_, &QSerialPort::readyRead, this, &ComPort::onReadyRead);
-    connect(&serial_, &QSerialPort::errorOccurred, this, &ComPort::onError);
+    connect(&serial_, &QSerialPort::readyRead, this, &ComPort::OnReadyRead);
+    connect(&serial_, &QSerialPort::errorOccurred, this, &ComPort::OnError);
 }
 
 ComPort::~ComPort()
@@ -88,7 +88,7 @@ void ComPort::Open()
 
 void ComPort::Close()
 {
-    forgiveDebt();
+    ForgiveDebt();
     lineDown_ = false;
     lineDownCode_ = 0;
     if (serial_.isOpen())
@@ -101,7 +101,7 @@ bool ComPort::Connected() const
     return serial_.isOpen() && !lineDown_;
 }
 
-void ComPort::failWrite(const QString& reason, int code)
+void ComPort::FailWrite(const QString& reason, int code)
 {
     // What has not gone out is dropped: it must not trickle out later behind the next write.
     if (serial_.isOpen() && serial_.bytesToWrite() > 0)
@@ -113,43 +113,43 @@ void ComPort::failWrite(const QString& reason, int code)
 qint64 ComPort::Write(const void* buffer, qint64 count)
 {
     if (lineDown_) {
-        forgiveDebt();
-        failWrite(QStringLiteral("the device is no longer connected"), lineDownCode_);
+        ForgiveDebt();
+        FailWrite(QStringLiteral("the device is no longer connected"), lineDownCode_);
     }
     if (!serial_.isOpen())
-        failWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
+        FailWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
     if (count <= 0)
         return 0;
     if (!debt_.isEmpty()) {
-        const Sent paid = send(debt_.constData(), debt_.size());
+        const Sent paid = Send(debt_.constData(), debt_.size());
         if (!paid.ok) {
             if (paid.gone)
-                forgiveDebt();
+                ForgiveDebt();
             else
                 debt_.remove(0, paid.sent);
-            failWrite(paid.reason, paid.code);
+            FailWrite(paid.reason, paid.code);
         }
-        forgiveDebt();
+        ForgiveDebt();
     }
     const char* data = static_cast<const char*>(buffer);
-    const Sent done = send(data, count);
+    const Sent done = Send(data, count);
     if (!done.ok) {
         // Only a write that started owes its rest; one that never began leaves the line in step.
         if (!done.gone && done.sent > 0)
             debt_ = QByteArray(data + done.sent, count - done.sent);
-        failWrite(done.reason, done.code);
+        FailWrite(done.reason, done.code);
     }
     return count;
 }
 
-ComPort::Sent ComPort::send(const char* data, qint64 count)
+ComPort::Sent ComPort::Send(const char* data, qint64 count)
 {
     if (injected_)
-        return sendQueued(*injected_, data, count);
-    return sendToDevice(data, count);
+        return SendQueued(*injected_, data, count);
+    return SendToDevice(data, count);
 }
 
-ComPort::Sent ComPort::sendQueued(OutputQueue& queue, const char* data, qint64 count)
+ComPort::Sent ComPort::SendQueued(OutputQueue& queue, const char* data, qint64 count)
 {
     Sent result;
     const auto fail = [&](const QString& reason, int code, bool gone) {
@@ -198,14 +198,14 @@ qint64 ComPort::Read(void* buffer, qint64 count)
     return got > 0 ? got : 0;
 }
 
-void ComPort::onReadyRead()
+void ComPort::OnReadyRead()
 {
     // May come from inside waitForBytesWritten: never call out from here; the announcement
     // runs at the next turn of the event loop, after the writing handler has returned.
-    scheduleDelivery();
+    ScheduleDelivery();
 }
 
-void ComPort::onError(QSerialPort::SerialPortError error)
+void ComPort::OnError(QSerialPort::SerialPortError error)
 {
     // A device that went away (a pulled cable, the far end of a pty closed) keeps reporting
     // itself readable with nothing to read; Qt then repeats ReadError on every loop turn. Record
@@ -217,7 +217,7 @@ void ComPort::onError(QSerialPort::SerialPortError error)
         return;
     lineDown_ = true;
     lineDownCode_ = codeOf(error);
-    forgiveDebt();
+    ForgiveDebt();
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -229,15 +229,15 @@ void ComPort::onError(QSerialPort::SerialPortError error)
         Qt::QueuedConnection);
 }
 
-void ComPort::scheduleDelivery()
+void ComPort::ScheduleDelivery()
 {
     if (deliveryPosted_)
         return;
     deliveryPosted_ = true;
-    QMetaObject::invokeMethod(this, &ComPort::deliver, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ComPort::Deliver, Qt::QueuedConnection);
 }
 
-void ComPort::deliver()
+void ComPort::Deliver()
 {
     deliveryPosted_ = false;
     // One announcement at a time: a slot that lets events run must not see itself again; what
@@ -259,7 +259,7 @@ void ComPort::deliver()
             port->delivering_ = false;
             if (port->redeliver_) {
                 port->redeliver_ = false;
-                port->scheduleDelivery();
+                port->ScheduleDelivery();
             }
         }
     } done{this};

@@ -48,9 +48,9 @@ public:
 
     // A list name, "COM1" .. "COM20"; resolved to a device by PortNames at each Open.
     QString Port() const { return port_; }
-    void setPort(const QString& name) { port_ = name; }
+    void SetPort(const QString& name) { port_ = name; }
     qint32 BaudRate() const { return baud_; }
-    void setBaudRate(qint32 baud) { baud_ = baud; }
+    void SetBaudRate(qint32 baud) { baud_ = baud; }
 
     void Open();   // throws ComPortError and stays closed on failure
     void Close();  // does nothing when closed
@@ -58,29 +58,29 @@ public:
     bool Connected() const;
 
     // Returns when every byte has been handed to the device; throws ComPortError when the port
-    // is not open, the device went away, or no byte could be written for writeTimeout() ms.
+    // is not open, the device went away, or no byte could be written for WriteTimeout() ms.
     //
     // The board counts bytes: a write that fails after part of it reached the line leaves the
     // rest owed. The owed bytes go out first, before anything else, at the next Write; Close,
     // Open and a device that goes away forgive them (the board starts afresh then).
     qint64 Write(const void* buffer, qint64 count);
     // Bytes of a failed write still owed to the line.
-    qint64 owedBytes() const { return debt_.size(); }
+    qint64 OwedBytes() const { return debt_.size(); }
     // Received bytes waiting to be read.
     qint64 InputCount();
     // Up to `count` waiting bytes, at once; 0 when none can be read.
     qint64 Read(void* buffer, qint64 count);
 
     // Longest wait for progress of a write before it counts as stalled.
-    int writeTimeout() const { return writeTimeout_; }
-    void setWriteTimeout(int ms) { writeTimeout_ = ms; }
+    int WriteTimeout() const { return writeTimeout_; }
+    void SetWriteTimeout(int ms) { writeTimeout_ = ms; }
 
     // The device the last Open used (empty before).
-    QString deviceName() const { return device_; }
+    QString DeviceName() const { return device_; }
 
     // Writes go through `queue` (not owned; nullptr for the port's own) instead of the port.
     // Unix writes the port's descriptor directly and uses a queue only when one is put in.
-    void setOutputQueue(OutputQueue* queue) { injected_ = queue; }
+    void SetOutputQueue(OutputQueue* queue) { injected_ = queue; }
 
 signals:
     // Received bytes are waiting; count is how many at the time of delivery.
@@ -95,16 +95,16 @@ private:
         QString reason;
         int code = 0;
     };
-    Sent send(const char* data, qint64 count);
-    Sent sendQueued(OutputQueue& queue, const char* data, qint64 count);
+    Sent Send(const char* data, qint64 count);
+    Sent SendQueued(OutputQueue& queue, const char* data, qint64 count);
     // The platform's way to the device (ComPort_unix.cpp, ComPort_win.cpp).
-    Sent sendToDevice(const char* data, qint64 count);
-    void onReadyRead();
-    void onError(QSerialPort::SerialPortError error);
-    void scheduleDelivery();
-    void deliver();
-    [[noreturn]] void failWrite(const QString& reason, int code);
-    void forgiveDebt() { debt_.clear(); }
+    Sent SendToDevice(const char* data, qint64 count);
+    void OnReadyRead();
+    void OnError(QSerialPort::SerialPortError error);
+    void ScheduleDelivery();
+    void Deliver();
+    [[noreturn]] void FailWrite(const QString& reason, int code);
+    void ForgiveDebt() { debt_.clear(); }
 
     class SerialQueue;
     QSerialPort serial_;

@@ -11,10 +11,10 @@ namespace serial {
 // Straight to the device: no copy into the port's buffer, no allocation per frame, and no
 // chance for a received-bytes notification to run inside the write. Bytes the port still has
 // queued go first, through the queue.
-ComPort::Sent ComPort::sendToDevice(const char* data, qint64 count)
+ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
 {
     if (serial_.bytesToWrite() != 0 || serial_.handle() < 0)
-        return sendQueued(*ownQueue_, data, count);
+        return SendQueued(*ownQueue_, data, count);
 
     Sent result;
     const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone) {

@@ -3,9 +3,9 @@
 
 namespace serial {
 
-ComPort::Sent ComPort::sendToDevice(const char* data, qint64 count)
+ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
 {
-    return sendQueued(*ownQueue_, data, count);
+    return SendQueued(*ownQueue_, data, count);
 }
 
 }  // namespace serial

@@ -49,7 +49,7 @@ struct Line {
     Line()
     {
         ports.registerPort(1, board);
-        port.setPort(QStringLiteral("COM1"));
+        port.SetPort(QStringLiteral("COM1"));
     }
     bool ready() const { return ports.isValid() && board.isOpen(); }
 };
@@ -245,11 +245,11 @@ void TstLink::openAtEverySpeed()
     QVERIFY2(board.isOpen(), qPrintable(board.errorString()));
     QVERIFY(ports.registerPort(2, board));
     serial::ComPort port;
-    port.setPort("COM2");
-    port.setBaudRate(baud);
+    port.SetPort("COM2");
+    port.SetBaudRate(baud);
     port.Open();
     QVERIFY(port.Connected());
-    QCOMPARE(port.deviceName(), ports.linkPath(2));
+    QCOMPARE(port.DeviceName(), ports.linkPath(2));
     // The pty keeps the speed as set, the non-standard 14400 included.
     QCOMPARE(board.lineSpeed(), baud);
     const char byte = 'Z';
@@ -277,7 +277,7 @@ void TstLink::openFails()
     QVERIFY(ports.isValid());
     QVERIFY(ports.registerPort(6, "/dev/null"));  // opens, but is no serial line
     serial::ComPort port;
-    port.setPort(name);
+    port.SetPort(name);
     try {
         port.Open();
         QFAIL("opened");
@@ -428,7 +428,7 @@ void TstLink::stalledWriteThrows()
     QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
     auto& [ports, board, port] = line;
     port.Open();
-    port.setWriteTimeout(300);
+    port.SetWriteTimeout(300);
     board.setReading(false);
     const QByteArray lots = pattern(1 << 20);
     try {
@@ -456,15 +456,15 @@ void TstLink::failedWriteOwesTheRest()
     QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
     auto& [ports, board, port] = line;
     port.Open();
-    port.setWriteTimeout(300);
+    port.SetWriteTimeout(300);
     const QByteArray a = frameNumber(1), b = frameNumber(2), c = frameNumber(3), d = frameNumber(4);
     QCOMPARE(port.Write(a.constData(), a.size()), qint64(a.size()));
     // The board stops in the middle of the second frame and the write times out.
     QTRY_COMPARE_WITH_TIMEOUT(board.receivedCount(), a.size(), 10000);
     board.stopReadingAfter(20000);
     QVERIFY(writeFails(port, b));
-    QVERIFY(port.owedBytes() > 0);
-    QVERIFY(port.owedBytes() < b.size());
+    QVERIFY(port.OwedBytes() > 0);
+    QVERIFY(port.OwedBytes() < b.size());
     board.setReading(true);
 
     // The rest of the failed frame goes out before anything else.
@@ -477,7 +477,7 @@ void TstLink::failedWriteOwesTheRest()
     port.Write(c.constData(), c.size());
     port.Write(d.constData(), d.size());
     expected += c + d;
-    QCOMPARE(port.owedBytes(), qint64(0));
+    QCOMPARE(port.OwedBytes(), qint64(0));
     const QByteArray got = board.readExact(expected.size());
     QCOMPARE(got.size(), expected.size());
     QVERIFY(got == expected);
@@ -499,11 +499,11 @@ void TstLink::debtIsForgiven()
     QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
     auto& [ports, board, port] = line;
     port.Open();
-    port.setWriteTimeout(300);
+    port.SetWriteTimeout(300);
     const QByteArray a = frameNumber(1), b = frameNumber(2);
     board.stopReadingAfter(20000);
     QVERIFY(writeFails(port, a));
-    const qint64 owed = port.owedBytes();
+    const qint64 owed = port.OwedBytes();
     QVERIFY(owed > 0);
 
     ptytest::BoardPty second;
@@ -511,7 +511,7 @@ void TstLink::debtIsForgiven()
     switch (how) {
     case Forgive::CloseAndOpen:
         port.Close();
-        QCOMPARE(port.owedBytes(), qint64(0));
+        QCOMPARE(port.OwedBytes(), qint64(0));
         port.Open();
         break;
     case Forgive::OpenAgain:
@@ -520,7 +520,7 @@ void TstLink::debtIsForgiven()
     case Forgive::Unplug:
         board.hangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
-        QCOMPARE(port.owedBytes(), qint64(0));
+        QCOMPARE(port.OwedBytes(), qint64(0));
         port.Close();
         QVERIFY(ports.registerPort(1, second));
         port.Open();
@@ -528,7 +528,7 @@ void TstLink::debtIsForgiven()
         break;
     }
     board.setReading(true);
-    QCOMPARE(port.owedBytes(), qint64(0));
+    QCOMPARE(port.OwedBytes(), qint64(0));
     // The board starts afresh: the next write is all it gets after what had reached it.
     port.Write(b.constData(), b.size());
     const QByteArray expected = (next == &board ? a.left(a.size() - owed) : QByteArray()) + b;
@@ -566,13 +566,13 @@ void TstLink::bufferedWrite()
     FaultyQueue device;
     device.budget = budget;
     device.code = code;
-    port.setOutputQueue(&device);
+    port.SetOutputQueue(&device);
     const QByteArray a = frameNumber(1), b = frameNumber(2), c = frameNumber(3);
     QCOMPARE(port.Write(a.constData(), a.size()), qint64(a.size()));
     const bool failed = writeFails(port, b);
     QCOMPARE(failed, budget >= 0);
     const qint64 reached = device.line.size() - a.size();
-    QCOMPARE(port.owedBytes(), owes ? b.size() - reached : 0);
+    QCOMPARE(port.OwedBytes(), owes ? b.size() - reached : 0);
     if (failed) {
         try {
             device.budget = -1;
@@ -580,13 +580,13 @@ void TstLink::bufferedWrite()
         } catch (const serial::ComPortError& e) {
             QFAIL(e.what());
         }
-        QCOMPARE(port.owedBytes(), owes ? b.size() - reached : 0);
+        QCOMPARE(port.OwedBytes(), owes ? b.size() - reached : 0);
     }
     QCOMPARE(port.Write(c.constData(), c.size()), qint64(c.size()));
     const QByteArray expected = a + (failed ? (owes ? b : b.left(reached)) : b) + c;
     QCOMPARE(device.line.size(), expected.size());
     QVERIFY(device.line == expected);
-    QCOMPARE(port.owedBytes(), qint64(0));
+    QCOMPARE(port.OwedBytes(), qint64(0));
     QCOMPARE(board.readAll(50), QByteArray());  // nothing went round the queue
 }
 
@@ -597,25 +597,25 @@ void TstLink::bufferedDebtPaidInParts()
     auto& [ports, board, port] = line;
     port.Open();
     FaultyQueue device;
-    port.setOutputQueue(&device);
+    port.SetOutputQueue(&device);
     const QByteArray a = frameNumber(1), b = frameNumber(2);
     device.budget = 10000;
     QVERIFY(writeFails(port, a));
-    QCOMPARE(port.owedBytes(), a.size() - 10000);
+    QCOMPARE(port.OwedBytes(), a.size() - 10000);
     // Paying fails again part way: the new frame waits, the debt shrinks by what went out.
     device.budget = 50000;
     QVERIFY(writeFails(port, b));
     QCOMPARE(device.line.size(), 50000);
-    QCOMPARE(port.owedBytes(), a.size() - 50000);
+    QCOMPARE(port.OwedBytes(), a.size() - 50000);
     device.budget = -1;
     port.Write(b.constData(), b.size());
     QVERIFY(device.line == a + b);
     // Closing forgives a debt that was never paid.
     device.budget = device.line.size() + 100;
     QVERIFY(writeFails(port, a));
-    QVERIFY(port.owedBytes() > 0);
+    QVERIFY(port.OwedBytes() > 0);
     port.Close();
-    QCOMPARE(port.owedBytes(), qint64(0));
+    QCOMPARE(port.OwedBytes(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TstLink)

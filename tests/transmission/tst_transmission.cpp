@@ -329,7 +329,7 @@ void TstTransmission::boardStaysInStepAfterAFailedFrame()
     const QImage picture = pattern(240, 320);
     QVERIFY(rig.enterCaptureMode(picture, true));
     const QByteArray frame = expectedFrame(picture, false);
-    rig.main->comPort().setWriteTimeout(300);
+    rig.main->comPort().SetWriteTimeout(300);
     rig.board.stopReadingAfter(20000);
     rig.ui().BtnSendOne->click();
     QCOMPARE(rig.dialogs.errors.size(), 1);
