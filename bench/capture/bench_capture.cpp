@@ -37,7 +37,7 @@ void captureWindow(benchmark::State& state, bool shm)
         state.SkipWithError("no X display ($DISPLAY)");
         return;
     }
-    capture::X11WindowSystem system(capture::X11Options{nullptr, shm, 300});
+    capture::x11::X11WindowSystem system(capture::x11::X11Options{nullptr, shm, 300});
     if (system.usingShm() != shm) {
         state.SkipWithError("the server does not offer MIT-SHM");
         return;

@@ -17,18 +17,18 @@ namespace capture {
 std::unique_ptr<WindowSystem> createWindowSystem()
 {
 #if defined(_WIN32)
-    return std::make_unique<Win32WindowSystem>();
+    return std::make_unique<win32::Win32WindowSystem>();
 #else
 #if defined(LUMATRAK_CAPTURE_WAYLAND)
     // A Wayland session: XWayland windows as on X11, else the window picked in the portal.
     if (const char* session = std::getenv("WAYLAND_DISPLAY"); session && *session)
-        return std::make_unique<wayland::WaylandSessionWindowSystem>(std::make_unique<X11WindowSystem>(),
+        return std::make_unique<wayland::WaylandSessionWindowSystem>(std::make_unique<x11::X11WindowSystem>(),
                                                                      std::make_unique<wayland::PortalWindowSystem>());
 #endif
 #if defined(LUMATRAK_CAPTURE_X11)
-    auto x11 = std::make_unique<X11WindowSystem>();
-    if (x11->connected())
-        return x11;
+    auto x11Windows = std::make_unique<x11::X11WindowSystem>();
+    if (x11Windows->connected())
+        return x11Windows;
 #endif
     // No display to talk to: nothing to list, and a capture reports "error3".
     return std::make_unique<NullWindowSystem>();

@@ -31,7 +31,7 @@ std::unique_ptr<capture::WindowSystem> sessionWindows()
     PortalWindowOptions options;
     options.firstPictureWaitMs = kWaitMs;
     options.portal.chooserWaitMs = 120000;  // a dialog nobody clicks fails the test, not the watchdog
-    return std::make_unique<WaylandSessionWindowSystem>(std::make_unique<capture::X11WindowSystem>(),
+    return std::make_unique<WaylandSessionWindowSystem>(std::make_unique<capture::x11::X11WindowSystem>(),
                                                         std::make_unique<PortalWindowSystem>(options));
 }
 
@@ -304,7 +304,7 @@ void TestCaptureWayland::noPortal()
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumatrak-test-bus");
     MainWindowFixture m(std::make_unique<WaylandSessionWindowSystem>(
-        xwayland ? std::make_unique<capture::X11WindowSystem>() : nullptr, std::make_unique<PortalWindowSystem>()));
+        xwayland ? std::make_unique<capture::x11::X11WindowSystem>() : nullptr, std::make_unique<PortalWindowSystem>()));
     m.ui().HandlName->setText(taskName("no portal"));
     m.ui().BtnSearchHandl->click();
     if (bus.isEmpty())

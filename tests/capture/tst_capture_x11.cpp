@@ -20,8 +20,8 @@
 #include "widgets/ImageArea.h"
 
 using capture::WindowHandle;
-using capture::X11Options;
-using capture::X11WindowSystem;
+using capture::x11::X11Options;
+using capture::x11::X11WindowSystem;
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "capture/win32/Win32WindowSystem.h"
 
 using capture::WindowHandle;
-using capture::Win32Options;
-using capture::Win32WindowSystem;
+using capture::win32::Win32Options;
+using capture::win32::Win32WindowSystem;
 using win32test::Kind;
 using win32test::Rgb;
 using win32test::TestWindow;

@@ -14,7 +14,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace capture {
+namespace capture::win32 {
 
 namespace {
 
@@ -220,4 +220,4 @@ void Win32WindowSystem::render(WindowHandle window, const PixelTarget& target)
         std::memcpy(target.bits + std::ptrdiff_t(y) * target.stride, d->bits + std::ptrdiff_t(y) * d->stride, row);
 }
 
-}  // namespace capture
+}  // namespace capture::win32

@@ -16,7 +16,7 @@
 
 #include "capture/WindowSystem.h"
 
-namespace capture {
+namespace capture::win32 {
 
 struct Win32Options {
     const wchar_t* module = L"user32.dll";  // the loaded module that must hold the print entry
@@ -45,4 +45,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace capture
+}  // namespace capture::win32

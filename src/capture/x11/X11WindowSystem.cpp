@@ -19,10 +19,8 @@
 
 #include "capture/x11/ZPixmapConvert.h"
 
-namespace capture {
+namespace capture::x11 {
 
-using x11::convertZPixmap;
-using x11::ZPixmapLayout;
 
 namespace {
 
@@ -1021,4 +1019,4 @@ void X11WindowSystem::prepare(WindowHandle window)
     }
 }
 
-}  // namespace capture
+}  // namespace capture::x11

@@ -6,7 +6,7 @@
 
 #include "capture/WindowSystem.h"
 
-namespace capture {
+namespace capture::x11 {
 
 struct X11Options {
     const char* display = nullptr;  // nullptr: $DISPLAY
@@ -48,4 +48,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-}  // namespace capture
+}  // namespace capture::x11
