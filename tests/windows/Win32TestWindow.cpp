@@ -115,12 +115,6 @@ HWND makeWindow(const wchar_t* className, const std::wstring& title, int x, int 
 
 }  // namespace
 
-Rgb patternAt(int x, int y, int width, int height)
-{
-    const bool right = x >= width / 2, bottom = y >= height / 2;
-    return bottom ? (right ? kBottomRight : kBottomLeft) : (right ? kTopRight : kTopLeft);
-}
-
 void pumpMessages()
 {
     MSG msg;

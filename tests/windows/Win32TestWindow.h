@@ -16,22 +16,19 @@
 #include <cstdint>
 #include <string>
 
+#include "QuadrantPattern.h"
+
 namespace win32test {
 
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+using quadrants::Rgb;
+using quadrants::kTopLeft;
+using quadrants::kTopRight;
+using quadrants::kBottomLeft;
+using quadrants::kBottomRight;
+using quadrants::kCover;
+using quadrants::patternAt;
 
-inline constexpr Rgb kTopLeft{255, 0, 0};        // red
-inline constexpr Rgb kTopRight{0, 255, 0};       // green
-inline constexpr Rgb kBottomLeft{0, 0, 255};     // blue
-inline constexpr Rgb kBottomRight{255, 255, 0};  // yellow
-inline constexpr Rgb kCover{128, 128, 128};      // the covering window
 inline constexpr Rgb kPaintOnly{255, 0, 255};    // what a paint-only window paints
-
-// The pattern's colour at client pixel (x, y) of a width x height client area.
-Rgb patternAt(int x, int y, int width, int height);
 
 // Dispatches every message waiting for this thread.
 void pumpMessages();

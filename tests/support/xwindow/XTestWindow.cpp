@@ -67,14 +67,6 @@ xcb_connection_t* connect(const char* display, int* screen)
 
 }  // namespace
 
-Rgb patternAt(int x, int y, int width, int height)
-{
-    const bool right = x >= width / 2, bottom = y >= height / 2;
-    if (bottom)
-        return right ? kBottomRight : kBottomLeft;
-    return right ? kTopRight : kTopLeft;
-}
-
 bool displayAvailable(const char* display)
 {
     xcb_connection_t* c = connect(display, nullptr);

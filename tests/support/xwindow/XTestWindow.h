@@ -17,21 +17,17 @@
 #include <memory>
 #include <string>
 
+#include "QuadrantPattern.h"
+
 namespace xwindow {
 
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-inline constexpr Rgb kTopLeft{255, 0, 0};        // red
-inline constexpr Rgb kTopRight{0, 255, 0};       // green
-inline constexpr Rgb kBottomLeft{0, 0, 255};     // blue
-inline constexpr Rgb kBottomRight{255, 255, 0};  // yellow
-inline constexpr Rgb kCover{128, 128, 128};      // the covering window
-
-// The pattern's colour at pixel (x, y) of a width x height window.
-Rgb patternAt(int x, int y, int width, int height);
+using quadrants::Rgb;
+using quadrants::kTopLeft;
+using quadrants::kTopRight;
+using quadrants::kBottomLeft;
+using quadrants::kBottomRight;
+using quadrants::kCover;
+using quadrants::patternAt;
 
 // True when `display` (nullptr: $DISPLAY) names an X server that accepts a connection.
 bool displayAvailable(const char* display = nullptr);
