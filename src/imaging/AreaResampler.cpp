@@ -264,29 +264,40 @@ bool AreaResampler::resample(const ConstBgrView& source, const Region& region, c
 {
     if (destination.width > MaxDestinationSide || destination.height > MaxDestinationSide)
         return false;
+    if (source.pixelBytes != 3 && source.pixelBytes != 4)
+        return false;
     if (destination.width <= 0 || destination.height <= 0)
         return true;
     const int N = source.data ? source.width : 0;
     const int M = source.data ? source.height : 0;
     columns_.build(region.xs, region.xe, destination.width, N);
     rows_.build(region.ys, region.ye, destination.height, M);
+    if (source.pixelBytes == 4)
+        resampleAny<4>(source, destination);
+    else
+        resampleAny<3>(source, destination);
+    return true;
+}
+
+template <int Bytes>
+void AreaResampler::resampleAny(const ConstBgrView& source, const BgrView& destination)
+{
     if (columns_.ratio > 0 && rows_.ratio > 0 && columns_.ratio * rows_.ratio <= 257) {
-        resampleIntegerRatio(source, destination);
-        return true;
+        resampleIntegerRatio<Bytes>(source, destination);
+        return;
     }
     const bool narrow = columns_.span != 0 && rows_.span != 0 && columns_.span < kMostNarrowArea
                         && rows_.span < kMostNarrowArea && columns_.span * rows_.span < kMostNarrowArea;
     if (!narrow) {
-        resampleWide(source, destination);
-        return true;
+        resampleWide<Bytes>(source, destination);
+        return;
     }
     // Enlarging vertically, each source row serves several destination rows: blend it across
     // once. Otherwise blend the source rows of each destination row first.
     if (rows_.span < std::uint64_t(rows_.outCount))
-        resampleColumnsFirst(source, destination);
+        resampleColumnsFirst<Bytes>(source, destination);
     else
-        resampleRowsFirst(source, destination);
-    return true;
+        resampleRowsFirst<Bytes>(source, destination);
 }
 
 namespace {
@@ -305,9 +316,9 @@ struct AxisView {
 };
 
 // Blends one row across: for each destination pixel j, its covered source values (from
-// `values`, whose index 0 is source pixel `lo`) times their weights; the fully covered ones
-// between the first and the last are summed first and weighted once by `whole`.
-template <typename Sum, typename Value, typename Store>
+// `values`, Bytes apart, whose index 0 is source pixel `lo`) times their weights; the fully
+// covered ones between the first and the last are summed first and weighted once by `whole`.
+template <typename Sum, int Bytes, typename Value, typename Store>
 void blendAcross(const Value* values, const AxisView& t, Store store)
 {
     for (int j = 0; j < t.n; ++j) {
@@ -316,11 +327,11 @@ void blendAcross(const Value* values, const AxisView& t, Store store)
             store(j, Sum(0), Sum(0), Sum(0));
             continue;
         }
-        const Value* __restrict v = values + std::size_t(tap.first - t.lo) * 3;
+        const Value* __restrict v = values + std::size_t(tap.first - t.lo) * Bytes;
         const std::uint32_t* w = t.weights + tap.offset;
         Sum b = Sum(v[0]) * w[0], g = Sum(v[1]) * w[0], r = Sum(v[2]) * w[0];
         if (tap.count >= 2) {
-            const Value* e = v + std::size_t(tap.count - 1) * 3;
+            const Value* e = v + std::size_t(tap.count - 1) * Bytes;
             const std::uint32_t wl = w[tap.count - 1];
             b += Sum(e[0]) * wl;
             g += Sum(e[1]) * wl;
@@ -328,8 +339,8 @@ void blendAcross(const Value* values, const AxisView& t, Store store)
         }
         if (tap.count >= 3) {
             Sum sb = 0, sg = 0, sr = 0;
-            const Value* __restrict p = v + 3;
-            for (int k = 1; k + 1 < tap.count; ++k, p += 3) {
+            const Value* __restrict p = v + Bytes;
+            for (int k = 1; k + 1 < tap.count; ++k, p += Bytes) {
                 sb += p[0];
                 sg += p[1];
                 sr += p[2];
@@ -342,18 +353,19 @@ void blendAcross(const Value* values, const AxisView& t, Store store)
     }
 }
 
-// Enlarging across: at most two source pixels per destination pixel, their weighted sums.
-template <typename Value>
+// Enlarging across: at most two source pixels per destination pixel (values Bytes apart),
+// their weighted sums, three per pixel.
+template <int Bytes, typename Value>
 void blendAcrossTwo(const Value* __restrict values, const AxisView& t, std::uint32_t* __restrict sums,
                     int from, int to)
 {
     for (int j = from; j < to; ++j) {
         const Tap& tap = t.taps[j];
         std::uint32_t* s = sums + 3 * std::size_t(j);
-        const Value* v = values + std::size_t(std::max(tap.first - t.lo, 0)) * 3;
+        const Value* v = values + std::size_t(std::max(tap.first - t.lo, 0)) * Bytes;
         const std::uint32_t w0 = tap.count > 0 ? t.weights[tap.offset] : 0;
         const std::uint32_t w1 = tap.count == 2 ? t.weights[tap.offset + 1] : 0;
-        const Value* e = tap.count == 2 ? v + 3 : v;
+        const Value* e = tap.count == 2 ? v + Bytes : v;
         s[0] = v[0] * w0 + e[0] * w1;
         s[1] = v[1] * w0 + e[1] * w1;
         s[2] = v[2] * w0 + e[2] * w1;
@@ -411,11 +423,13 @@ AxisView makeAcrossView(const std::vector<Tap>& taps, const std::vector<std::uin
 }
 }  // namespace
 
+template <int Bytes>
 void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView& destination)
 {
     const int n = destination.width;
     const std::size_t rowBytes = std::size_t(n) * 3;
-    const std::size_t len = std::size_t(columns_.hi - columns_.lo) * 3;
+    // The vertical sums keep the source's layout, fourth bytes included: one plain pass.
+    const std::size_t len = std::size_t(columns_.hi - columns_.lo) * Bytes;
     const bool enlarging = columns_.mostTaps <= 2;
     if (sums_.size() < len + (enlarging ? rowBytes : 0))
         sums_.resize(len + (enlarging ? rowBytes : 0));
@@ -434,41 +448,42 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
             continue;
         }
         for (int k = 0; k < rowTap.count; ++k)
-            rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * 3;
+            rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
         blendRowsInto(sums_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count,
                       std::uint32_t(rows_.outCount), len);
         if (enlarging) {
-            blendAcrossTwo(sums_.data(), across, sums_.data() + len, 0, n);
+            blendAcrossTwo<Bytes>(sums_.data(), across, sums_.data() + len, 0, n);
             divideAll(sums_.data() + len, out, rowBytes, divide);
             continue;
         }
-        blendAcross<std::uint32_t>(sums_.data(), across,
-                                   [&](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
-                                       out[3 * j] = divide(b);
-                                       out[3 * j + 1] = divide(g);
-                                       out[3 * j + 2] = divide(r);
-                                   });
+        blendAcross<std::uint32_t, Bytes>(sums_.data(), across,
+                                          [&](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
+                                              out[3 * j] = divide(b);
+                                              out[3 * j + 1] = divide(g);
+                                              out[3 * j + 2] = divide(r);
+                                          });
     }
 }
 
-void AreaResampler::buildAcrossGroups()
+void AreaResampler::buildAcrossGroups(int pixelBytes)
 {
-    if (groupsFor_ == columns_.generation)
+    if (groupsFor_ == columns_.generation && groupsPixelBytes_ == pixelBytes)
         return;
     groupsFor_ = columns_.generation;
+    groupsPixelBytes_ = pixelBytes;
     const int count = columns_.outCount / 4;
     groups_.assign(std::size_t(count), AcrossGroup{});
     // Bytes of a source row from column lo on: a load must stay inside them.
-    const std::int64_t available = std::int64_t(columns_.inCount - columns_.lo) * 3;
+    const std::int64_t available = std::int64_t(columns_.inCount - columns_.lo) * pixelBytes;
     for (int g = 0; g < count; ++g) {
         AcrossGroup& group = groups_[std::size_t(g)];
         const Tap& lead = columns_.taps[std::size_t(4 * g)];
-        const int base = std::max(lead.first - columns_.lo, 0) * 3;
+        const int base = std::max(lead.first - columns_.lo, 0) * pixelBytes;
         bool fits = base + 16 <= available;
         for (int v = 0; v < 12 && fits; ++v) {
             const Tap& tap = columns_.taps[std::size_t(4 * g + v / 3)];
-            const int p = std::max(tap.first - columns_.lo, 0) * 3 + v % 3 - base;
-            const int q = tap.count == 2 ? p + 3 : p;
+            const int p = std::max(tap.first - columns_.lo, 0) * pixelBytes + v % 3 - base;
+            const int q = tap.count == 2 ? p + pixelBytes : p;
             const std::uint32_t w0 = tap.count > 0 ? columns_.weights[std::size_t(tap.offset)] : 0;
             const std::uint32_t w1 = tap.count == 2 ? columns_.weights[std::size_t(tap.offset) + 1] : 0;
             fits = p >= 0 && q < 16 && w0 < 0x8000 && w1 < 0x8000;
@@ -484,6 +499,7 @@ void AreaResampler::buildAcrossGroups()
     }
 }
 
+template <int Bytes>
 void AreaResampler::acrossShuffled(const std::uint8_t* row, const void* view, std::uint32_t* sums)
 {
     const AxisView& across = *static_cast<const AxisView*>(view);
@@ -491,18 +507,19 @@ void AreaResampler::acrossShuffled(const std::uint8_t* row, const void* view, st
 #if defined(LUMATRAK_SHUFFLE_SSSE3)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) {
-        buildAcrossGroups();
+        buildAcrossGroups(Bytes);
         const int count = int(groups_.size());
         acrossGroups(row, groups_.data(), count, sums);
         for (int g = 0; g < count; ++g)
             if (groups_[std::size_t(g)].base < 0)
-                blendAcrossTwo(row, across, sums, 4 * g, 4 * g + 4);
+                blendAcrossTwo<Bytes>(row, across, sums, 4 * g, 4 * g + 4);
         done = 4 * count;
     }
 #endif
-    blendAcrossTwo(row, across, sums, done, across.n);
+    blendAcrossTwo<Bytes>(row, across, sums, done, across.n);
 }
 
+template <int Bytes>
 void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination)
 {
     const int n = destination.width;
@@ -532,16 +549,17 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
             const int sy = rowTap.first + k;
             const std::size_t slot = std::size_t(sy) % slots;
             std::uint32_t* blended = across_.data() + slot * rowBytes;
+            const std::uint8_t* from = source.row(sy) + std::size_t(columns_.lo) * Bytes;
             if (acrossRow_[slot] != sy && columns_.mostTaps <= 2) {
-                acrossShuffled(source.row(sy) + std::size_t(columns_.lo) * 3, &across, blended);
+                acrossShuffled<Bytes>(from, &across, blended);
                 acrossRow_[slot] = sy;
             } else if (acrossRow_[slot] != sy) {
-                blendAcross<std::uint32_t>(source.row(sy) + std::size_t(columns_.lo) * 3, across,
-                                           [blended](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
-                                               blended[3 * j] = b;
-                                               blended[3 * j + 1] = g;
-                                               blended[3 * j + 2] = r;
-                                           });
+                blendAcross<std::uint32_t, Bytes>(from, across,
+                                                  [blended](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
+                                                      blended[3 * j] = b;
+                                                      blended[3 * j + 1] = g;
+                                                      blended[3 * j + 2] = r;
+                                                  });
                 acrossRow_[slot] = sy;
             }
             rowList[k] = blended;
@@ -555,13 +573,14 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
     }
 }
 
+template <int Bytes>
 void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& destination)
 {
     // Very large regions: 64-bit vertical sums, 128-bit totals, one true division each.
     using Total = unsigned __int128;
     const int n = destination.width;
     const std::size_t rowBytes = std::size_t(n) * 3;
-    const std::size_t len = std::size_t(columns_.hi - columns_.lo) * 3;
+    const std::size_t len = std::size_t(columns_.hi - columns_.lo) * Bytes;
     if (wideSums_.size() < len)
         wideSums_.resize(len);
     if (rowPointers_.size() < std::size_t(rows_.mostTaps))
@@ -578,14 +597,14 @@ void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& dest
         }
         const std::uint32_t* w = rows_.weights.data() + rowTap.offset;
         for (int k = 0; k < rowTap.count; ++k)
-            rowPointers_[std::size_t(k)] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * 3;
+            rowPointers_[std::size_t(k)] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
         for (std::size_t i = 0; i < len; ++i) {
             std::uint64_t v = 0;
             for (int k = 0; k < rowTap.count; ++k)
                 v += std::uint64_t(rowPointers_[std::size_t(k)][i]) * w[k];
             wideSums_[i] = v;
         }
-        blendAcross<Total>(wideSums_.data(), across, [&](int j, Total b, Total g, Total r) {
+        blendAcross<Total, Bytes>(wideSums_.data(), across, [&](int j, Total b, Total g, Total r) {
             out[3 * j] = std::uint8_t((b + half) / area);
             out[3 * j + 1] = std::uint8_t((g + half) / area);
             out[3 * j + 2] = std::uint8_t((r + half) / area);
@@ -595,81 +614,100 @@ void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& dest
 
 namespace {
 
-// One destination row from two source rows, halving both ways; n destination pixels.
+// One destination row from two source rows of `Bytes`-byte pixels, halving both ways; n
+// destination pixels.
+template <int Bytes>
 void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int n, std::uint8_t* __restrict out)
 {
     int j = 0;
 #if defined(LUMATRAK_SSE2)
-    // Byte k of the row pair averages with byte k + 3, the same channel of the next pixel,
-    // so pixel j's result lands at byte 6j. Sixteen bytes a step, never leaving bytes: with
-    // h = (a + b) div 2 and l = (a + b) mod 2 for the two vertical pairs,
-    // (a + b + c + d + 2) div 4 is avg(h1, h2) rounded up, plus one when both l are 1 and
-    // h1 + h2 is even. pavgb rounds up, so h = pavgb - l.
-    const __m128i one = _mm_set1_epi8(1);
-    auto average = [&](std::size_t k) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
-        const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 3));
-        const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + 3));
-        const __m128i l1 = _mm_and_si128(_mm_xor_si128(a0, b0), one);
-        const __m128i l2 = _mm_and_si128(_mm_xor_si128(a3, b3), one);
-        const __m128i h1 = _mm_sub_epi8(_mm_avg_epu8(a0, b0), l1);
-        const __m128i h2 = _mm_sub_epi8(_mm_avg_epu8(a3, b3), l2);
-        const __m128i carry = _mm_andnot_si128(_mm_xor_si128(h1, h2), _mm_and_si128(l1, l2));
-        return _mm_add_epi8(_mm_avg_epu8(h1, h2), carry);
-    };
-    auto bytes = [](int from, int count) {  // mask of bytes from .. from + count - 1
-        alignas(16) std::uint8_t m[16] = {};
-        for (int i = from; i < from + count; ++i)
-            m[i] = 0xFF;
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
-    };
-    const __m128i m0 = bytes(0, 3), m3 = bytes(3, 3), m6 = bytes(6, 3), m9 = bytes(9, 3), m12 = bytes(12, 3),
-                  m15 = bytes(15, 1), n1 = bytes(1, 1), n2 = bytes(2, 3), n5 = bytes(5, 3);
-    // Eight pixels a step: 48 averaged bytes in, their 24 wanted ones slid together. The
-    // last loads reach byte 6j + 50, so a step needs a ninth pixel after it.
-    for (; j + 9 <= n; j += 8) {
-        const std::size_t k = 6 * std::size_t(j);
-        const __m128i t0 = average(k), t1 = average(k + 16), t2 = average(k + 32);
-        // Pixels at bytes 0, 6, 12 of t0; 2, 8, 14 (and 0 of t2) of t1; 4, 10 of t2.
-        __m128i lo = _mm_or_si128(_mm_and_si128(t0, m0), _mm_and_si128(_mm_srli_si128(t0, 3), m3));
-        lo = _mm_or_si128(lo, _mm_and_si128(_mm_srli_si128(t0, 6), m6));
-        lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 7), m9));
-        lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 4), m12));
-        lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 1), m15));
-        __m128i hi = _mm_or_si128(_mm_srli_si128(t1, 15), _mm_and_si128(_mm_slli_si128(t2, 1), n1));
-        hi = _mm_or_si128(hi, _mm_and_si128(_mm_srli_si128(t2, 2), n2));
-        hi = _mm_or_si128(hi, _mm_and_si128(_mm_srli_si128(t2, 5), n5));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * j + 16), hi);
+    if constexpr (Bytes == 3) {
+        // Byte k of the row pair averages with byte k + 3, the same channel of the next pixel,
+        // so pixel j's result lands at byte 6j. Sixteen bytes a step, never leaving bytes: with
+        // h = (a + b) div 2 and l = (a + b) mod 2 for the two vertical pairs,
+        // (a + b + c + d + 2) div 4 is avg(h1, h2) rounded up, plus one when both l are 1 and
+        // h1 + h2 is even. pavgb rounds up, so h = pavgb - l.
+        const __m128i one = _mm_set1_epi8(1);
+        auto average = [&](std::size_t k) {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+            const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k + 3));
+            const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k + 3));
+            const __m128i l1 = _mm_and_si128(_mm_xor_si128(a0, b0), one);
+            const __m128i l2 = _mm_and_si128(_mm_xor_si128(a3, b3), one);
+            const __m128i h1 = _mm_sub_epi8(_mm_avg_epu8(a0, b0), l1);
+            const __m128i h2 = _mm_sub_epi8(_mm_avg_epu8(a3, b3), l2);
+            const __m128i carry = _mm_andnot_si128(_mm_xor_si128(h1, h2), _mm_and_si128(l1, l2));
+            return _mm_add_epi8(_mm_avg_epu8(h1, h2), carry);
+        };
+        auto bytes = [](int from, int count) {  // mask of bytes from .. from + count - 1
+            alignas(16) std::uint8_t m[16] = {};
+            for (int i = from; i < from + count; ++i)
+                m[i] = 0xFF;
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+        };
+        const __m128i m0 = bytes(0, 3), m3 = bytes(3, 3), m6 = bytes(6, 3), m9 = bytes(9, 3), m12 = bytes(12, 3),
+                      m15 = bytes(15, 1), n1 = bytes(1, 1), n2 = bytes(2, 3), n5 = bytes(5, 3);
+        // Eight pixels a step: 48 averaged bytes in, their 24 wanted ones slid together. The
+        // last loads reach byte 6j + 50, so a step needs a ninth pixel after it.
+        for (; j + 9 <= n; j += 8) {
+            const std::size_t k = 6 * std::size_t(j);
+            const __m128i t0 = average(k), t1 = average(k + 16), t2 = average(k + 32);
+            // Pixels at bytes 0, 6, 12 of t0; 2, 8, 14 (and 0 of t2) of t1; 4, 10 of t2.
+            __m128i lo = _mm_or_si128(_mm_and_si128(t0, m0), _mm_and_si128(_mm_srli_si128(t0, 3), m3));
+            lo = _mm_or_si128(lo, _mm_and_si128(_mm_srli_si128(t0, 6), m6));
+            lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 7), m9));
+            lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 4), m12));
+            lo = _mm_or_si128(lo, _mm_and_si128(_mm_slli_si128(t1, 1), m15));
+            __m128i hi = _mm_or_si128(_mm_srli_si128(t1, 15), _mm_and_si128(_mm_slli_si128(t2, 1), n1));
+            hi = _mm_or_si128(hi, _mm_and_si128(_mm_srli_si128(t2, 2), n2));
+            hi = _mm_or_si128(hi, _mm_and_si128(_mm_srli_si128(t2, 5), n5));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * j + 16), hi);
+        }
     }
 #endif
     for (; j < n; ++j) {
-        const std::size_t k = 6 * std::size_t(j);
+        const std::size_t k = 2 * Bytes * std::size_t(j);
         for (int c = 0; c < 3; ++c)
-            out[3 * j + c] = std::uint8_t((a[k + c] + a[k + 3 + c] + b[k + c] + b[k + 3 + c] + 2) >> 2);
+            out[3 * j + c] = std::uint8_t((a[k + c] + a[k + Bytes + c] + b[k + c] + b[k + Bytes + c] + 2) >> 2);
+    }
+}
+
+// One row of `Bytes`-byte pixels as 3-byte ones.
+template <int Bytes>
+void copyRow(const std::uint8_t* __restrict from, int n, std::uint8_t* __restrict out)
+{
+    if constexpr (Bytes == 3) {
+        std::memcpy(out, from, std::size_t(n) * 3);
+    } else {
+        for (int j = 0; j < n; ++j)
+            for (int c = 0; c < 3; ++c)
+                out[3 * j + c] = from[Bytes * j + c];
     }
 }
 
 }  // namespace
 
+template <int Bytes>
 void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrView& destination)
 {
     // Whole blocks of rx x ry source pixels, all inside the picture: plain sums, one division.
     const int n = destination.width;
     const int rx = columns_.ratio, ry = rows_.ratio;
     const std::uint32_t area = std::uint32_t(rx * ry);
-    const std::size_t len = std::size_t(n) * std::size_t(rx) * 3;
-    const std::size_t x0 = std::size_t(columns_.start) * 3;
+    // The box sums keep the source's layout, fourth bytes included.
+    const std::size_t len = std::size_t(n) * std::size_t(rx) * Bytes;
+    const std::size_t x0 = std::size_t(columns_.start) * Bytes;
     if (rx == 1 && ry == 1) {  // the same size: a copy
         for (int y = 0; y < destination.height; ++y)
-            std::memcpy(destination.row(y), source.row(int(rows_.start) + y) + x0, std::size_t(n) * 3);
+            copyRow<Bytes>(source.row(int(rows_.start) + y) + x0, n, destination.row(y));
         return;
     }
     if (rx == 2 && ry == 2) {
         for (int y = 0; y < destination.height; ++y) {
             const int sy = int(rows_.start) + 2 * y;
-            halveRow(source.row(sy) + x0, source.row(sy + 1) + x0, n, destination.row(y));
+            halveRow<Bytes>(source.row(sy) + x0, source.row(sy + 1) + x0, n, destination.row(y));
         }
         return;
     }
@@ -692,9 +730,9 @@ void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrVi
         }
         std::uint8_t* __restrict out = destination.row(y);
         for (int j = 0; j < n; ++j) {
-            const std::uint16_t* __restrict v = box + std::size_t(j) * std::size_t(rx) * 3;
+            const std::uint16_t* __restrict v = box + std::size_t(j) * std::size_t(rx) * Bytes;
             std::uint32_t b = 0, g = 0, r = 0;
-            for (int k = 0; k < rx; ++k, v += 3) {
+            for (int k = 0; k < rx; ++k, v += Bytes) {
                 b += v[0];
                 g += v[1];
                 r += v[2];

@@ -1,5 +1,7 @@
 #pragma once
-// Area-average ("halftone") scaling of a rectangle of a 24-bit picture onto another picture.
+// Area-average ("halftone") scaling of a rectangle of a picture onto a 24-bit picture. The
+// source has 3 or 4 bytes per pixel (ConstBgrView::pixelBytes; a fourth byte is never read):
+// both give the same result.
 //
 // Geometry: destination column u in [0, width] maps linearly onto source x from xs (u = 0) to
 // xe (u = width); rows likewise from ys to ye. Every destination pixel gets the mean of the
@@ -50,7 +52,8 @@ public:
     static constexpr int MaxDestinationSide = 1 << 26;
 
     // Scales `region` of `source` onto the whole of `destination`. Returns false, writing
-    // nothing, when a destination side exceeds MaxDestinationSide.
+    // nothing, when a destination side exceeds MaxDestinationSide or the source's pixels are
+    // neither 3 nor 4 bytes.
     bool resample(const ConstBgrView& source, const Region& region, const BgrView& destination);
 
 private:
@@ -72,15 +75,23 @@ private:
         bool sameAsBefore(int j) const;  // tap j has the source pixels and weights of tap j - 1
     };
 
+    // Every path, for `Bytes` bytes per source pixel.
+    template <int Bytes>
+    void resampleAny(const ConstBgrView& source, const BgrView& destination);
+    template <int Bytes>
     void resampleIntegerRatio(const ConstBgrView& source, const BgrView& destination);
+    template <int Bytes>
     void resampleRowsFirst(const ConstBgrView& source, const BgrView& destination);
+    template <int Bytes>
     void resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination);
+    template <int Bytes>
     void resampleWide(const ConstBgrView& source, const BgrView& destination);
     // A destination row made of the same source rows and weights as the row above: copied.
     bool copiedRowBefore(const BgrView& destination, int y) const;
     // Enlargements across: one source row into sums, four pixels at a time where possible.
+    template <int Bytes>
     void acrossShuffled(const std::uint8_t* row, const void* axisView, std::uint32_t* sums);
-    void buildAcrossGroups();
+    void buildAcrossGroups(int pixelBytes);
 
     Axis columns_, rows_;
     std::vector<std::uint32_t> sums_;        // one row of vertical sums
@@ -92,6 +103,7 @@ private:
     std::vector<const std::uint8_t*> rowPointers_;  // the source rows of one destination row
     std::vector<resample_detail::AcrossGroup> groups_;  // enlargements across, by four pixels
     std::uint64_t groupsFor_ = 0;                       // the column table they were built from
+    int groupsPixelBytes_ = 0;                          // and the source pixel size
 };
 
 }  // namespace imaging

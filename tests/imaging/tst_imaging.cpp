@@ -46,6 +46,38 @@ imaging::BgrView viewOf(QImage& image)
     return {image.bits(), image.width(), image.height(), image.bytesPerLine()};
 }
 
+// The pixels of a 24-bit picture as 4-byte pixels, the way a 32-bit server picture holds them:
+// every fourth byte and the padding after each row random.
+class FourBytePicture {
+public:
+    FourBytePicture(const QImage& image, quint32 seed)
+        : width_(image.width()), height_(image.height()), stride_(4 * std::ptrdiff_t(image.width()) + 12)
+    {
+        QRandomGenerator rng(seed);
+        bytes_.resize(std::size_t(stride_) * std::size_t(height_) + 1);
+        for (uchar& b : bytes_)
+            b = uchar(rng.bounded(256));
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x)
+                std::copy_n(image.constScanLine(y) + 3 * x, 3, bytes_.data() + y * stride_ + 4 * x);
+    }
+    imaging::ConstBgrView view() const { return {bytes_.data(), width_, height_, stride_, 4}; }
+
+private:
+    std::vector<uchar> bytes_;
+    int width_, height_;
+    std::ptrdiff_t stride_;
+};
+
+// The pixel bytes of a 24-bit picture, row padding left out.
+QByteArray pixelBytes(const QImage& image)
+{
+    QByteArray bytes;
+    for (int y = 0; y < image.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(image.constScanLine(y)), 3 * image.width());
+    return bytes;
+}
+
 // Exact area average in doubles, straight from the definition: destination pixel (j, r)
 // covers source x from xs + (xe - xs) j / w to xs + (xe - xs) (j + 1) / w (either way round),
 // rows likewise; each source pixel counts with the area of it that is covered, pixels outside
@@ -135,7 +167,8 @@ private slots:
     void regionOutsideThePictureIsBlack();
     void destinationRowPaddingIsLeftAlone();
     void sameGeometryAgainAllocatesNothing();
-    void tooLargeDestinationIsRefused();
+    void unsupportedRequestsAreRefused_data();
+    void unsupportedRequestsAreRefused();
 
     void encodesWorkedColours_data();
     void encodesWorkedColours();
@@ -188,6 +221,7 @@ void TestImaging::scaleMatchesExactAverage_data()
     QTest::newRow("31 rows a pixel, still 16-bit sums") << 5 << 93 << Region{0, 0, 5, 93} << 2 << 3;
     QTest::newRow("extreme corners") << 5 << 3 << Region{INT_MIN, -1, INT_MAX, 4} << 2 << 2;
     QTest::newRow("extreme corners, mirrored") << 5 << 3 << Region{INT_MAX, 3, -3, INT_MIN} << 3 << 2;
+    QTest::newRow("area past 2^23, inside the picture, mirrored") << 2900 << 2900 << Region{2899, 2, 3, 2900} << 3 << 2;
     QTest::newRow("long reduction, 300 rows to 2") << 4 << 300 << Region{0, 0, 4, 300} << 2 << 2;
     QTest::newRow("capture to LCD, wide") << 192 << 108 << Region{0, 0, 192, 108} << 24 << 32;
     QTest::newRow("enlarging a 100 x 100 region to the LCD") << 120 << 120 << Region{10, 10, 110, 110} << 240 << 320;
@@ -214,6 +248,20 @@ void TestImaging::scaleMatchesExactAverage()
     const QImage other = randomImage(srcW, srcH, 7);
     QVERIFY(resampler.resample(viewOf(other), region, viewOf(dst)));
     QCOMPARE_LE(maxError(dst, referenceScale(other, region, dstW, dstH)), kHalf);
+    // The same pictures as 4-byte pixels: byte for byte the same result, in a fresh resampler
+    // and in one whose tables were built for 3-byte pixels.
+    imaging::AreaResampler fresh;
+    for (const QImage* picture : {&src, &other}) {
+        QVERIFY(resampler.resample(viewOf(*picture), region, viewOf(dst)));
+        const QByteArray want = pixelBytes(dst);
+        const FourBytePicture wide(*picture, quint32(srcW + 3 * srcH));
+        for (imaging::AreaResampler* r : {&fresh, &resampler}) {
+            dst.fill(Qt::magenta);
+            QVERIFY(r->resample(wide.view(), region, viewOf(dst)));
+            QCOMPARE(pixelBytes(dst), want);
+        }
+        QCOMPARE_LE(maxError(dst, referenceScale(*picture, region, dstW, dstH)), kHalf);
+    }
 }
 
 void TestImaging::scaleRoundsToNearestOverRandomGeometry_data()
@@ -247,6 +295,13 @@ void TestImaging::scaleRoundsToNearestOverRandomGeometry()
             qWarning("%dx%d region %d,%d-%d,%d to %dx%d", srcW, srcH, region.xs, region.ys, region.xe, region.ye,
                      dstW, dstH);
         QCOMPARE_LE(error, kHalf);
+        // The same picture as 4-byte pixels gives the same bytes.
+        const QByteArray want = pixelBytes(dst);
+        QVERIFY(resampler.resample(FourBytePicture(src, quint32(~i)).view(), region, viewOf(dst)));
+        if (pixelBytes(dst) != want)
+            qWarning("4-byte pixels: %dx%d region %d,%d-%d,%d to %dx%d", srcW, srcH, region.xs, region.ys, region.xe,
+                     region.ye, dstW, dstH);
+        QCOMPARE(pixelBytes(dst), want);
     }
 }
 
@@ -351,24 +406,46 @@ void TestImaging::destinationRowPaddingIsLeftAlone()
 void TestImaging::sameGeometryAgainAllocatesNothing()
 {
     const QImage a = randomImage(192, 108, 4), b = randomImage(192, 108, 5);
+    const FourBytePicture wideA(a, 6), wideB(b, 7);
     QImage dst(24, 32, QImage::Format_BGR888);
     imaging::AreaResampler resampler;
-    for (const Region& region : {Region{0, 0, 192, 108}, Region{20, 10, 68, 74}}) {
-        resampler.resample(viewOf(a), region, viewOf(dst));
-        const std::size_t before = allocations;
-        resampler.resample(viewOf(b), region, viewOf(dst));
-        resampler.resample(viewOf(a), region, viewOf(dst));
-        QCOMPARE(allocations, before);
+    // Reducing (whole blocks, fractional) and enlarging, from 3-byte and from 4-byte pixels.
+    for (const Region& region : {Region{0, 0, 192, 108}, Region{20, 10, 68, 74}, Region{0, 0, 48, 64},
+                                 Region{5, 5, 15, 12}}) {
+        for (const auto& [first, second] : {std::pair{viewOf(a), viewOf(b)}, std::pair{wideA.view(), wideB.view()}}) {
+            resampler.resample(first, region, viewOf(dst));
+            const std::size_t before = allocations;
+            resampler.resample(second, region, viewOf(dst));
+            resampler.resample(first, region, viewOf(dst));
+            QCOMPARE(allocations, before);
+        }
     }
 }
 
-void TestImaging::tooLargeDestinationIsRefused()
+void TestImaging::unsupportedRequestsAreRefused_data()
 {
+    QTest::addColumn<int>("dstW");
+    QTest::addColumn<int>("pixelBytes");
+    const int max = imaging::AreaResampler::MaxDestinationSide;
+    QTest::newRow("destination too wide") << max + 1 << 3;
+    QTest::newRow("2-byte source pixels") << 1 << 2;
+    QTest::newRow("5-byte source pixels") << 1 << 5;
+    QTest::newRow("no source pixel size") << 1 << 0;
+}
+
+void TestImaging::unsupportedRequestsAreRefused()
+{
+    // Refused before anything is written.
+    QFETCH(int, dstW);
+    QFETCH(int, pixelBytes);
     imaging::AreaResampler resampler;
+    std::array<std::uint8_t, 40> source;
+    source.fill(200);
     std::array<std::uint8_t, 3> pixel{7, 7, 7};
-    const imaging::BgrView huge{pixel.data(), imaging::AreaResampler::MaxDestinationSide + 1, 1, 0};
-    QVERIFY(!resampler.resample(imaging::ConstBgrView{}, Region{0, 0, 1, 1}, huge));
-    QCOMPARE(pixel[0], std::uint8_t(7));
+    const imaging::BgrView destination{pixel.data(), dstW, 1, 0};
+    QVERIFY(!resampler.resample(imaging::ConstBgrView{source.data(), 2, 2, 20, pixelBytes}, Region{0, 0, 2, 2},
+                                destination));
+    QCOMPARE(pixel, (std::array<std::uint8_t, 3>{7, 7, 7}));
 }
 
 void TestImaging::encodesWorkedColours_data()
