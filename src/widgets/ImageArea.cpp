@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/DisplayPixels.h"
+
 namespace widgets {
 
 ImageArea::ImageArea(QWidget* parent) : QWidget(parent)
@@ -167,12 +169,7 @@ QRect ImageArea::rebuildDisplay(const QRect& source)
             continue;
         y0 = std::min(y0, y);
         y1 = y + 1;
-        const uchar* src = picture_.constScanLine(sy);
-        auto* dst = reinterpret_cast<quint32*>(display_.scanLine(y));
-        for (int x = x0; x < x1; ++x) {
-            const uchar* p = src + 3 * columns_[size_t(x)];  // blue, green, red
-            dst[x] = 0xFF000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0];
-        }
+        displayRow(y, sy, x0, x1);
     }
     if (x0 >= x1 || y0 >= y1)
         return {};
@@ -203,15 +200,19 @@ void ImageArea::rebuildDisplay()
     columns_.resize(size_t(dw));
     for (int x = 0; x < dw; ++x)
         columns_[size_t(x)] = scaled ? int((2LL * x + 1) * sw / (2LL * shown.width())) : x;
-    for (int y = 0; y < dh; ++y) {
-        const int sy = scaled ? int((2LL * y + 1) * sh / (2LL * shown.height())) : y;
-        const uchar* src = picture_.constScanLine(sy);
-        auto* dst = reinterpret_cast<quint32*>(display_.scanLine(y));
-        for (int x = 0; x < dw; ++x) {
-            const uchar* p = src + 3 * columns_[size_t(x)];  // blue, green, red
-            dst[x] = 0xFF000000u | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0];
-        }
-    }
+    scaledColumns_ = scaled;
+    for (int y = 0; y < dh; ++y)
+        displayRow(y, scaled ? int((2LL * y + 1) * sh / (2LL * shown.height())) : y, 0, dw);
+}
+
+void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
+{
+    const uchar* src = picture_.constScanLine(sourceRow);
+    auto* dst = reinterpret_cast<std::uint32_t*>(display_.scanLine(y)) + x0;
+    if (scaledColumns_)
+        imaging::bgrToDisplay(src, columns_.data() + x0, x1 - x0, picture_.constBits() + picture_.sizeInBytes(), dst);
+    else
+        imaging::bgrToDisplay(src + 3 * std::ptrdiff_t(x0), dst, x1 - x0);
 }
 
 void ImageArea::paintEvent(QPaintEvent* event)

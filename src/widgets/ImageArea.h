@@ -65,12 +65,15 @@ private:
     void rebuildDisplay();
     // Rebuilds the display pixels that show `source` (picture pixels); returns them.
     QRect rebuildDisplay(const QRect& source);
+    // Display row y, columns [x0, x1), from picture row sourceRow.
+    void displayRow(int y, int sourceRow, int x0, int x1);
 
     QImage picture_;
     QImage display_;  // what is shown, in the screen's format, rebuilt once per new picture
     bool displayDirty_ = true;
     bool proportional_ = false;
     std::vector<int> columns_;  // source column of each display column
+    bool scaledColumns_ = false;  // columns_ is not simply 0, 1, 2, ...
     std::uint64_t serial_ = 0;
     std::function<void()> complete_;
     mutable bool incomplete_ = false;

@@ -19,6 +19,8 @@ private slots:
     void imageAreaReportsMouseInItsPixels();
     void imageAreaRepaintsOnlyWhatChanged_data();
     void imageAreaRepaintsOnlyWhatChanged();
+    void imageAreaShowsThePicturesPixels_data();
+    void imageAreaShowsThePicturesPixels();
     void displayedHint_data();
     void displayedHint();
 };
@@ -182,6 +184,43 @@ void TstWidgets::imageAreaRepaintsOnlyWhatChanged()
     area.show();
     fresh.setPicture(area.picture());
     QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
+}
+
+void TstWidgets::imageAreaShowsThePicturesPixels_data()
+{
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("shrunk to fit") << true << QSize(1000, 600);
+    // Rows without padding, and the last row's last pixel is one of those shown.
+    QTest::newRow("shrunk, the very last pixel shown") << true << QSize(400, 300);
+    QTest::newRow("one to one, cut at the edge") << false << QSize(500, 400);
+    QTest::newRow("one to one, odd width") << false << QSize(37, 5);
+}
+
+void TstWidgets::imageAreaShowsThePicturesPixels()
+{
+    // Each shown pixel is the picture's pixel at the centre of its span, opaque.
+    QFETCH(bool, proportional);
+    QFETCH(QSize, size);
+    widgets::ImageArea area;
+    area.setProportional(proportional);
+    area.resize(320, 320);
+    area.setPicture(noise(size.width(), size.height()));
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    const QImage shown = area.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage& picture = area.picture();
+    const QSize drawn = area.displaySize().boundedTo(area.size());
+    const QSize full = area.displaySize();
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const int sx = int((2LL * x + 1) * size.width() / (2LL * full.width()));
+            const int sy = int((2LL * y + 1) * size.height() / (2LL * full.height()));
+            const QRgb want = picture.pixel(sx, sy);
+            if (shown.pixel(x, y) != want)
+                QFAIL(qPrintable(QString("pixel %1,%2 shows %3, picture %4,%5 holds %6")
+                                     .arg(x).arg(y).arg(shown.pixel(x, y), 8, 16).arg(sx).arg(sy).arg(want, 8, 16)));
+        }
 }
 
 void TstWidgets::displayedHint_data()
