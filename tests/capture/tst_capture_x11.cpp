@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "RecordingDialogs.h"
 #include "XTestWindow.h"
@@ -213,6 +214,8 @@ private slots:
     void goneWindowFails();
     void depth32WindowLosesAlpha();
     void windowManagerFrameIsIncluded();
+    void followsClientIntoAnotherFrame_data();
+    void followsClientIntoAnotherFrame();
     void clientListOfDeadManagerIsIgnored();
     void picturesMatchFullCaptures_data();
     void picturesMatchFullCaptures();
@@ -613,6 +616,47 @@ void TestCaptureX11::windowManagerFrameIsIncluded()
     const int cy = FakeWindowManager::kBorder + FakeWindowManager::kClientY;
     const QImage client = picture.copy(cx, cy, 160, 100);
     QVERIFY(showsPattern(client, 160, 100));
+}
+
+void TestCaptureX11::followsClientIntoAnotherFrame_data()
+{
+    QTest::addColumn<bool>("newManager");  // else the client goes back to the root
+    QTest::newRow("a new manager frames it") << true;
+    QTest::newRow("back to the root") << false;
+}
+
+void TestCaptureX11::followsClientIntoAnotherFrame()
+{
+    // A manager that restarts moves its clients into new frames: pictures after that show the
+    // new frame (or the bare window), never fail and never show the old frame's size.
+    QFETCH(bool, newManager);
+    xwindow::TestWindow w(title("reframed"), 0, 0, 160, 100);
+    auto first = std::make_unique<FakeWindowManager>(w.id(), 500, 400, 160, 100);
+    X11WindowSystem system;
+    system.prepare(w.id());
+    const int outerW = 160 + 2 * FakeWindowManager::kClientX + 2 * FakeWindowManager::kBorder;
+    QCOMPARE(render(system, w.id()).width(), outerW);
+    QCOMPARE(render(system, w.id()).width(), outerW);
+    std::unique_ptr<FakeWindowManager> second;
+    if (newManager) {
+        second = std::make_unique<FakeWindowManager>(w.id(), 300, 200, 160, 100);
+    } else {
+        xcb_reparent_window(first->c, w.id(), first->root, 40, 30);
+        std::free(xcb_get_input_focus_reply(first->c, xcb_get_input_focus(first->c), nullptr));
+    }
+    first.reset();  // its frame goes
+    const capture::WindowRect r = system.windowRect(w.id());
+    QCOMPARE(r.left, newManager ? 300 : 40);
+    QCOMPARE(r.right - r.left, newManager ? outerW : 160);
+    QImage picture;
+    QTRY_VERIFY_WITH_TIMEOUT((picture = render(system, w.id()),
+                              showsPattern(newManager ? picture.copy(FakeWindowManager::kBorder + FakeWindowManager::kClientX,
+                                                                     FakeWindowManager::kBorder + FakeWindowManager::kClientY,
+                                                                     160, 100)
+                                                      : picture,
+                                           160, 100)),
+                             5000);
+    QCOMPARE(system.frameOf(w.id()), WindowHandle(newManager ? second->frame : w.id()));
 }
 
 void TestCaptureX11::searchCapturesWindow()

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -249,6 +250,54 @@ struct X11WindowSystem::Impl {
         return length;
     }
 
+    // The frame of the window last asked for, while it is the target: known without a round
+    // trip until the window is reparented or destroyed (both reported to us).
+    xcb_window_t knownClient = 0;
+    bool clientKnown = false;    // knownClient's frame is the target
+    bool clientWatched = false;  // the client is not the frame: its events are selected too
+
+    void forgetClient()
+    {
+        if (clientWatched && knownClient) {
+            const std::uint32_t none = 0;
+            xcb_change_window_attributes(c, knownClient, XCB_CW_EVENT_MASK, &none);
+        }
+        knownClient = 0;
+        clientKnown = false;
+        clientWatched = false;
+    }
+
+    // The target is known to be the window's frame.
+    bool frameKnown(xcb_window_t window)
+    {
+        drainEvents();  // a reparent already reported ends what is known
+        return target && clientKnown && window == knownClient;
+    }
+
+    xcb_window_t cachedFrameOf(xcb_window_t window) { return frameKnown(window) ? target : frameOf(window); }
+
+    std::optional<xcb_get_geometry_reply_t> geometry(xcb_drawable_t drawable)
+    {
+        const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, drawable));
+        return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
+    }
+
+    // After a render or prepare has made `frame` the target: remember whose frame it is.
+    void knowClient(xcb_window_t window, xcb_window_t frame)
+    {
+        if (frame != target || (clientKnown && window == knownClient))
+            return;
+        forgetClient();
+        if (window != frame) {
+            const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            if (!ok(xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &events)))
+                return;
+            clientWatched = true;
+        }
+        knownClient = window;
+        clientKnown = true;
+    }
+
     xcb_window_t frameOf(xcb_window_t window)
     {
         for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
@@ -331,6 +380,7 @@ struct X11WindowSystem::Impl {
     // Stops redirecting the current target; errors (a target that is gone) are of no interest.
     void release()
     {
+        forgetClient();
         dropPixmap();
         if (damage) {
             ok(xcb_damage_destroy_checked(c, damage));
@@ -410,11 +460,19 @@ struct X11WindowSystem::Impl {
                     && (n->width + 2 * n->border_width != pixmapWidth
                         || n->height + 2 * n->border_width != pixmapHeight))
                     dropPixmap();
+            } else if (type == XCB_REPARENT_NOTIFY) {
+                const auto* n = reinterpret_cast<const xcb_reparent_notify_event_t*>(ev);
+                if (n->window == knownClient || n->window == target)
+                    clientKnown = false;  // its frame is to be looked up again
             } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY) {
                 // The window field sits at the same place in all three events.
                 const auto* n = reinterpret_cast<const xcb_map_notify_event_t*>(ev);
                 if (n->window == target)
                     dropPixmap();
+                if (type == XCB_DESTROY_NOTIFY && n->window == knownClient) {
+                    clientKnown = false;
+                    clientWatched = false;  // nothing left to deselect
+                }
             }
             std::free(ev);
         }
@@ -746,9 +804,10 @@ struct X11WindowSystem::Impl {
 
     void render(xcb_window_t window, const PixelTarget& t)
     {
-        const xcb_window_t frame = frameOf(window);
+        const xcb_window_t frame = cachedFrameOf(window);
         if (frame != target)
             redirect(frame);
+        knowClient(window, frame);
         if (awaitFirstDamage)
             waitForFirstDamage();
         try {
@@ -984,8 +1043,13 @@ WindowRect X11WindowSystem::windowRect(WindowHandle window)
 {
     if (!d->connected())
         throw std::runtime_error("no connection to the X display");
-    const xcb_window_t frame = d->frameOf(toXid(window));
-    const auto g = reply(xcb_get_geometry_reply, d->c, xcb_get_geometry(d->c, frame));
+    const xcb_window_t w = toXid(window);
+    const bool known = d->frameKnown(w);
+    auto g = d->geometry(known ? d->target : d->frameOf(w));
+    // Every report sent before the reply has come with it: a frame known until then but
+    // reparented or gone since is looked up again.
+    if (known && (!d->frameKnown(w) || !g))
+        g = d->geometry(d->frameOf(w));
     if (!g)
         throw std::runtime_error("the window is gone");
     // The frame is a child of the root: x, y are screen coordinates of its outer corner.
@@ -1011,9 +1075,10 @@ void X11WindowSystem::prepare(WindowHandle window)
     if (!d->connected() || !d->hasComposite)
         return;
     try {
-        const xcb_window_t frame = d->frameOf(toXid(window));
+        const xcb_window_t frame = d->cachedFrameOf(toXid(window));
         if (frame != d->target)
             d->redirect(frame);
+        d->knowClient(toXid(window), frame);
     } catch (const std::runtime_error&) {
         // A window that is already gone fails at its capture, where it is reported.
     }
