@@ -21,9 +21,11 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "XTestWindow.h"
 #include "main_form/TMain.h"
@@ -263,6 +265,14 @@ double ffmpegCpuPerFrame(std::uint32_t window, int x, int y, int w, int h, int f
     return cpuSeconds(usage) / frames;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 bool ffmpegAvailable()
 {
     static const bool found = std::system("ffmpeg -hide_banner -loglevel quiet -version >/dev/null 2>&1") == 0;
@@ -314,18 +324,20 @@ void BM_VersusFfmpeg(benchmark::State& state)
     };
     for (int i = 0; i < 5; ++i)
         tick();
+    // Ours and ffmpeg's in turns, each the median of its runs: the machine's load drifts.
     constexpr int kFrames = 100;
-    double ours = 0;
+    std::vector<double> oursRuns, theirsRuns;
     for (auto _ : state) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         for (int i = 0; i < kFrames; ++i)
             tick();
         getrusage(RUSAGE_SELF, &after);
-        ours = (cpuSeconds(after) - cpuSeconds(before)) / kFrames;
-        state.SetIterationTime(ours);
+        oursRuns.push_back((cpuSeconds(after) - cpuSeconds(before)) / kFrames);
+        state.SetIterationTime(oursRuns.back());
+        theirsRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames));
     }
-    const double theirs = ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames);
+    const double ours = median(oursRuns), theirs = median(theirsRuns);
     state.counters["ours_cpu_ms"] = ours * 1e3;
     state.counters["ffmpeg_cpu_ms"] = theirs * 1e3;
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
@@ -343,7 +355,7 @@ BENCHMARK(BM_VersusFfmpeg)
     ->Args({640, 480, 480, 480, WholeWindow})
     ->Args({1920, 1080, 480, 480, WholeWindow})
     ->Args({2560, 1440, 480, 480, WholeWindow})
-    ->Iterations(3)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -31,6 +31,18 @@ struct PixelTarget {
     // Of the marked rows only these columns (ascending, `wantedColumnCount`); nullptr: all.
     const int* wantedColumns = nullptr;
     int wantedColumnCount = 0;
+    // The caller reads the marked rows (and, with `rawRegion`, the wanted rectangle too) from
+    // lastRaw() when the render leaves one: they need not be drawn into the target at once.
+    bool rawRows = false;
+    bool rawRegion = false;
+};
+
+// The whole of the last render as the window system handed it over: 32-bit pixels, bytes
+// blue, green, red and one unused. Valid until the next render.
+struct RawPixels {
+    const std::uint8_t* bits = nullptr;  // nullptr: none
+    int width = 0, height = 0;
+    std::ptrdiff_t stride = 0;
 };
 
 // The part of its target that a render wrote, in target pixels; `all`: possibly everything.
@@ -87,6 +99,9 @@ public:
     // Draws whatever the last render left out into its target (see PixelTarget::wantedRows);
     // a backend that draws everything at once has nothing to do.
     virtual void completeLast() {}
+    // The last render's own pixels, where the backend keeps them apart from the target (see
+    // PixelTarget::rawRows); none by default.
+    virtual RawPixels lastRaw() const { return {}; }
 };
 
 // The platform's window system (the only place that chooses a backend).

@@ -161,6 +161,7 @@ void TMain::wantedOf(capture::PixelTarget& t)
     t.wantedTop = std::clamp(std::min(r.ys, r.ye), 0, t.height);
     t.wantedBottom = std::clamp(std::max(r.ys, r.ye), 0, t.height);
     wantedRegion_ = QRect(QPoint(t.wantedLeft, t.wantedTop), QPoint(t.wantedRight - 1, t.wantedBottom - 1));
+    t.rawRows = true;  // the preview reads its rows from the raw picture when there is one
     captureComplete_ = false;
 }
 
@@ -178,7 +179,11 @@ void TMain::ShowCapture()
         pictureChangeAll_ = true;
     else
         pictureChange_ |= changed;
-    preview.exchangePicture(state_.CaptureBitmap, changed, captureComplete_);
+    const capture::RawPixels raw = captureComplete_ ? capture::RawPixels{} : windows_->lastRaw();
+    if (raw.bits && raw.width == state_.CaptureBitmap.width() && raw.height == state_.CaptureBitmap.height())
+        preview.exchangePicture(state_.CaptureBitmap, changed, widgets::ImageArea::Raw{raw.bits, raw.stride});
+    else
+        preview.exchangePicture(state_.CaptureBitmap, changed, captureComplete_);
     shownSerial_ = preview.pictureSerial();
 }
 

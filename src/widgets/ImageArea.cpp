@@ -79,6 +79,14 @@ int ImageArea::sampledColumns(QSize size, int* columns) const
     return std::max(dw, 0);
 }
 
+void ImageArea::exchangePicture(QImage& picture, const QRect& changed, const Raw& raw)
+{
+    // Rebuilt from the picture later, for another geometry, it is completed first.
+    raw_ = raw;
+    exchangePicture(picture, changed, false);
+    raw_ = {};
+}
+
 void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool complete)
 {
     const bool sameGeometry = picture.size() == picture_.size() && picture.format() == picture_.format();
@@ -180,7 +188,7 @@ void ImageArea::rebuildDisplay()
 {
     displayDirty_ = false;
     // Rows chosen for another geometry (a resize, the other display mode, shown after hidden).
-    if (incomplete_ && sampling() != sampledFor_)
+    if (incomplete_ && !raw_.bits && sampling() != sampledFor_)
         finish();
     const QSize shown = displaySize();
     // Only what the area can show, in the screen's own pixel format, so that a paint is a
@@ -207,8 +215,12 @@ void ImageArea::rebuildDisplay()
 
 void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
 {
-    const uchar* src = picture_.constScanLine(sourceRow);
     auto* dst = reinterpret_cast<std::uint32_t*>(display_.scanLine(y)) + x0;
+    if (raw_.bits) {
+        imaging::bgrxToDisplay(raw_.bits + sourceRow * raw_.stride, columns_.data() + x0, x1 - x0, dst);
+        return;
+    }
+    const uchar* src = picture_.constScanLine(sourceRow);
     if (scaledColumns_)
         imaging::bgrToDisplay(src, columns_.data() + x0, x1 - x0, picture_.constBits() + picture_.sizeInBytes(), dst);
     else

@@ -26,6 +26,13 @@ public:
     // picture holds only what sampledRows() asked for (and what its owner needs); the rest is
     // filled in through the completion before anyone else reads it.
     void exchangePicture(QImage& picture, const QRect& changed, bool complete = true);
+    // The same picture's pixels as 32-bit pixels (bytes blue, green, red, unused), `stride`
+    // bytes a row, where the display reads them now instead of in the picture.
+    struct Raw {
+        const uchar* bits = nullptr;
+        qsizetype stride = 0;
+    };
+    void exchangePicture(QImage& picture, const QRect& changed, const Raw& raw);
     // Marks (nonzero) the rows of a picture of `size` that the display would read now; none
     // while hidden.
     void sampledRows(QSize size, std::uint8_t* rows) const;
@@ -74,6 +81,7 @@ private:
     bool proportional_ = false;
     std::vector<int> columns_;  // source column of each display column
     bool scaledColumns_ = false;  // columns_ is not simply 0, 1, 2, ...
+    Raw raw_;                     // during an exchange from raw pixels
     std::uint64_t serial_ = 0;
     std::function<void()> complete_;
     mutable bool incomplete_ = false;

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <vector>
 
 #include "widgets/HintDisplay.h"
 #include "widgets/ImageArea.h"
@@ -21,6 +22,7 @@ private slots:
     void imageAreaRepaintsOnlyWhatChanged();
     void imageAreaShowsThePicturesPixels_data();
     void imageAreaShowsThePicturesPixels();
+    void imageAreaShowsRawPixelsAndCompletesLater();
     void displayedHint_data();
     void displayedHint();
 };
@@ -221,6 +223,45 @@ void TstWidgets::imageAreaShowsThePicturesPixels()
                 QFAIL(qPrintable(QString("pixel %1,%2 shows %3, picture %4,%5 holds %6")
                                      .arg(x).arg(y).arg(shown.pixel(x, y), 8, 16).arg(sx).arg(sy).arg(want, 8, 16)));
         }
+}
+
+void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
+{
+    // The display comes from the raw 32-bit pixels while the picture itself still lacks them;
+    // a later rebuild for another geometry completes the picture first.
+    const QImage full = noise(600, 400);
+    std::vector<uchar> raw(std::size_t(600) * 4 * 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+            uchar* p = raw.data() + (std::size_t(y) * 600 + std::size_t(x)) * 4;
+            std::memcpy(p, full.constScanLine(y) + 3 * x, 3);
+            p[3] = uchar(x * 13 + y);  // unused: never shown
+        }
+    widgets::ImageArea area;
+    area.setProportional(true);
+    area.resize(320, 320);
+    int completions = 0;
+    area.setCompletion([&] {
+        ++completions;
+        QImage& picture = const_cast<QImage&>(area.pictureAsIs());
+        for (int y = 0; y < 400; ++y)
+            std::memcpy(picture.scanLine(y), full.constScanLine(y), 3 * 600);
+    });
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QImage lacking(600, 400, QImage::Format_BGR888);
+    lacking.fill(Qt::black);
+    area.exchangePicture(lacking, QRect(0, 0, 600, 400), widgets::ImageArea::Raw{raw.data(), 600 * 4});
+    widgets::ImageArea fresh;
+    fresh.setProportional(true);
+    fresh.resize(320, 320);
+    fresh.setPicture(full);
+    QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
+    QCOMPARE(completions, 0);
+    area.resize(250, 250);
+    fresh.resize(250, 250);
+    QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
+    QCOMPARE(completions, 1);
 }
 
 void TstWidgets::displayedHint_data()

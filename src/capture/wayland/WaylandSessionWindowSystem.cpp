@@ -62,6 +62,11 @@ void WaylandSessionWindowSystem::completeLast()
         rendered_->completeLast();
 }
 
+RawPixels WaylandSessionWindowSystem::lastRaw() const
+{
+    return rendered_ ? rendered_->lastRaw() : RawPixels{};
+}
+
 void WaylandSessionWindowSystem::prepare(WindowHandle window)
 {
     target_ = window;

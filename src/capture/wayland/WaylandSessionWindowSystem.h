@@ -25,6 +25,7 @@ public:
     // Both answer for the system of the last render.
     RenderChange lastChange() const override;
     void completeLast() override;
+    RawPixels lastRaw() const override;
     // The portal's dialog; throws when there is neither an X display nor a portal.
     WindowHandle chooseWindow(std::string_view titlePart) override;
 

@@ -68,7 +68,7 @@ constexpr int kMostBands = 8;
 constexpr int kJoinRows = 16;
 // Fetch requests per picture at most, and the least pixels worth a request of their own.
 constexpr int kMostRequests = 16;
-constexpr std::int64_t kPiecePixels = 128 * 1024;
+constexpr std::int64_t kPiecePixels = 512 * 1024;
 // The shared segment: a part per kept buffer's fetch, and one for bands converted at once.
 constexpr int kSegmentParts = 3;
 constexpr int kScratchPart = 2;
@@ -79,6 +79,13 @@ struct Band {
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     std::int64_t area() const { return std::int64_t(x1 - x0) * (y1 - y0); }
 };
+
+// Blue, green, red and an unused byte in memory: what the previews and the scaler read as it is.
+bool commonLayout(const ZPixmapLayout& l)
+{
+    return l.bitsPerPixel == 32 && !l.msbFirst && l.redMask == 0xff0000 && l.greenMask == 0x00ff00
+           && l.blueMask == 0x0000ff;
+}
 
 xcb_window_t toXid(WindowHandle window)
 {
@@ -360,9 +367,13 @@ struct X11WindowSystem::Impl {
     int lastDamageCount = 0;
     RenderChange change;
     std::size_t halfBytes = 0;  // the segment holds two halves of this size
+    // The last render's whole picture in the segment, for a caller that reads it there.
+    RawPixels raw;
+    bool rawNow = false;  // the fetch under way is such a picture
 
     void forgetFilled()
     {
+        raw = {};
         filled[0].forget();
         filled[1].forget();
         changeKnown = false;
@@ -554,6 +565,7 @@ struct X11WindowSystem::Impl {
 
     void dropShm()
     {
+        raw = {};
         if (seg) {
             ok(xcb_shm_detach_checked(c, seg));
             seg = 0;
@@ -646,17 +658,17 @@ struct X11WindowSystem::Impl {
         const int wx0 = std::clamp(t.wantedLeft, b.x0, b.x1), wx1 = std::clamp(t.wantedRight, b.x0, b.x1);
         // The common layout takes single pixels cheaply: shown rows then convert only the
         // columns shown.
-        const ZPixmapLayout& l = p.layout;
-        const bool sampledOnly = t.wantedColumns && l.bitsPerPixel == 32 && !l.msbFirst && l.redMask == 0xff0000
-                                 && l.greenMask == 0x00ff00 && l.blueMask == 0x0000ff;
+        const bool sampledOnly = t.wantedColumns && commonLayout(p.layout);
+        // What the caller reads from the raw picture is left too.
+        const bool rows = !(rawNow && t.rawRows), rect = wx0 < wx1 && !(rawNow && t.rawRegion);
         // Rows alike (whole, or the wanted columns) are converted together.
         int y = b.y0;
         while (y < b.y1) {
-            const bool wholeRow = t.wantedRows[y] != 0;
-            const bool inRect = y >= t.wantedTop && y < t.wantedBottom && wx0 < wx1;
+            const bool wholeRow = rows && t.wantedRows[y] != 0;
+            const bool inRect = rect && y >= t.wantedTop && y < t.wantedBottom;
             int end = y + 1;
-            while (end < b.y1 && (t.wantedRows[end] != 0) == wholeRow
-                   && (end >= t.wantedTop && end < t.wantedBottom && wx0 < wx1) == inRect)
+            while (end < b.y1 && (rows && t.wantedRows[end] != 0) == wholeRow
+                   && (rect && end >= t.wantedTop && end < t.wantedBottom) == inRect)
                 ++end;
             for (int r = y; r < end; ++r) {
                 RowLeft& left = f->left[std::size_t(r)];
@@ -804,6 +816,7 @@ struct X11WindowSystem::Impl {
 
     void render(xcb_window_t window, const PixelTarget& t)
     {
+        raw = {};
         const xcb_window_t frame = cachedFrameOf(window);
         if (frame != target)
             redirect(frame);
@@ -918,7 +931,18 @@ struct X11WindowSystem::Impl {
             f.width = t.width;
             f.height = t.height;
             f.stride = t.stride;
-            fetch(bands.data(), count, t, half, &f);
+            const ZPixmapLayout layout = layoutFor(pixmapDepth, width);
+            rawNow = whole && (t.rawRows || t.rawRegion) && t.wantedRows && commonLayout(layout);
+            try {
+                fetch(bands.data(), count, t, half, &f);
+            } catch (...) {
+                rawNow = false;
+                throw;
+            }
+            if (rawNow && f.half >= 0)
+                raw = {static_cast<const std::uint8_t*>(shmAddr) + std::size_t(f.half) * halfBytes, width, height,
+                       layout.stride};
+            rawNow = false;
         } else if (!intoLast && !intoBefore) {
             f.forget();
         } else {
@@ -973,6 +997,8 @@ bool X11WindowSystem::canRender() { return d->connected() && d->hasComposite; }
 bool X11WindowSystem::usingShm() const { return d->shm; }
 
 RenderChange X11WindowSystem::lastChange() const { return d->change; }
+
+RawPixels X11WindowSystem::lastRaw() const { return d->raw; }
 
 void X11WindowSystem::completeLast()
 {

@@ -33,6 +33,8 @@ public:
     RenderChange lastChange() const override;
     // Rows and columns not wanted are left in shared memory until completeLast().
     void completeLast() override;
+    // A whole picture in the common 32-bit layout, fetched through shared memory.
+    RawPixels lastRaw() const override;
 
     // Whether the next picture goes through MIT-SHM (false after a failed attach, too).
     bool usingShm() const;
