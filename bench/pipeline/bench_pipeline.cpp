@@ -327,6 +327,7 @@ void BM_VersusFfmpeg(benchmark::State& state)
     // Ours and ffmpeg's in turns, each the median of its runs: the machine's load drifts.
     constexpr int kFrames = 100;
     std::vector<double> oursRuns, theirsRuns;
+    double faults = 0, switches = 0;
     for (auto _ : state) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
@@ -334,6 +335,8 @@ void BM_VersusFfmpeg(benchmark::State& state)
             tick();
         getrusage(RUSAGE_SELF, &after);
         oursRuns.push_back((cpuSeconds(after) - cpuSeconds(before)) / kFrames);
+        faults = double(after.ru_minflt - before.ru_minflt) / kFrames;
+        switches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) / kFrames;
         state.SetIterationTime(oursRuns.back());
         theirsRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames));
     }
@@ -341,6 +344,8 @@ void BM_VersusFfmpeg(benchmark::State& state)
     state.counters["ours_cpu_ms"] = ours * 1e3;
     state.counters["ffmpeg_cpu_ms"] = theirs * 1e3;
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
+    state.counters["faults_per_frame"] = faults;
+    state.counters["switches_per_frame"] = switches;
     static const char* const changes[] = {"whole window repainted", "one 200x50 text changes", "static"};
     state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5")
                        .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change]).toStdString());
