@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "imaging/Simd.h"
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -153,6 +154,134 @@ void blendRowsInto(std::uint32_t* acc, const std::uint8_t* const* rows, const st
     blendAll(acc, rows, w, count, len);
 }
 
+#if defined(LUMATRAK_SSE2)
+// acc[i] (+)= sum over k of rows[k][i] * w[k] in 16 bits, for sums below 2^15: K rows a step
+// with the sums kept in registers.
+template <int K, bool Add>
+void blendRows16(std::uint16_t* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w,
+                 std::size_t len)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i weight[K];
+    for (int k = 0; k < K; ++k)
+        weight[k] = _mm_set1_epi16(short(w[k]));
+    std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        __m128i lo = Add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)) : zero;
+        __m128i hi = Add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 8)) : zero;
+        for (int k = 0; k < K; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), weight[k]));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), weight[k]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), hi);
+    }
+    for (; i < len; ++i) {
+        std::uint32_t v = Add ? acc[i] : 0;
+        for (int k = 0; k < K; ++k)
+            v += rows[k][i] * w[k];
+        acc[i] = std::uint16_t(v);
+    }
+}
+
+template <bool Add>
+void blendGroup16(std::uint16_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int k, std::size_t len)
+{
+    switch (k) {
+    case 1: blendRows16<1, Add>(acc, rows, w, len); break;
+    case 2: blendRows16<2, Add>(acc, rows, w, len); break;
+    case 3: blendRows16<3, Add>(acc, rows, w, len); break;
+    case 4: blendRows16<4, Add>(acc, rows, w, len); break;
+    default: blendRows16<5, Add>(acc, rows, w, len); break;
+    }
+}
+
+// The vertical pass of a reduction in 16 bits: acc = sum over k of rows[k] * w[k].
+void blendRowsInto16(std::uint16_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count,
+                     std::size_t len)
+{
+    // Five rows a step: the common reductions of a window to the LCD take four to six.
+    for (int k = 0; k < count; k += 5) {
+        const int group = std::min(5, count - k);
+        if (k == 0)
+            blendGroup16<false>(acc, rows + k, w + k, group, len);
+        else
+            blendGroup16<true>(acc, rows + k, w + k, group, len);
+    }
+}
+
+// round(x / d) of four 32-bit lanes, exactly as Divider: 64-bit products of the even and the
+// odd lanes.
+inline __m128i divideLanes(__m128i x, __m128i half, __m128i multiplier, __m128i shift)
+{
+    x = _mm_add_epi32(x, half);
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(x, multiplier), shift);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), multiplier), shift);
+    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+}
+
+// Blends one row of 16-bit vertical sums (a pixel every Bytes values, index 0 at source pixel
+// lo) across and divides: each destination pixel's taps go two at a time through one
+// multiply-add, the second one's pair weight 0 when their number is odd (so the sums need
+// one more pixel after the last). Four pixels a step leave as twelve bytes.
+template <int Bytes>
+void acrossPairs16(const std::uint16_t* __restrict sums, const resample_detail::Tap* taps, const std::int32_t* pairWeights,
+                   const std::int32_t* pairStart, int lo, int n, const Divider& divide, std::uint8_t* __restrict out)
+{
+    const __m128i half = _mm_set1_epi32(int(divide.half));
+    const __m128i multiplier = _mm_set1_epi32(int(std::uint32_t(divide.multiplier)));
+    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+    auto pixel = [&](int j) {
+        const std::uint16_t* v = sums + std::size_t(std::max(taps[j].first - lo, 0)) * Bytes;
+        __m128i acc = _mm_setzero_si128();
+        for (int p = pairStart[j]; p < pairStart[j + 1]; ++p, v += 2 * Bytes) {
+            __m128i pair;
+            if constexpr (Bytes == 4) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+                pair = _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x));
+            } else {
+                pair = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 3)));
+            }
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(pair, _mm_set1_epi32(pairWeights[p])));
+        }
+        return divideLanes(acc, half, multiplier, shift);
+    };
+    // Bytes 0-2 of each 32-bit lane slid together: lane q moves q bytes down into bytes 3q..3q+2.
+    const __m128i keep0 = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
+    const __m128i keep1 = _mm_set_epi32(0, 0, 0x0000FFFF, int(0xFF000000u));
+    const __m128i keep2 = _mm_set_epi32(0, 0x000000FF, int(0xFFFF0000u), 0);
+    const __m128i keep3 = _mm_set_epi32(0, int(0xFFFFFF00u), 0, 0);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
+                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)));
+        __m128i packed = _mm_and_si128(bytes, keep0);
+        packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(bytes, 1), keep1));
+        packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(bytes, 2), keep2));
+        packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(bytes, 3), keep3));
+        std::uint8_t* o = out + 3 * std::size_t(j);
+        if (3 * (j + 4) + 4 <= 3 * n) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packed);  // the last four bytes are rewritten next
+        } else {
+            alignas(16) std::uint8_t twelve[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(twelve), packed);
+            std::memcpy(o, twelve, 12);
+        }
+    }
+    for (; j < n; ++j) {
+        const __m128i v = pixel(j);
+        const std::uint32_t b = std::uint32_t(_mm_cvtsi128_si32(v));
+        const std::uint32_t g = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        const std::uint32_t r = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        out[3 * j] = std::uint8_t(b);
+        out[3 * j + 1] = std::uint8_t(g);
+        out[3 * j + 2] = std::uint8_t(r);
+    }
+}
+#endif
+
 // out[i] = round(a[i] / d) for a small divisor: 32-bit products only.
 LUMATRAK_WIDE_LOOPS void divideNarrow(std::uint8_t* __restrict out, const std::uint32_t* __restrict a,
                                       std::size_t len, const Divider& divide)
@@ -221,6 +350,10 @@ void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N)
 
     const std::int64_t d = e - s;
     span = std::uint64_t(d < 0 ? -d : d);
+    // Every weight is a multiple of gcd(n, span): dividing them all by it keeps the sums small.
+    const std::uint64_t unit = std::gcd(span, std::uint64_t(std::max(n, 1)));
+    total = span / std::max<std::uint64_t>(unit, 1);
+    whole = std::uint32_t(std::uint64_t(std::max(n, 0)) / std::max<std::uint64_t>(unit, 1));
     if (d == 0 || N <= 0 || n <= 0) {
         lo = hi = 0;
         return;
@@ -239,7 +372,7 @@ void AreaResampler::Axis::build(std::int64_t s, std::int64_t e, int n, int N)
             tap.first = std::int32_t(first);
             tap.count = std::int32_t(last - first);
             for (std::int64_t i = first; i < last; ++i)
-                weights.push_back(std::uint32_t(std::min(to, (i + 1) * n) - std::max(from, i * n)));
+                weights.push_back(std::uint32_t((std::min(to, (i + 1) * n) - std::max(from, i * n)) / std::int64_t(unit)));
             lo = std::min(lo, tap.first);
             hi = std::max(hi, tap.first + tap.count);
             mostTaps = std::max(mostTaps, tap.count);
@@ -286,8 +419,8 @@ void AreaResampler::resampleAny(const ConstBgrView& source, const BgrView& desti
         resampleIntegerRatio<Bytes>(source, destination);
         return;
     }
-    const bool narrow = columns_.span != 0 && rows_.span != 0 && columns_.span < kMostNarrowArea
-                        && rows_.span < kMostNarrowArea && columns_.span * rows_.span < kMostNarrowArea;
+    const bool narrow = columns_.total != 0 && rows_.total != 0 && columns_.total < kMostNarrowArea
+                        && rows_.total < kMostNarrowArea && columns_.total * rows_.total < kMostNarrowArea;
     if (!narrow) {
         resampleWide<Bytes>(source, destination);
         return;
@@ -296,6 +429,10 @@ void AreaResampler::resampleAny(const ConstBgrView& source, const BgrView& desti
     // once. Otherwise blend the source rows of each destination row first.
     if (rows_.span < std::uint64_t(rows_.outCount))
         resampleColumnsFirst<Bytes>(source, destination);
+#if defined(LUMATRAK_SSE2)
+    else if (255 * rows_.total < (1u << 15) && columns_.whole < (1u << 15))
+        resampleRowsFirst16<Bytes>(source, destination);
+#endif
     else
         resampleRowsFirst<Bytes>(source, destination);
 }
@@ -417,11 +554,63 @@ bool AreaResampler::copiedRowBefore(const BgrView& destination, int y) const
 
 namespace {
 AxisView makeAcrossView(const std::vector<Tap>& taps, const std::vector<std::uint32_t>& weights, int n, int lo,
-                        int whole)
+                        std::uint32_t whole)
 {
-    return {taps.data(), weights.data(), n, lo, std::uint32_t(whole)};
+    return {taps.data(), weights.data(), n, lo, whole};
 }
 }  // namespace
+
+void AreaResampler::buildAcrossPairs()
+{
+    if (pairsFor_ == columns_.generation)
+        return;
+    pairsFor_ = columns_.generation;
+    const int n = columns_.outCount;
+    pairStart_.resize(std::size_t(n) + 1);
+    pairWeights_.clear();
+    for (int j = 0; j < n; ++j) {
+        pairStart_[std::size_t(j)] = std::int32_t(pairWeights_.size());
+        const Tap& tap = columns_.taps[std::size_t(j)];
+        const std::uint32_t* w = columns_.weights.data() + tap.offset;
+        for (int k = 0; k < tap.count; k += 2)
+            pairWeights_.push_back(std::int32_t(w[k] | (k + 1 < tap.count ? w[k + 1] : 0) << 16));
+    }
+    pairStart_[std::size_t(n)] = std::int32_t(pairWeights_.size());
+}
+
+template <int Bytes>
+void AreaResampler::resampleRowsFirst16(const ConstBgrView& source, const BgrView& destination)
+{
+#if defined(LUMATRAK_SSE2)
+    const int n = destination.width;
+    const std::size_t len = std::size_t(columns_.hi - columns_.lo) * Bytes;
+    // The pairs across read up to one pixel past the last.
+    if (sums16_.size() < len + 8)
+        sums16_.resize(len + 8);
+    if (rowPointers_.size() < std::size_t(rows_.mostTaps))
+        rowPointers_.resize(std::size_t(rows_.mostTaps));
+    buildAcrossPairs();
+    const std::uint8_t** const rowList = rowPointers_.data();
+    const Divider divide(columns_.total * rows_.total);
+    for (int y = 0; y < destination.height; ++y) {
+        std::uint8_t* out = destination.row(y);
+        if (copiedRowBefore(destination, y))
+            continue;
+        const Tap& rowTap = rows_.taps[std::size_t(y)];
+        if (rowTap.count == 0 || len == 0) {
+            std::memset(out, 0, std::size_t(n) * 3);
+            continue;
+        }
+        for (int k = 0; k < rowTap.count; ++k)
+            rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
+        blendRowsInto16(sums16_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count, len);
+        acrossPairs16<Bytes>(sums16_.data(), columns_.taps.data(), pairWeights_.data(), pairStart_.data(),
+                             columns_.lo, n, divide, out);
+    }
+#else
+    resampleRowsFirst<Bytes>(source, destination);
+#endif
+}
 
 template <int Bytes>
 void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView& destination)
@@ -436,8 +625,8 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
     if (rowPointers_.size() < std::size_t(rows_.mostTaps))
         rowPointers_.resize(std::size_t(rows_.mostTaps));
     const std::uint8_t** const rowList = rowPointers_.data();
-    const Divider divide(columns_.span * rows_.span);
-    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.outCount);
+    const Divider divide(columns_.total * rows_.total);
+    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.whole);
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
         if (copiedRowBefore(destination, y))
@@ -450,7 +639,7 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
         for (int k = 0; k < rowTap.count; ++k)
             rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
         blendRowsInto(sums_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count,
-                      std::uint32_t(rows_.outCount), len);
+                      rows_.whole, len);
         if (enlarging) {
             blendAcrossTwo<Bytes>(sums_.data(), across, sums_.data() + len, 0, n);
             divideAll(sums_.data() + len, out, rowBytes, divide);
@@ -533,9 +722,9 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
     if (acrossPointers_.size() < slots)
         acrossPointers_.resize(slots);
     const std::uint32_t** const rowList = acrossPointers_.data();
-    const Divider divide(columns_.span * rows_.span);
-    const Divider divideAcross(columns_.span);
-    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.outCount);
+    const Divider divide(columns_.total * rows_.total);
+    const Divider divideAcross(columns_.total);
+    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.whole);
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
         if (copiedRowBefore(destination, y))
@@ -566,7 +755,7 @@ void AreaResampler::resampleColumnsFirst(const ConstBgrView& source, const BgrVi
         }
         const std::uint32_t* w = rows_.weights.data() + rowTap.offset;
         // A row wholly inside one source row is that row across, divided by the width alone.
-        if (rowTap.count == 1 && w[0] == rows_.span && divideAcross.narrow)
+        if (rowTap.count == 1 && w[0] == rows_.total && divideAcross.narrow)
             divideNarrow(out, rowList[0], rowBytes, divideAcross);
         else
             blendAcrossRows(out, rowList, w, rowTap.count, rowBytes, divide);
@@ -585,9 +774,9 @@ void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& dest
         wideSums_.resize(len);
     if (rowPointers_.size() < std::size_t(rows_.mostTaps))
         rowPointers_.resize(std::size_t(rows_.mostTaps));
-    const Total area = Total(columns_.span) * rows_.span;
+    const Total area = Total(columns_.total) * rows_.total;
     const Total half = area / 2;
-    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.outCount);
+    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.whole);
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
         const Tap& rowTap = rows_.taps[std::size_t(y)];

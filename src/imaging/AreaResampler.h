@@ -63,10 +63,13 @@ private:
         std::int64_t start = 0, end = 0;
         int outCount = -1, inCount = -1;
         std::vector<Tap> taps;
-        // Covered length of each source pixel in units of 1 / outCount source pixel; a fully
-        // covered one weighs outCount, the weights of one destination pixel add up to `span`.
+        // Covered length of each source pixel in units of gcd(outCount, span) / outCount source
+        // pixel; a fully covered one weighs `whole`, those of one destination pixel add up to
+        // `total`.
         std::vector<std::uint32_t> weights;
         std::uint64_t span = 0;  // |end - start|
+        std::uint64_t total = 0;
+        std::uint32_t whole = 0;
         int lo = 0, hi = 0;      // source indices used: [lo, hi)
         int ratio = 0;           // > 0: plain integer reduction by this factor, inside the picture
         int mostTaps = 0;        // the largest count
@@ -82,6 +85,10 @@ private:
     void resampleIntegerRatio(const ConstBgrView& source, const BgrView& destination);
     template <int Bytes>
     void resampleRowsFirst(const ConstBgrView& source, const BgrView& destination);
+    // Reductions whose vertical sums stay below 2^15: 16-bit sums, taps two at a time across.
+    template <int Bytes>
+    void resampleRowsFirst16(const ConstBgrView& source, const BgrView& destination);
+    void buildAcrossPairs();
     template <int Bytes>
     void resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination);
     template <int Bytes>
@@ -95,6 +102,10 @@ private:
 
     Axis columns_, rows_;
     std::vector<std::uint32_t> sums_;        // one row of vertical sums
+    std::vector<std::uint16_t> sums16_;      // the same in 16 bits
+    std::vector<std::int32_t> pairWeights_;  // column weights two by two, the second in the high half
+    std::vector<std::int32_t> pairStart_;    // each destination column's first pair
+    std::uint64_t pairsFor_ = 0;             // the column table they were built from
     std::vector<std::uint64_t> wideSums_;    // the same for very large regions
     std::vector<std::uint16_t> boxes_;       // integer ratios: one row of plain sums
     std::vector<std::uint32_t> across_;      // enlargements: source rows blended across, a ring
