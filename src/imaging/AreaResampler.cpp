@@ -60,6 +60,36 @@ struct Divider {
     }
 };
 
+#if defined(LUMATRAK_SSE2)
+// Bytes 0-2 of each 32-bit lane slid together into bytes 0-11, the last four zero: lane q
+// moves q bytes down.
+inline __m128i packThree(__m128i v)
+{
+    const __m128i keep0 = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
+    const __m128i keep1 = _mm_set_epi32(0, 0, 0x0000FFFF, int(0xFF000000u));
+    const __m128i keep2 = _mm_set_epi32(0, 0x000000FF, int(0xFFFF0000u), 0);
+    const __m128i keep3 = _mm_set_epi32(0, int(0xFFFFFF00u), 0, 0);
+    __m128i packed = _mm_and_si128(v, keep0);
+    packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(v, 1), keep1));
+    packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(v, 2), keep2));
+    return _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(v, 3), keep3));
+}
+
+// Stores the twelve bytes of `packed` at pixel j of a row of n 3-byte pixels: sixteen at
+// once while that stays inside the row (the next pixels' bytes are written later).
+inline void storeTwelve(std::uint8_t* row, int j, int n, __m128i packed)
+{
+    std::uint8_t* o = row + 3 * std::size_t(j);
+    if (3 * j + 16 <= 3 * n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packed);
+    } else {
+        alignas(16) std::uint8_t twelve[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(twelve), packed);
+        std::memcpy(o, twelve, 12);
+    }
+}
+#endif
+
 // acc[i] (+)= sum over k of rows[k][i] * w[k], four rows at a time.
 template <int K, bool Add>
 void blendRows(std::uint32_t* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w,
@@ -197,10 +227,76 @@ void blendGroup16(std::uint16_t* acc, const std::uint8_t* const* rows, const std
     }
 }
 
-// The vertical pass of a reduction in 16 bits: acc = sum over k of rows[k] * w[k].
-void blendRowsInto16(std::uint16_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count,
-                     std::size_t len)
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+// The same for weights below 128, two rows at a time: their bytes interleaved, one
+// multiply-add of unsigned bytes by signed ones gives a*wa + b*wb, which cannot saturate
+// while all the weights add up to at most 128.
+template <int Pairs, bool Add>
+__attribute__((target("ssse3"))) void blendRowPairs16(std::uint16_t* __restrict acc, const std::uint8_t* const* rows,
+                                                      const std::uint32_t* w, std::size_t len)
 {
+    __m128i weight[Pairs];
+    for (int p = 0; p < Pairs; ++p)
+        weight[p] = _mm_set1_epi16(short(w[2 * p] | w[2 * p + 1] << 8));
+    std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        __m128i lo = Add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)) : _mm_setzero_si128();
+        __m128i hi = Add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 8)) : _mm_setzero_si128();
+        for (int p = 0; p < Pairs; ++p) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + i));
+            lo = _mm_add_epi16(lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), weight[p]));
+            hi = _mm_add_epi16(hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), weight[p]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), hi);
+    }
+    for (; i < len; ++i) {
+        std::uint32_t v = Add ? acc[i] : 0;
+        for (int k = 0; k < 2 * Pairs; ++k)
+            v += rows[k][i] * w[k];
+        acc[i] = std::uint16_t(v);
+    }
+}
+
+template <bool Add>
+void blendPairGroup16(std::uint16_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int pairs,
+                      std::size_t len)
+{
+    switch (pairs) {
+    case 1: blendRowPairs16<1, Add>(acc, rows, w, len); break;
+    case 2: blendRowPairs16<2, Add>(acc, rows, w, len); break;
+    default: blendRowPairs16<3, Add>(acc, rows, w, len); break;
+    }
+}
+#endif
+
+// The vertical pass of a reduction in 16 bits: acc = sum over k of rows[k] * w[k], all the
+// weights adding up to `total` (255 total < 2^15).
+void blendRowsInto16(std::uint16_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int count,
+                     std::uint64_t total, std::size_t len)
+{
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3 && total <= 128) {
+        // Six rows a step, an odd one out paired with a weight of 0.
+        for (int k = 0; k < count; k += 6) {
+            const int group = std::min(6, count - k);
+            const std::uint8_t* groupRows[6];
+            std::uint32_t groupWeights[6];
+            for (int i = 0; i < 6; ++i) {
+                groupRows[i] = rows[k + std::min(i, group - 1)];
+                groupWeights[i] = i < group ? w[k + i] : 0;
+            }
+            if (k == 0)
+                blendPairGroup16<false>(acc, groupRows, groupWeights, (group + 1) / 2, len);
+            else
+                blendPairGroup16<true>(acc, groupRows, groupWeights, (group + 1) / 2, len);
+        }
+        return;
+    }
+#endif
+    (void)total;
     // Five rows a step: the common reductions of a window to the LCD take four to six.
     for (int k = 0; k < count; k += 5) {
         const int group = std::min(5, count - k);
@@ -248,28 +344,11 @@ void acrossPairs16(const std::uint16_t* __restrict sums, const resample_detail::
         }
         return divideLanes(acc, half, multiplier, shift);
     };
-    // Bytes 0-2 of each 32-bit lane slid together: lane q moves q bytes down into bytes 3q..3q+2.
-    const __m128i keep0 = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
-    const __m128i keep1 = _mm_set_epi32(0, 0, 0x0000FFFF, int(0xFF000000u));
-    const __m128i keep2 = _mm_set_epi32(0, 0x000000FF, int(0xFFFF0000u), 0);
-    const __m128i keep3 = _mm_set_epi32(0, int(0xFFFFFF00u), 0, 0);
     int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
-                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)));
-        __m128i packed = _mm_and_si128(bytes, keep0);
-        packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(bytes, 1), keep1));
-        packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(bytes, 2), keep2));
-        packed = _mm_or_si128(packed, _mm_and_si128(_mm_srli_si128(bytes, 3), keep3));
-        std::uint8_t* o = out + 3 * std::size_t(j);
-        if (3 * (j + 4) + 4 <= 3 * n) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), packed);  // the last four bytes are rewritten next
-        } else {
-            alignas(16) std::uint8_t twelve[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(twelve), packed);
-            std::memcpy(o, twelve, 12);
-        }
-    }
+    for (; j + 4 <= n; j += 4)
+        storeTwelve(out, j, n,
+                    packThree(_mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
+                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)))));
     for (; j < n; ++j) {
         const __m128i v = pixel(j);
         const std::uint32_t b = std::uint32_t(_mm_cvtsi128_si32(v));
@@ -603,7 +682,8 @@ void AreaResampler::resampleRowsFirst16(const ConstBgrView& source, const BgrVie
         }
         for (int k = 0; k < rowTap.count; ++k)
             rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
-        blendRowsInto16(sums16_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count, len);
+        blendRowsInto16(sums16_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count, rows_.total,
+                        len);
         acrossPairs16<Bytes>(sums16_.data(), columns_.taps.data(), pairWeights_.data(), pairStart_.data(),
                              columns_.lo, n, divide, out);
     }
@@ -854,6 +934,21 @@ void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), lo);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * j + 16), hi);
         }
+    } else {
+        // Four pixels a step from eight: 16-bit sums of the two rows, then of neighbours.
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        auto sums = [&](std::size_t k) {  // pixels k/4 .. k/4 + 3 of both rows, by pairs
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+            const __m128i first = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+            const __m128i second = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+            const __m128i both = _mm_add_epi16(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+            return _mm_srli_epi16(_mm_add_epi16(both, two), 2);
+        };
+        for (; j + 4 <= n; j += 4) {
+            const std::size_t k = 8 * std::size_t(j);
+            storeTwelve(out, j, n, packThree(_mm_packus_epi16(sums(k), sums(k + 16))));
+        }
     }
 #endif
     for (; j < n; ++j) {
@@ -863,6 +958,30 @@ void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b
     }
 }
 
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+// Four 4-byte pixels a step as twelve bytes; returns the pixels done.
+__attribute__((target("ssse3"))) int copyRowShuffled(const std::uint8_t* from, int n, std::uint8_t* out)
+{
+    const __m128i three = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const auto* in = reinterpret_cast<const __m128i*>(from);
+    int j = 0;
+    // Sixteen pixels a step as three whole stores.
+    for (; j + 16 <= n; j += 16) {
+        const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(in + j / 4), three);
+        const __m128i p1 = _mm_shuffle_epi8(_mm_loadu_si128(in + j / 4 + 1), three);
+        const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(in + j / 4 + 2), three);
+        const __m128i p3 = _mm_shuffle_epi8(_mm_loadu_si128(in + j / 4 + 3), three);
+        auto* o = reinterpret_cast<__m128i*>(out + 3 * j);
+        _mm_storeu_si128(o, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
+    }
+    for (; j + 4 <= n; j += 4)
+        storeTwelve(out, j, n, _mm_shuffle_epi8(_mm_loadu_si128(in + j / 4), three));
+    return j;
+}
+#endif
+
 // One row of `Bytes`-byte pixels as 3-byte ones.
 template <int Bytes>
 void copyRow(const std::uint8_t* __restrict from, int n, std::uint8_t* __restrict out)
@@ -870,7 +989,17 @@ void copyRow(const std::uint8_t* __restrict from, int n, std::uint8_t* __restric
     if constexpr (Bytes == 3) {
         std::memcpy(out, from, std::size_t(n) * 3);
     } else {
-        for (int j = 0; j < n; ++j)
+        int j = 0;
+#if defined(LUMATRAK_SHUFFLE_SSSE3)
+        static const bool ssse3 = __builtin_cpu_supports("ssse3");
+        if (ssse3)
+            j = copyRowShuffled(from, n, out);
+#endif
+#if defined(LUMATRAK_SSE2)
+        for (; j + 4 <= n; j += 4)
+            storeTwelve(out, j, n, packThree(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * j))));
+#endif
+        for (; j < n; ++j)
             for (int c = 0; c < 3; ++c)
                 out[3 * j + c] = from[Bytes * j + c];
     }
@@ -889,8 +1018,17 @@ void AreaResampler::resampleIntegerRatio(const ConstBgrView& source, const BgrVi
     const std::size_t len = std::size_t(n) * std::size_t(rx) * Bytes;
     const std::size_t x0 = std::size_t(columns_.start) * Bytes;
     if (rx == 1 && ry == 1) {  // the same size: a copy
-        for (int y = 0; y < destination.height; ++y)
+        for (int y = 0; y < destination.height; ++y) {
+#if defined(LUMATRAK_SSE2)
+            // Each row is a stream of its own: ask for the next one while this one is copied.
+            if (Bytes == 4 && y + 1 < destination.height) {
+                const std::uint8_t* next = source.row(int(rows_.start) + y + 1) + x0;
+                for (std::size_t k = 0; k < std::size_t(n) * Bytes; k += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(next + k), _MM_HINT_T0);
+            }
+#endif
             copyRow<Bytes>(source.row(int(rows_.start) + y) + x0, n, destination.row(y));
+        }
         return;
     }
     if (rx == 2 && ry == 2) {
