@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "imaging/Simd.h"
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(LUMATRAK_SSE2) && defined(__x86_64__) && defined(__GNUC__)
 #include <tmmintrin.h>
 #define LUMATRAK_SHUFFLE_SSSE3 1
 #endif
@@ -317,12 +317,29 @@ inline __m128i divideLanes(__m128i x, __m128i half, __m128i multiplier, __m128i 
     return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
 }
 
+// v's pixels 2p and 2p + 1 (Bytes values apart) weighted by w[p]: four 32-bit channel sums.
+template <int Bytes>
+inline __m128i pairSum(const std::uint16_t* v, const resample_detail::TapPair* w, int p)
+{
+    const std::uint16_t* at = v + 2 * Bytes * p;
+    __m128i pair;
+    if constexpr (Bytes == 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        pair = _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x));
+    } else {
+        pair = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 3)));
+    }
+    return _mm_madd_epi16(pair, _mm_load_si128(reinterpret_cast<const __m128i*>(w[p].lanes)));
+}
+
 // Blends one row of 16-bit vertical sums (a pixel every Bytes values, index 0 at source pixel
 // lo) across and divides: each destination pixel's taps go two at a time through one
 // multiply-add, the second one's pair weight 0 when their number is odd (so the sums need
 // one more pixel after the last). Four pixels a step leave as twelve bytes.
 template <int Bytes>
-void acrossPairs16(const std::uint16_t* __restrict sums, const resample_detail::Tap* taps, const std::int32_t* pairWeights,
+void acrossPairs16(const std::uint16_t* __restrict sums, const resample_detail::Tap* taps,
+                   const resample_detail::TapPair* pairWeights,
                    const std::int32_t* pairStart, int lo, int n, const Divider& divide, std::uint8_t* __restrict out)
 {
     const __m128i half = _mm_set1_epi32(int(divide.half));
@@ -330,18 +347,10 @@ void acrossPairs16(const std::uint16_t* __restrict sums, const resample_detail::
     const __m128i shift = _mm_cvtsi32_si128(divide.shift);
     auto pixel = [&](int j) {
         const std::uint16_t* v = sums + std::size_t(std::max(taps[j].first - lo, 0)) * Bytes;
+        const resample_detail::TapPair* w = pairWeights + pairStart[j];
         __m128i acc = _mm_setzero_si128();
-        for (int p = pairStart[j]; p < pairStart[j + 1]; ++p, v += 2 * Bytes) {
-            __m128i pair;
-            if constexpr (Bytes == 4) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
-                pair = _mm_unpacklo_epi16(x, _mm_unpackhi_epi64(x, x));
-            } else {
-                pair = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 3)));
-            }
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(pair, _mm_set1_epi32(pairWeights[p])));
-        }
+        for (int p = 0; p < pairStart[j + 1] - pairStart[j]; ++p)
+            acc = _mm_add_epi32(acc, pairSum<Bytes>(v, w, p));
         return divideLanes(acc, half, multiplier, shift);
     };
     int j = 0;
@@ -494,7 +503,15 @@ bool AreaResampler::resample(const ConstBgrView& source, const Region& region, c
 template <int Bytes>
 void AreaResampler::resampleAny(const ConstBgrView& source, const BgrView& destination)
 {
-    if (columns_.ratio > 0 && rows_.ratio > 0 && columns_.ratio * rows_.ratio <= 257) {
+#if defined(LUMATRAK_SSE2)
+    const bool sixteenBits = 255 * rows_.total < (1u << 15) && columns_.whole < (1u << 15);
+#else
+    const bool sixteenBits = false;
+#endif
+    // Whole blocks: copies and 2 x 2 blocks have kernels of their own, other blocks blend
+    // faster in 16 bits where the sums fit.
+    const int rx = columns_.ratio, ry = rows_.ratio;
+    if (rx > 0 && ry > 0 && rx * ry <= 257 && ((rx == 1 && ry == 1) || (rx == 2 && ry == 2) || !sixteenBits)) {
         resampleIntegerRatio<Bytes>(source, destination);
         return;
     }
@@ -508,10 +525,8 @@ void AreaResampler::resampleAny(const ConstBgrView& source, const BgrView& desti
     // once. Otherwise blend the source rows of each destination row first.
     if (rows_.span < std::uint64_t(rows_.outCount))
         resampleColumnsFirst<Bytes>(source, destination);
-#if defined(LUMATRAK_SSE2)
-    else if (255 * rows_.total < (1u << 15) && columns_.whole < (1u << 15))
+    else if (sixteenBits)
         resampleRowsFirst16<Bytes>(source, destination);
-#endif
     else
         resampleRowsFirst<Bytes>(source, destination);
 }
@@ -651,8 +666,14 @@ void AreaResampler::buildAcrossPairs()
         pairStart_[std::size_t(j)] = std::int32_t(pairWeights_.size());
         const Tap& tap = columns_.taps[std::size_t(j)];
         const std::uint32_t* w = columns_.weights.data() + tap.offset;
-        for (int k = 0; k < tap.count; k += 2)
-            pairWeights_.push_back(std::int32_t(w[k] | (k + 1 < tap.count ? w[k + 1] : 0) << 16));
+        for (int k = 0; k < tap.count; k += 2) {
+            resample_detail::TapPair pair;
+            for (int lane = 0; lane < 8; lane += 2) {
+                pair.lanes[lane] = std::int16_t(w[k]);
+                pair.lanes[lane + 1] = std::int16_t(k + 1 < tap.count ? w[k + 1] : 0);
+            }
+            pairWeights_.push_back(pair);
+        }
     }
     pairStart_[std::size_t(n)] = std::int32_t(pairWeights_.size());
 }

@@ -38,6 +38,10 @@ struct alignas(16) AcrossGroup {
     std::int16_t weights[3][8] = {};  // the lanes' weights
     std::int32_t base = -1;           // first source byte; -1: done one pixel at a time
 };
+// The weights of two neighbouring taps, as the 16-bit lanes of one multiply-add read them.
+struct alignas(16) TapPair {
+    std::int16_t lanes[8] = {};  // first, second, first, second, ...
+};
 }  // namespace resample_detail
 
 struct Region {
@@ -103,7 +107,7 @@ private:
     Axis columns_, rows_;
     std::vector<std::uint32_t> sums_;        // one row of vertical sums
     std::vector<std::uint16_t> sums16_;      // the same in 16 bits
-    std::vector<std::int32_t> pairWeights_;  // column weights two by two, the second in the high half
+    std::vector<resample_detail::TapPair> pairWeights_;  // column weights two by two
     std::vector<std::int32_t> pairStart_;    // each destination column's first pair
     std::uint64_t pairsFor_ = 0;             // the column table they were built from
     std::vector<std::uint64_t> wideSums_;    // the same for very large regions

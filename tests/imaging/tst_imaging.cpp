@@ -208,6 +208,7 @@ void TestImaging::scaleMatchesExactAverage_data()
     QTest::newRow("integer ratio 2, wide rows") << 220 << 10 << Region{7, 1, 207, 9} << 100 << 4;
     QTest::newRow("integer ratio 3 by 2") << 18 << 8 << Region{0, 0, 18, 8} << 6 << 4;
     QTest::newRow("integer ratio 5 by 7") << 25 << 21 << Region{0, 0, 25, 21} << 5 << 3;
+    QTest::newRow("integer ratio 1 by 200, sums past 16 bits") << 6 << 401 << Region{1, 0, 5, 400} << 4 << 2;
     QTest::newRow("unscaled copy") << 6 << 5 << Region{0, 0, 6, 5} << 6 << 5;
     QTest::newRow("upscaling 3x2 to 7x5") << 3 << 2 << Region{0, 0, 3, 2} << 7 << 5;
     QTest::newRow("upscaling by 4") << 4 << 3 << Region{0, 0, 4, 3} << 16 << 12;
