@@ -368,6 +368,59 @@ void acrossPairs16(const std::uint16_t* __restrict sums, const resample_detail::
         out[3 * j + 2] = std::uint8_t(r);
     }
 }
+
+// Four 32-bit lanes times w, for products below 2^32: the even and the odd lanes' 64-bit
+// products, their low halves put back together.
+inline __m128i multiplyLanes(__m128i v, __m128i w)
+{
+    const __m128i even = _mm_mul_epu32(v, w);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), w);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Blends one row of 32-bit vertical sums (a pixel every Bytes values, index 0 at source pixel
+// lo; one more value after the last) across and divides: per destination pixel the fully
+// covered source pixels between the first and the last are added up and weighed once.
+template <int Bytes>
+void acrossWhole32(const std::uint32_t* __restrict sums, const resample_detail::Tap* taps,
+                   const std::uint32_t* weights, std::uint32_t whole, int lo, int n, const Divider& divide,
+                   std::uint8_t* __restrict out)
+{
+    const __m128i half = _mm_set1_epi32(int(divide.half));
+    const __m128i multiplier = _mm_set1_epi32(int(std::uint32_t(divide.multiplier)));
+    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+    const __m128i wholeWeight = _mm_set1_epi32(int(whole));
+    auto at = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + std::size_t(i) * Bytes)); };
+    auto pixel = [&](int j) {
+        const resample_detail::Tap& tap = taps[j];
+        if (tap.count == 0)
+            return _mm_setzero_si128();
+        const int first = tap.first - lo, last = first + tap.count - 1;
+        const std::uint32_t* w = weights + tap.offset;
+        __m128i acc = multiplyLanes(at(first), _mm_set1_epi32(int(w[0])));
+        if (tap.count >= 2)
+            acc = _mm_add_epi32(acc, multiplyLanes(at(last), _mm_set1_epi32(int(w[tap.count - 1]))));
+        if (tap.count >= 3) {
+            __m128i middle = at(first + 1);
+            for (int i = first + 2; i < last; ++i)
+                middle = _mm_add_epi32(middle, at(i));
+            acc = _mm_add_epi32(acc, multiplyLanes(middle, wholeWeight));
+        }
+        return divideLanes(acc, half, multiplier, shift);
+    };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        storeTwelve(out, j, n,
+                    packThree(_mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
+                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)))));
+    for (; j < n; ++j) {
+        const __m128i v = pixel(j);
+        out[3 * j] = std::uint8_t(_mm_cvtsi128_si32(v));
+        out[3 * j + 1] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        out[3 * j + 2] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    }
+}
 #endif
 
 // out[i] = round(a[i] / d) for a small divisor: 32-bit products only.
@@ -625,6 +678,7 @@ __attribute__((target("ssse3"))) void acrossGroups(const std::uint8_t* row, cons
 }
 #endif
 
+#if !defined(LUMATRAK_SSE2)
 // out[i] = round(sums[i] / d) in one plain pass, which vectorises.
 void divideAll(const std::uint32_t* __restrict sums, std::uint8_t* __restrict out, std::size_t len,
                const Divider& divide)
@@ -635,6 +689,7 @@ void divideAll(const std::uint32_t* __restrict sums, std::uint8_t* __restrict ou
     for (std::size_t i = 0; i < len; ++i)
         out[i] = std::uint8_t((std::uint64_t(sums[i] + half) * multiplier) >> shift);
 }
+#endif
 
 }  // namespace
 
@@ -720,14 +775,21 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
     const std::size_t rowBytes = std::size_t(n) * 3;
     // The vertical sums keep the source's layout, fourth bytes included: one plain pass.
     const std::size_t len = std::size_t(columns_.hi - columns_.lo) * Bytes;
+#if defined(LUMATRAK_SSE2)
+    // Loads of four values read one past the last pixel of 3-byte sums.
+    const std::size_t scratch = len + 4;
+#else
+    // Enlarging across: the sums blended across follow the vertical ones.
     const bool enlarging = columns_.mostTaps <= 2;
-    if (sums_.size() < len + (enlarging ? rowBytes : 0))
-        sums_.resize(len + (enlarging ? rowBytes : 0));
+    const std::size_t scratch = len + (enlarging ? rowBytes : 0);
+    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.whole);
+#endif
+    if (sums_.size() < scratch)
+        sums_.resize(scratch);
     if (rowPointers_.size() < std::size_t(rows_.mostTaps))
         rowPointers_.resize(std::size_t(rows_.mostTaps));
     const std::uint8_t** const rowList = rowPointers_.data();
     const Divider divide(columns_.total * rows_.total);
-    const AxisView across = makeAcrossView(columns_.taps, columns_.weights, n, columns_.lo, columns_.whole);
     for (int y = 0; y < destination.height; ++y) {
         std::uint8_t* out = destination.row(y);
         if (copiedRowBefore(destination, y))
@@ -741,17 +803,22 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
             rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
         blendRowsInto(sums_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count,
                       rows_.whole, len);
+#if defined(LUMATRAK_SSE2)
+        acrossWhole32<Bytes>(sums_.data(), columns_.taps.data(), columns_.weights.data(), columns_.whole,
+                             columns_.lo, n, divide, out);
+#else
         if (enlarging) {
             blendAcrossTwo<Bytes>(sums_.data(), across, sums_.data() + len, 0, n);
             divideAll(sums_.data() + len, out, rowBytes, divide);
-            continue;
+        } else {
+            blendAcross<std::uint32_t, Bytes>(sums_.data(), across,
+                                              [&](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
+                                                  out[3 * j] = divide(b);
+                                                  out[3 * j + 1] = divide(g);
+                                                  out[3 * j + 2] = divide(r);
+                                              });
         }
-        blendAcross<std::uint32_t, Bytes>(sums_.data(), across,
-                                          [&](int j, std::uint32_t b, std::uint32_t g, std::uint32_t r) {
-                                              out[3 * j] = divide(b);
-                                              out[3 * j + 1] = divide(g);
-                                              out[3 * j + 2] = divide(r);
-                                          });
+#endif
     }
 }
 
