@@ -222,8 +222,10 @@ void TestImaging::scaleMatchesExactAverage_data()
     QTest::newRow("31 rows a pixel, still 16-bit sums") << 5 << 93 << Region{0, 0, 5, 93} << 2 << 3;
     QTest::newRow("extreme corners") << 5 << 3 << Region{INT_MIN, -1, INT_MAX, 4} << 2 << 2;
     QTest::newRow("extreme corners, mirrored") << 5 << 3 << Region{INT_MAX, 3, -3, INT_MIN} << 3 << 2;
-    QTest::newRow("area past 2^23, inside the picture, mirrored") << 2900 << 2900 << Region{2899, 2, 3, 2900} << 3 << 2;
+    // Sides with no common factor with the destination's: the area stays past 2^23.
+    QTest::newRow("area past 2^23, inside the picture, mirrored") << 2900 << 2900 << Region{2899, 1, 3, 2900} << 3 << 2;
     QTest::newRow("long reduction, 300 rows to 2") << 4 << 300 << Region{0, 0, 4, 300} << 2 << 2;
+    QTest::newRow("sums past 16 bits, many columns a pixel") << 340 << 520 << Region{3, 2, 336, 519} << 37 << 320;
     QTest::newRow("capture to LCD, wide") << 192 << 108 << Region{0, 0, 192, 108} << 24 << 32;
     QTest::newRow("enlarging a 100 x 100 region to the LCD") << 120 << 120 << Region{10, 10, 110, 110} << 240 << 320;
     QTest::newRow("enlarging 7 x 5 to the LCD") << 40 << 30 << Region{31, 17, 38, 22} << 240 << 320;
@@ -267,10 +269,12 @@ void TestImaging::scaleMatchesExactAverage()
 
 void TestImaging::scaleRoundsToNearestOverRandomGeometry_data()
 {
-    QTest::addColumn<int>("largest");  // bound of the picture's and the destination's sides
+    QTest::addColumn<int>("largest");             // bound of the picture's sides
+    QTest::addColumn<int>("largestDestination");  // and of the destination's
     QTest::addColumn<int>("cases");
-    QTest::newRow("small pictures, any corners") << 40 << 400;
-    QTest::newRow("LCD-sized pictures") << 330 << 40;
+    QTest::newRow("small pictures, any corners") << 40 << 40 << 400;
+    QTest::newRow("LCD-sized pictures") << 330 << 330 << 40;
+    QTest::newRow("large regions onto small pictures") << 700 << 60 << 30;
 }
 
 void TestImaging::scaleRoundsToNearestOverRandomGeometry()
@@ -278,12 +282,13 @@ void TestImaging::scaleRoundsToNearestOverRandomGeometry()
     // Reductions, enlargements, mirrored and outside regions, every path: each value at most
     // 0.5 from the exact mean.
     QFETCH(int, largest);
+    QFETCH(int, largestDestination);
     QFETCH(int, cases);
     QRandomGenerator rng(20261222u + quint32(largest));
     imaging::AreaResampler resampler;
     for (int i = 0; i < cases; ++i) {
         const int srcW = 1 + int(rng.bounded(largest)), srcH = 1 + int(rng.bounded(largest));
-        const int dstW = 1 + int(rng.bounded(largest)), dstH = 1 + int(rng.bounded(largest));
+        const int dstW = 1 + int(rng.bounded(largestDestination)), dstH = 1 + int(rng.bounded(largestDestination));
         auto corner = [&](int side) { return int(rng.bounded(side + 9)) - 4; };
         Region region{corner(srcW), corner(srcH), corner(srcW), corner(srcH)};
         if (i % 4 == 0)  // whole blocks, the integer-ratio path
