@@ -151,7 +151,8 @@ private:
     std::vector<std::uint8_t> wantedRows_;
     std::vector<int> wantedColumns_;
     capture::WindowHandle renderedWindow_ = 0;  // the window of the last capture
-    QRect wantedRegion_;             // the region as the last capture had it converted
+    QRect wantedRegion_;
+    bool captureRaw_ = false;  // the last capture's region and shown rows are in lastRaw() only             // the region as the last capture had it converted
     bool captureComplete_ = true;    // the last capture drew everything
     // Where the preview's picture changed since the last frame was scaled; all: unknown.
     QRect pictureChange_;

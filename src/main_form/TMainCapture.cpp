@@ -161,7 +161,9 @@ void TMain::wantedOf(capture::PixelTarget& t)
     t.wantedTop = std::clamp(std::min(r.ys, r.ye), 0, t.height);
     t.wantedBottom = std::clamp(std::max(r.ys, r.ye), 0, t.height);
     wantedRegion_ = QRect(QPoint(t.wantedLeft, t.wantedTop), QPoint(t.wantedRight - 1, t.wantedBottom - 1));
-    t.rawRows = true;  // the preview reads its rows from the raw picture when there is one
+    // The preview and the scaling read the raw picture when there is one.
+    t.rawRows = true;
+    t.rawRegion = true;
     captureComplete_ = false;
 }
 
@@ -180,7 +182,8 @@ void TMain::ShowCapture()
     else
         pictureChange_ |= changed;
     const capture::RawPixels raw = captureComplete_ ? capture::RawPixels{} : windows_->lastRaw();
-    if (raw.bits && raw.width == state_.CaptureBitmap.width() && raw.height == state_.CaptureBitmap.height())
+    captureRaw_ = raw.bits && raw.width == state_.CaptureBitmap.width() && raw.height == state_.CaptureBitmap.height();
+    if (captureRaw_)
         preview.exchangePicture(state_.CaptureBitmap, changed, widgets::ImageArea::Raw{raw.bits, raw.stride});
     else
         preview.exchangePicture(state_.CaptureBitmap, changed, captureComplete_);

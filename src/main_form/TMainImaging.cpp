@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "capture/WindowSystem.h"
 #include "imaging/Clamp.h"
 #include "imaging/Rgb565.h"
 #include "ui_MainForm.h"
@@ -112,18 +113,25 @@ void TMain::StretchToLcd()
     // capture drew this region (the rest of it may wait), else whole.
     const QRect read(QPoint(std::min(region.xs, region.xe), std::min(region.ys, region.ye)),
                      QPoint(std::max(region.xs, region.xe) - 1, std::max(region.ys, region.ye) - 1));
-    const QRect inside = read.intersected(QRect(QPoint(0, 0), ui_->Source_Image->pictureAsIs().size()));
-    const bool drawn = ui_->Source_Image->pictureSerial() == shownSerial_
-                       && (inside.isEmpty() || wantedRegion_.contains(inside));
-    const QImage& preview = drawn ? ui_->Source_Image->pictureAsIs() : ui_->Source_Image->picture();
+    // The window system's own 32-bit pixels of the last capture, while they last, are read
+    // as they are.
+    const QImage& asIs = ui_->Source_Image->pictureAsIs();
+    const QRect inside = read.intersected(QRect(QPoint(0, 0), asIs.size()));
+    const bool ours = ui_->Source_Image->pictureSerial() == shownSerial_;
+    const capture::RawPixels raw = ours && captureRaw_ ? windows_->lastRaw() : capture::RawPixels{};
+    const bool fromRaw = raw.bits && raw.width == asIs.width() && raw.height == asIs.height();
+    const bool drawn = ours && !captureRaw_ && (inside.isEmpty() || wantedRegion_.contains(inside));
+    const QImage& preview = fromRaw || drawn ? asIs : ui_->Source_Image->picture();
     QImage converted;
     const QImage* source = &preview;
-    if (!preview.isNull() && preview.format() != QImage::Format_BGR888) {
+    if (!fromRaw && !preview.isNull() && preview.format() != QImage::Format_BGR888) {
         converted = preview.convertToFormat(QImage::Format_BGR888);
         source = &converted;
     }
+    const imaging::ConstBgrView view =
+        fromRaw ? imaging::ConstBgrView{raw.bits, raw.width, raw.height, raw.stride, 4} : viewOf(*source);
     if (!state_.LcdBitmap.isNull())
-        resampler_.resample(viewOf(*source), region, viewOf(state_.LcdBitmap));
+        resampler_.resample(view, region, viewOf(state_.LcdBitmap));
 
     ui_->LCD_Image->setPicture(state_.LcdBitmap);
     state_.Stretched = 1;

@@ -494,7 +494,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     Painter painter(w.id());
     QRandomGenerator rng(20261222u + (useShm ? 1 : 0) + (framed ? 2 : 0));
     int reused = 0, unchanged = 0;
-    for (int step = 0; step < 40; ++step) {
+    for (int step = 0; step < 120; ++step) {
         bool change = true;
         if (step % 13 == 6) {
             w.resize(size.width() * 3 / 4 + int(rng.bounded(size.width() / 2)),
@@ -502,6 +502,13 @@ void TestCaptureX11::picturesMatchFullCaptures()
         } else if (step % 11 == 8) {
             w.hide();
             w.show();
+        } else if (step % 17 == 9) {
+            // The region moves: parts of rows the last region left out are now wanted.
+            m.ui().Stretch_xs->setText(QString::number(5 + step));
+            m.ui().Stretch_ys->setText(QString::number(3 + step / 2));
+            m.ui().Stretch_xe->setText(QString::number(60 + 2 * step));
+            m.ui().Stretch_ye->setText(QString::number(50 + step));
+            change = false;
         } else {
             const int rects = int(rng.bounded(4));  // 0: nothing changes
             change = rects > 0;

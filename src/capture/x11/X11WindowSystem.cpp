@@ -708,25 +708,47 @@ struct X11WindowSystem::Impl {
         }
     }
 
-    // Converts what rows [y0, y1) of a buffer still lack, from its half of the segment.
-    void completeRows(Filled& f, int y0, int y1)
+    // Converts what columns [x0, x1) of rows [y0, y1) of a buffer still lack, from its half of
+    // the segment. A row whose remaining parts would not fit its record is converted whole.
+    void completeRect(Filled& f, int x0, int x1, int y0, int y1)
     {
-        if (!f.anyLeft || f.half < 0 || !shmAddr)
+        if (!f.anyLeft || f.half < 0 || !shmAddr || x0 >= x1)
             return;
         const PixelTarget t{const_cast<std::uint8_t*>(f.bits), f.width, f.height, f.stride};
         const auto* base = static_cast<const std::uint8_t*>(shmAddr) + std::size_t(f.half) * halfBytes;
-        for (int i = 0; i < f.pieceCount; ++i) {
-            const Piece& p = f.pieces[std::size_t(i)];
-            for (int y = std::max(p.band.y0, y0); y < std::min(p.band.y1, y1); ++y) {
-                RowLeft& left = f.left[std::size_t(y)];
-                const int l0 = std::max(left.l0, p.band.x0), l1 = std::min(left.l1, p.band.x1);
-                const int r0 = std::max(left.r0, p.band.x0), r1 = std::min(left.r1, p.band.x1);
-                convertPart(p, base + p.offset, t, l0, l1, y, y + 1);
-                convertPart(p, base + p.offset, t, r0, r1, y, y + 1);
-                left = {};
+        for (int y = std::max(y0, 0); y < std::min(y1, f.height); ++y) {
+            RowLeft& left = f.left[std::size_t(y)];
+            if (left.empty())
+                continue;
+            // What stays left: each range less [x0, x1), as at most two ranges in all.
+            const int parts[4][2] = {{left.l0, std::min(left.l1, x0)}, {std::max(left.l0, x1), left.l1},
+                                     {left.r0, std::min(left.r1, x0)}, {std::max(left.r0, x1), left.r1}};
+            RowLeft rest;
+            int kept = 0;
+            for (const auto& part : parts)
+                if (part[0] < part[1]) {
+                    if (kept == 0)
+                        rest.l0 = part[0], rest.l1 = part[1];
+                    else
+                        rest.r0 = part[0], rest.r1 = part[1];
+                    ++kept;
+                }
+            const int from = kept > 2 ? 0 : x0, to = kept > 2 ? f.width : x1;
+            for (int i = 0; i < f.pieceCount; ++i) {
+                const Piece& p = f.pieces[std::size_t(i)];
+                if (y < p.band.y0 || y >= p.band.y1)
+                    continue;
+                const int lx0 = std::max({left.l0, p.band.x0, from}), lx1 = std::min({left.l1, p.band.x1, to});
+                const int rx0 = std::max({left.r0, p.band.x0, from}), rx1 = std::min({left.r1, p.band.x1, to});
+                convertPart(p, base + p.offset, t, lx0, lx1, y, y + 1);
+                convertPart(p, base + p.offset, t, rx0, rx1, y, y + 1);
             }
+            left = kept > 2 ? RowLeft{} : rest;
         }
     }
+
+    // Converts what rows [y0, y1) of a buffer still lack.
+    void completeRows(Filled& f, int y0, int y1) { completeRect(f, 0, f.width, y0, y1); }
 
     // Converts every row a buffer still lacks.
     void complete(Filled& f)
@@ -947,6 +969,14 @@ struct X11WindowSystem::Impl {
             f.forget();
         } else {
             f.bits = t.bits;  // nothing changed: the record stands as it is
+        }
+        // Without a raw picture the caller reads the wanted rows and rectangle from the target,
+        // which an earlier raw picture into this buffer may have left out.
+        if (!raw.bits && t.wantedRows && f.bits == t.bits && f.anyLeft) {
+            completeRect(f, t.wantedLeft, t.wantedRight, t.wantedTop, t.wantedBottom);
+            for (int y = 0; y < std::min(t.height, f.height); ++y)
+                if (t.wantedRows[y] && !f.left[std::size_t(y)].empty())
+                    completeRows(f, y, y + 1);
         }
         // Rows and columns the window no longer has (it shrank since the size query) are black.
         for (int y = 0; y < t.height; ++y) {
