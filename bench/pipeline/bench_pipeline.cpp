@@ -62,34 +62,54 @@ pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
     }
 }
 
-struct Rig {
-    QTemporaryDir runtime;
+// A pseudo-terminal in raw mode whose master side a separate process drains.
+struct PtySink {
     int master = -1, slave = -1;
+    char name[256] = {};
     pid_t drain = -1;
-    std::atomic<long long>* drained = nullptr;
-    std::unique_ptr<xwindow::TestWindow> window;
-    std::unique_ptr<main_form::TMain> main;
+    std::atomic<long long>* drained = nullptr;  // bytes read, in shared memory
 
-    explicit Rig(long rate, int width = 1920, int height = 1080)
+    explicit PtySink(long rate = 0)
     {
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        QDir(runtime.path()).mkpath("lumatrak/ports");
-        chmod(QFile::encodeName(runtime.path() + "/lumatrak").constData(), 0700);
-        chmod(QFile::encodeName(runtime.path() + "/lumatrak/ports").constData(), 0700);
-        char name[256] = {};
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
         termios raw{};
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(slave, TCSANOW, &raw);
-        symlink(name, QFile::encodeName(runtime.path() + "/lumatrak/ports/COM1").constData());
         void* shared = mmap(nullptr, sizeof(std::atomic<long long>), PROT_READ | PROT_WRITE,
                             MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (shared == MAP_FAILED)
             throw std::runtime_error("mmap failed");
         drained = new (shared) std::atomic<long long>(0);
         drain = startDrain(master, rate, drained);
+    }
+    ~PtySink()
+    {
+        if (drain > 0) {
+            kill(drain, SIGTERM);
+            waitpid(drain, nullptr, 0);
+        }
+        close(master);
+        close(slave);
+    }
+    PtySink(const PtySink&) = delete;
+    PtySink& operator=(const PtySink&) = delete;
+};
+
+struct Rig {
+    QTemporaryDir runtime;
+    PtySink port;
+    std::unique_ptr<xwindow::TestWindow> window;
+    std::unique_ptr<main_form::TMain> main;
+
+    explicit Rig(long rate, int width = 1920, int height = 1080) : port(rate)
+    {
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        QDir(runtime.path()).mkpath("lumatrak/ports");
+        chmod(QFile::encodeName(runtime.path() + "/lumatrak").constData(), 0700);
+        chmod(QFile::encodeName(runtime.path() + "/lumatrak/ports").constData(), 0700);
+        symlink(port.name, QFile::encodeName(runtime.path() + "/lumatrak/ports/COM1").constData());
 
         window = std::make_unique<xwindow::TestWindow>("lumatrak bench window", 0, 0, width, height);
         main = std::make_unique<main_form::TMain>();
@@ -110,12 +130,6 @@ struct Rig {
     {
         main.reset();
         window.reset();
-        if (drain > 0) {
-            kill(drain, SIGTERM);
-            waitpid(drain, nullptr, 0);
-        }
-        close(master);
-        close(slave);
     }
     void setRegion(int xs, int ys, int xe, int ye)
     {
@@ -194,11 +208,11 @@ void BM_AutomaticModeAtUsbRate(benchmark::State& state)
     for (auto _ : state) {
         ui.BtnSendCyclic->click();
         pump(500);  // the link is busy from here on
-        const long long before = rig.drained->load();
+        const long long before = rig.port.drained->load();
         QElapsedTimer clock;
         clock.start();
         pump(3000);
-        const long long bytes = rig.drained->load() - before;
+        const long long bytes = rig.port.drained->load() - before;
         const double seconds = double(clock.nsecsElapsed()) * 1e-9;
         ui.BtnSendCyclic->click();
         state.SetIterationTime(seconds);
@@ -239,9 +253,10 @@ double cpuSeconds(const rusage& u)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// CPU per frame of ffmpeg's x11grab of the same window: crop to the region, area scaling to
-// the LCD, big-endian RGB565, one thread, every frame kept; 0 when ffmpeg cannot be run.
-double ffmpegCpuPerFrame(std::uint32_t window, int x, int y, int w, int h, int frames)
+// CPU of a whole ffmpeg run: x11grab of the same window, crop to the region, area scaling to
+// the LCD, big-endian RGB565, one thread, every frame kept, written to `sink`; -1 when ffmpeg
+// cannot be run.
+double ffmpegCpu(std::uint32_t window, int x, int y, int w, int h, int frames, const char* sink)
 {
     const QByteArray id = QByteArray::number(window);
     const QByteArray filter = QStringLiteral("crop=%1:%2:%3:%4,scale=240:320:flags=area,format=rgb565be")
@@ -252,7 +267,7 @@ double ffmpegCpuPerFrame(std::uint32_t window, int x, int y, int w, int h, int f
                           "-draw_mouse", "0", "-framerate", "60", "-window_id", id.constData(), "-i",
                           display.constData(), "-frames:v", count.constData(), "-vf", filter.constData(),
                           "-threads", "1", "-filter_threads", "1", "-fps_mode", "passthrough", "-f", "rawvideo",
-                          "-y", "/dev/null", nullptr};
+                          "-y", sink, nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
         execvp("ffmpeg", const_cast<char* const*>(argv));
@@ -261,8 +276,18 @@ double ffmpegCpuPerFrame(std::uint32_t window, int x, int y, int w, int h, int f
     int status = 0;
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 0;
-    return cpuSeconds(usage) / frames;
+        return -1;
+    return cpuSeconds(usage);
+}
+
+// ffmpeg's CPU per frame once running, as ours is measured: a short run's CPU (its start-up,
+// some 90 ms here, and a few frames) taken from a long run's, per extra frame; 0 on failure.
+double ffmpegCpuPerFrame(std::uint32_t window, int x, int y, int w, int h, int frames, const char* sink)
+{
+    constexpr int kShort = 10;
+    const double brief = ffmpegCpu(window, x, y, w, h, kShort, sink);
+    const double full = ffmpegCpu(window, x, y, w, h, kShort + frames, sink);
+    return brief < 0 || full < 0 ? 0 : std::max(0.0, full - brief) / frames;
 }
 
 double median(std::vector<double> values)
@@ -324,26 +349,43 @@ void BM_VersusFfmpeg(benchmark::State& state)
     };
     for (int i = 0; i < 5; ++i)
         tick();
-    // Ours and ffmpeg's in turns, each the median of its runs: the machine's load drifts.
+    // Ours and ffmpeg's in turns, each the median of its runs: the machine's load drifts. Ours
+    // once writing to the port and once in Simulation-Mode (nothing written); ffmpeg's into
+    // /dev/null and into a pseudo-terminal drained like ours.
+    PtySink ffmpegPort;
     constexpr int kFrames = 100;
-    std::vector<double> oursRuns, theirsRuns;
+    std::vector<double> oursRuns, simulatedRuns, theirsRuns, theirsPortRuns;
     double faults = 0, switches = 0;
-    for (auto _ : state) {
+    auto oursPerFrame = [&] {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         for (int i = 0; i < kFrames; ++i)
             tick();
         getrusage(RUSAGE_SELF, &after);
-        oursRuns.push_back((cpuSeconds(after) - cpuSeconds(before)) / kFrames);
         faults = double(after.ru_minflt - before.ru_minflt) / kFrames;
         switches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) / kFrames;
+        return (cpuSeconds(after) - cpuSeconds(before)) / kFrames;
+    };
+    for (auto _ : state) {
+        ui.CBSimulation->setChecked(true);
+        simulatedRuns.push_back(oursPerFrame());
+        ui.CBSimulation->setChecked(false);
+        oursRuns.push_back(oursPerFrame());
         state.SetIterationTime(oursRuns.back());
-        theirsRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames));
+        theirsRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, "/dev/null"));
+        theirsPortRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, ffmpegPort.name));
     }
-    const double ours = median(oursRuns), theirs = median(theirsRuns);
+    const double ours = median(oursRuns), simulated = median(simulatedRuns);
+    const double theirs = median(theirsRuns), theirsPort = median(theirsPortRuns);
     state.counters["ours_cpu_ms"] = ours * 1e3;
+    state.counters["ours_simulated_cpu_ms"] = simulated * 1e3;
     state.counters["ffmpeg_cpu_ms"] = theirs * 1e3;
+    state.counters["ffmpeg_pty_cpu_ms"] = theirsPort * 1e3;
+    // Each side writing where it would (ours the port, ffmpeg /dev/null), neither writing, and
+    // both writing to a pseudo-terminal.
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
+    state.counters["ratio_no_write"] = theirs > 0 ? simulated / theirs : 0.0;
+    state.counters["ratio_both_pty"] = theirsPort > 0 ? ours / theirsPort : 0.0;
     state.counters["faults_per_frame"] = faults;
     state.counters["switches_per_frame"] = switches;
     static const char* const changes[] = {"whole window repainted", "one 200x50 text changes", "static"};
@@ -360,7 +402,7 @@ BENCHMARK(BM_VersusFfmpeg)
     ->Args({640, 480, 480, 480, WholeWindow})
     ->Args({1920, 1080, 480, 480, WholeWindow})
     ->Args({2560, 1440, 480, 480, WholeWindow})
-    ->Iterations(5)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
