@@ -181,7 +181,15 @@ private:
     // The frame in FrameBuffer is what scaling and encoding would make again now: the same
     // region, size and orientation, and the preview changed only outside the region.
     bool frameStillCurrent();
+    bool frameMatchesMemo(FrameMemo& now);  // same region, size, orientation as the frame's
     void rememberFrame();
+    // The frame differs from what scaling and encoding would make now only in LCD rows
+    // [firstRow, endRow), which `region` (part of the whole one) covers; false: redo it all.
+    bool frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow);
+    void StretchRows(const imaging::Region& region, int firstRow, int endRow);
+    void encodeRows(int firstRow, int endRow);
+    // What scaling reads of the capture; `converted` keeps a converted copy alive.
+    imaging::ConstBgrView stretchSource(const imaging::Region& region, QImage& converted);
     bool pipelineBusy_ = false;  // a tick's picture is in progress
     QString tickFailure_;        // the last failure of automatic mode, shown once
 };

@@ -2,6 +2,7 @@
 #include "main_form/TMain.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "capture/WindowSystem.h"
 #include "imaging/Clamp.h"
@@ -75,6 +76,59 @@ void TMain::ClampRegion()
     ui_->LCD_h->setText(QString::number(lh));
 }
 
+imaging::ConstBgrView TMain::stretchSource(const imaging::Region& region, QImage& converted)
+{
+    // The full-resolution copy of the capture that the preview holds; as it is when the last
+    // capture drew this region (the rest of it may wait), else whole. The window system's own
+    // 32-bit pixels of the last capture, while they last, are read as they are.
+    const QRect read(QPoint(std::min(region.xs, region.xe), std::min(region.ys, region.ye)),
+                     QPoint(std::max(region.xs, region.xe) - 1, std::max(region.ys, region.ye) - 1));
+    const QImage& asIs = ui_->Source_Image->pictureAsIs();
+    const QRect inside = read.intersected(QRect(QPoint(0, 0), asIs.size()));
+    const bool ours = ui_->Source_Image->pictureSerial() == shownSerial_;
+    const capture::RawPixels raw = ours && captureRaw_ ? windows_->lastRaw() : capture::RawPixels{};
+    if (raw.bits && raw.width == asIs.width() && raw.height == asIs.height())
+        return {raw.bits, raw.width, raw.height, raw.stride, 4};
+    const bool drawn = ours && !captureRaw_ && (inside.isEmpty() || wantedRegion_.contains(inside));
+    const QImage& preview = drawn ? asIs : ui_->Source_Image->picture();
+    if (!preview.isNull() && preview.format() != QImage::Format_BGR888) {
+        converted = preview.convertToFormat(QImage::Format_BGR888);
+        return viewOf(converted);
+    }
+    return viewOf(preview);
+}
+
+void TMain::StretchRows(const imaging::Region& region, int firstRow, int endRow)
+{
+    // Only these rows of the LCD picture: `region` is the part of the whole region that they
+    // show (whole periods of the scaling, so every value comes out as in a whole stretch).
+    QImage converted;
+    imaging::BgrView rows = viewOf(state_.LcdBitmap);
+    rows.data = rows.row(firstRow);
+    rows.height = endRow - firstRow;
+    resampler_.resample(stretchSource(region, converted), region, rows);
+    ui_->LCD_Image->setPicture(state_.LcdBitmap, QRect(0, firstRow, state_.LcdBitmap.width(), endRow - firstRow));
+    state_.Stretched = 1;
+}
+
+void TMain::encodeRows(int firstRow, int endRow)
+{
+    // The frame's rows for LCD rows [firstRow, endRow); landscape sends the bottom row first.
+    const int w = state_.LcdBitmap.width(), h = state_.LcdBitmap.height();
+    const bool portrait = ui_->RBPortrait->isChecked();
+    imaging::ConstBgrView rows = viewOf(std::as_const(state_.LcdBitmap));
+    rows.data = rows.row(firstRow);
+    rows.height = endRow - firstRow;
+    const std::size_t rowBytes = std::size_t(w) * 2;
+    const std::size_t at = rowBytes * std::size_t(portrait ? firstRow : h - endRow);
+    const imaging::EncodeResult result =
+        imaging::encodeRgb565(rows, w, endRow - firstRow, portrait ? imaging::RowOrder::TopFirst : imaging::RowOrder::BottomFirst,
+                              state_.FrameBuffer.data() + at, state_.FrameBuffer.size() - at);
+    encodeOk_ = result.status == imaging::EncodeStatus::Ok;
+    if (encodeOk_)
+        state_.Encoded = 1;
+}
+
 void TMain::StretchToLcd()
 {
     frameMemo_.valid = false;
@@ -109,29 +163,10 @@ void TMain::StretchToLcd()
     }
     ui_->LCD_Image->resize(size);
 
-    // The full-resolution copy of the capture that the preview holds; as it is when the last
-    // capture drew this region (the rest of it may wait), else whole.
-    const QRect read(QPoint(std::min(region.xs, region.xe), std::min(region.ys, region.ye)),
-                     QPoint(std::max(region.xs, region.xe) - 1, std::max(region.ys, region.ye) - 1));
-    // The window system's own 32-bit pixels of the last capture, while they last, are read
-    // as they are.
-    const QImage& asIs = ui_->Source_Image->pictureAsIs();
-    const QRect inside = read.intersected(QRect(QPoint(0, 0), asIs.size()));
-    const bool ours = ui_->Source_Image->pictureSerial() == shownSerial_;
-    const capture::RawPixels raw = ours && captureRaw_ ? windows_->lastRaw() : capture::RawPixels{};
-    const bool fromRaw = raw.bits && raw.width == asIs.width() && raw.height == asIs.height();
-    const bool drawn = ours && !captureRaw_ && (inside.isEmpty() || wantedRegion_.contains(inside));
-    const QImage& preview = fromRaw || drawn ? asIs : ui_->Source_Image->picture();
-    QImage converted;
-    const QImage* source = &preview;
-    if (!fromRaw && !preview.isNull() && preview.format() != QImage::Format_BGR888) {
-        converted = preview.convertToFormat(QImage::Format_BGR888);
-        source = &converted;
+    if (!state_.LcdBitmap.isNull()) {
+        QImage converted;
+        resampler_.resample(stretchSource(region, converted), region, viewOf(state_.LcdBitmap));
     }
-    const imaging::ConstBgrView view =
-        fromRaw ? imaging::ConstBgrView{raw.bits, raw.width, raw.height, raw.stride, 4} : viewOf(*source);
-    if (!state_.LcdBitmap.isNull())
-        resampler_.resample(view, region, viewOf(state_.LcdBitmap));
 
     ui_->LCD_Image->setPicture(state_.LcdBitmap);
     state_.Stretched = 1;

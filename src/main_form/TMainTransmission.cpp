@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <cstdlib>
+#include <numeric>
+
 #include "base/PrecTimer.h"
 #include "imaging/Rgb565.h"
 #include "main_form/TMain.h"
@@ -65,17 +68,24 @@ public:
 
     void capture() override { w_.CaptureWindow(w_.state_.TargetWindow); }
     // A change that misses the region leaves the frame as it is: it is sent again unscaled.
+    // One that meets only some rows of it has only the LCD rows they show made again.
     void stretch() override
     {
         reuse_ = w_.frameStillCurrent();
-        if (!reuse_)
+        someRows_ = !reuse_ && w_.frameRowsToRedo(rowsRegion_, firstRow_, endRow_);
+        if (someRows_)
+            w_.StretchRows(rowsRegion_, firstRow_, endRow_);
+        else if (!reuse_)
             w_.StretchToLcd();
     }
     void encode() override
     {
         if (reuse_)
             return;
-        w_.encodeFrame();
+        if (someRows_)
+            w_.encodeRows(firstRow_, endRow_);
+        else
+            w_.encodeFrame();
         w_.rememberFrame();
     }
     void send() override { w_.SendFrame(); }  // ends a single picture by its last step
@@ -97,14 +107,16 @@ private:
     TMain& w_;
     Kind kind_;
     bool reuse_ = false;
+    bool someRows_ = false;
+    imaging::Region rowsRegion_;
+    int firstRow_ = 0, endRow_ = 0;
 };
 
-bool TMain::frameStillCurrent()
+bool TMain::frameMatchesMemo(FrameMemo& now)
 {
     if (!frameMemo_.valid || pictureChangeAll_ || state_.Encoded <= 0 || state_.Stretched <= 0
         || ui_->Source_Image->pictureSerial() != shownSerial_)
         return false;
-    FrameMemo now;
     try {
         now.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
                       fieldInt(ui_->Stretch_ye)};
@@ -114,8 +126,14 @@ bool TMain::frameStillCurrent()
         return false;  // the stretch reports it
     }
     now.portrait = ui_->RBPortrait->isChecked();
-    if (now.region != frameMemo_.region || now.lw != frameMemo_.lw || now.lh != frameMemo_.lh
-        || now.portrait != frameMemo_.portrait)
+    return now.region == frameMemo_.region && now.lw == frameMemo_.lw && now.lh == frameMemo_.lh
+           && now.portrait == frameMemo_.portrait;
+}
+
+bool TMain::frameStillCurrent()
+{
+    FrameMemo now;
+    if (!frameMatchesMemo(now))
         return false;
     const imaging::Region& r = now.region;
     const QRect read(QPoint(std::min(r.xs, r.xe), std::min(r.ys, r.ye)),
@@ -123,6 +141,37 @@ bool TMain::frameStillCurrent()
     if (read.isValid() && pictureChange_.intersects(read))
         return false;
     pictureChange_ = QRect();  // it missed: the frame still fits the picture
+    return true;
+}
+
+bool TMain::frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow)
+{
+    FrameMemo now;
+    if (!frameMatchesMemo(now) || pictureChange_.isEmpty() || now.lw <= 0 || now.lh <= 0
+        || state_.LcdBitmap.size() != QSize(now.lw, now.lh) || state_.LcdBitmap.format() != QImage::Format_BGR888)
+        return false;
+    // Scaling repeats every `period` LCD rows, which show `span` picture rows; a change redoes
+    // the whole periods whose rows it touches.
+    const imaging::Region& r = now.region;
+    const std::int64_t height = std::abs(std::int64_t(r.ye) - r.ys);
+    if (height == 0)
+        return false;
+    const std::int64_t common = std::gcd(height, std::int64_t(now.lh));
+    const std::int64_t period = now.lh / common, span = height / common;
+    // The change's rows as distances from the region's starting edge.
+    const bool down = r.ye > r.ys;
+    const std::int64_t c0 = pictureChange_.top(), c1 = std::int64_t(pictureChange_.bottom()) + 1;
+    const std::int64_t o0 = std::max<std::int64_t>(0, down ? c0 - r.ys : r.ys - c1);
+    const std::int64_t o1 = std::min<std::int64_t>(height, down ? c1 - r.ys : r.ys - c0);
+    if (o0 >= o1)
+        return false;
+    const std::int64_t k0 = o0 / span, k1 = (o1 + span - 1) / span;
+    if ((k1 - k0) * period >= now.lh)
+        return false;  // as good as all of it
+    const std::int64_t step = down ? span : -span;
+    region = {r.xs, int(r.ys + k0 * step), r.xe, int(r.ys + k1 * step)};
+    firstRow = int(k0 * period);
+    endRow = int(k1 * period);
     return true;
 }
 

@@ -34,6 +34,30 @@ void ImageArea::setPicture(const QImage& picture)
     pictureChanged();
 }
 
+void ImageArea::setPicture(const QImage& picture, const QRect& changed)
+{
+    const QRect part = changed.intersected(QRect(QPoint(0, 0), picture.size()));
+    if (picture_.size() != picture.size() || picture_.format() != picture.format() || picture_.isNull()
+        || picture_.constBits() == picture.constBits() || incomplete_ || displayDirty_) {
+        setPicture(picture);
+        return;
+    }
+    ++serial_;
+    const int bytes = picture.depth() / 8;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        std::memcpy(picture_.scanLine(y) + part.left() * bytes, picture.constScanLine(y) + part.left() * bytes,
+                    std::size_t(part.width() * bytes));
+    if (part.isEmpty())
+        return;
+    if (!isVisible()) {
+        displayDirty_ = true;
+        return;
+    }
+    const QRect shown = rebuildDisplay(part);
+    if (!shown.isEmpty())
+        update(shown);
+}
+
 void ImageArea::exchangePicture(QImage& picture)
 {
     picture_.swap(picture);

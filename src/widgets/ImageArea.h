@@ -19,6 +19,8 @@ public:
 
     // Keeps a copy; reuses its own buffer when the size stays the same.
     void setPicture(const QImage& picture);
+    // The same, where the picture differs from the one given last only inside `changed`.
+    void setPicture(const QImage& picture, const QRect& changed);
     // Takes picture's pixels and gives back the previous picture's buffer, without copying.
     void exchangePicture(QImage& picture);
     // The same, where the new picture differs from the previous one only inside `changed`

@@ -3,6 +3,9 @@
 #include <QLoggingCategory>
 #include <QTest>
 
+#include <QRandomGenerator>
+#include "imaging/AreaResampler.h"
+#include "imaging/Rgb565.h"
 #include "FakeWindowSystem.h"
 #include "RecordingDialogs.h"
 #include "base/Log.h"
@@ -115,6 +118,8 @@ private slots:
     void classPart();
     void chooserWhenNoTitleMatches_data();
     void chooserWhenNoTitleMatches();
+    void framesRedoneInRowsMatchWholeOnes_data();
+    void framesRedoneInRowsMatchWholeOnes();
     void zpixmapConversion_data();
     void zpixmapConversion();
     void zpixmapWideRows_data();
@@ -475,6 +480,68 @@ void TestCapture::chooserWhenNoTitleMatches()
     system.chooserPick = 0x33;
     QCOMPARE(capture::FindTopWindow(system, "Firefox", "Chromium"), WindowHandle(0));
     QVERIFY(system.chooserAsked.empty());
+}
+
+void TestCapture::framesRedoneInRowsMatchWholeOnes_data()
+{
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<bool>("mirrored");  // the region's end corner above its start
+    QTest::addColumn<int>("regionRows");
+    QTest::newRow("portrait, 90 rows onto 40") << false << false << 90;
+    QTest::newRow("landscape, 90 rows onto 40") << true << false << 90;
+    QTest::newRow("portrait, mirrored, 60 rows onto 40") << false << true << 60;
+    QTest::newRow("landscape, mirrored, 80 rows onto 40") << true << true << 80;
+    QTest::newRow("97 rows onto 40: no shorter period") << false << false << 97;
+}
+
+void TestCapture::framesRedoneInRowsMatchWholeOnes()
+{
+    // Pictures that change in a few rows only: every frame is byte for byte the frame a whole
+    // stretch and encoding of the same picture gives.
+    QFETCH(bool, landscape);
+    QFETCH(bool, mirrored);
+    QFETCH(int, regionRows);
+    int version = 0, band0 = 0, band1 = 0;
+    FakeWindow w = window(0x22, "rows change", {0, 0, 200, 150});
+    w.pixel = [&](int x, int y) {
+        if (y >= band0 && y < band1)
+            return Bgr{std::uint8_t(x * 7 + version * 31), std::uint8_t(y * 3 + version), std::uint8_t(x ^ y ^ version)};
+        return gradient(x, y);
+    };
+    Fixture f({w});
+    const imaging::Region region{10, mirrored ? 20 + regionRows : 20, 130, mirrored ? 20 : 20 + regionRows};
+    f.ui().Stretch_xs->setText(QString::number(region.xs));
+    f.ui().Stretch_ys->setText(QString::number(region.ys));
+    f.ui().Stretch_xe->setText(QString::number(region.xe));
+    f.ui().Stretch_ye->setText(QString::number(region.ye));
+    f.ui().LCD_w->setText("60");
+    f.ui().LCD_h->setText("40");
+    (landscape ? f.ui().RBLandscape : f.ui().RBPortrait)->setChecked(true);
+    f.search("rows change");
+    QCOMPARE(f.ui().HandlNr->text(), QString("OK"));
+    QRandomGenerator rng(7);
+    for (int step = 0; step < 12; ++step) {
+        // The rows of the last band go back to the gradient: they change too.
+        const int last0 = band0, last1 = band1;
+        ++version;
+        band0 = 20 + int(rng.bounded(regionRows));
+        band1 = std::min(20 + regionRows, band0 + 1 + int(rng.bounded(12)));
+        const int top = std::min(band0, last0), bottom = std::max(band1, last1);
+        f.fake->change = step == 0 ? capture::RenderChange{} : capture::RenderChange{false, 0, top, 200, bottom - top};
+        f.main->BtnSendOneClick();
+        const QImage& picture = f.preview();
+        QImage lcd(60, 40, QImage::Format_BGR888);
+        imaging::AreaResampler resampler;
+        resampler.resample({picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine()}, region,
+                           {lcd.bits(), lcd.width(), lcd.height(), lcd.bytesPerLine()});
+        QByteArray want(60 * 40 * 2, '\0');
+        imaging::encodeRgb565({lcd.constBits(), lcd.width(), lcd.height(), lcd.bytesPerLine()}, 60, 40,
+                              landscape ? imaging::RowOrder::BottomFirst : imaging::RowOrder::TopFirst,
+                              reinterpret_cast<std::uint8_t*>(want.data()), std::size_t(want.size()));
+        QVERIFY2(QByteArray(reinterpret_cast<const char*>(f.state().FrameBuffer.data()), want.size()) == want,
+                 qPrintable(QString("picture %1, rows %2..%3").arg(step).arg(band0).arg(band1)));
+        QVERIFY2(f.ui().LCD_Image->picture() == lcd, qPrintable(QString("LCD preview, picture %1").arg(step)));
+    }
 }
 
 void TestCapture::zpixmapConversion_data()

@@ -42,6 +42,8 @@ public:
     // The window the user picks in the chooser when no title matched (0: cancelled).
     capture::WindowHandle chooserPick = 0;
     bool chooserThrows = false;  // the chooser cannot be asked
+    // What each render reports as changed (default: possibly everything).
+    capture::RenderChange change;
 
     // What happened.
     int enumCalls = 0;
@@ -116,6 +118,8 @@ public:
     }
 
     void prepare(capture::WindowHandle window) override { prepared.push_back(window); }
+
+    capture::RenderChange lastChange() const override { return change; }
 
     capture::WindowHandle chooseWindow(std::string_view titlePart) override
     {
