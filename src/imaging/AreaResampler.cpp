@@ -309,12 +309,38 @@ void blendRowsInto16(std::uint16_t* acc, const std::uint8_t* const* rows, const 
 
 // round(x / d) of four 32-bit lanes, exactly as Divider: 64-bit products of the even and the
 // odd lanes.
-inline __m128i divideLanes(__m128i x, __m128i half, __m128i multiplier, __m128i shift)
+struct LaneDivider {
+    __m128i half, multiplier, shift;
+    explicit LaneDivider(const Divider& d)
+        : half(_mm_set1_epi32(int(d.half))), multiplier(_mm_set1_epi32(int(std::uint32_t(d.multiplier)))),
+          shift(_mm_cvtsi32_si128(d.shift))
+    {
+    }
+    __m128i operator()(__m128i x) const
+    {
+        x = _mm_add_epi32(x, half);
+        const __m128i even = _mm_srl_epi64(_mm_mul_epu32(x, multiplier), shift);
+        const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), multiplier), shift);
+        return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    }
+};
+
+// A row of n 3-byte pixels from pixel(j), blue, green and red in the low bytes of its first
+// three 32-bit lanes: four pixels a step.
+template <typename Pixel>
+void storePixels(std::uint8_t* __restrict out, int n, Pixel pixel)
 {
-    x = _mm_add_epi32(x, half);
-    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(x, multiplier), shift);
-    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), multiplier), shift);
-    return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        storeTwelve(out, j, n,
+                    packThree(_mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
+                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)))));
+    for (; j < n; ++j) {
+        const __m128i v = pixel(j);
+        out[3 * j] = std::uint8_t(_mm_cvtsi128_si32(v));
+        out[3 * j + 1] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        out[3 * j + 2] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    }
 }
 
 // v's pixels 2p and 2p + 1 (Bytes values apart) weighted by w[p]: four 32-bit channel sums.
@@ -342,31 +368,15 @@ void acrossPairs16(const std::uint16_t* __restrict sums, const resample_detail::
                    const resample_detail::TapPair* pairWeights,
                    const std::int32_t* pairStart, int lo, int n, const Divider& divide, std::uint8_t* __restrict out)
 {
-    const __m128i half = _mm_set1_epi32(int(divide.half));
-    const __m128i multiplier = _mm_set1_epi32(int(std::uint32_t(divide.multiplier)));
-    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
-    auto pixel = [&](int j) {
+    const LaneDivider divideLanes(divide);
+    storePixels(out, n, [&](int j) {
         const std::uint16_t* v = sums + std::size_t(std::max(taps[j].first - lo, 0)) * Bytes;
         const resample_detail::TapPair* w = pairWeights + pairStart[j];
         __m128i acc = _mm_setzero_si128();
         for (int p = 0; p < pairStart[j + 1] - pairStart[j]; ++p)
             acc = _mm_add_epi32(acc, pairSum<Bytes>(v, w, p));
-        return divideLanes(acc, half, multiplier, shift);
-    };
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
-        storeTwelve(out, j, n,
-                    packThree(_mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
-                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)))));
-    for (; j < n; ++j) {
-        const __m128i v = pixel(j);
-        const std::uint32_t b = std::uint32_t(_mm_cvtsi128_si32(v));
-        const std::uint32_t g = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
-        const std::uint32_t r = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-        out[3 * j] = std::uint8_t(b);
-        out[3 * j + 1] = std::uint8_t(g);
-        out[3 * j + 2] = std::uint8_t(r);
-    }
+        return divideLanes(acc);
+    });
 }
 
 // Four 32-bit lanes times w, for products below 2^32: the even and the odd lanes' 64-bit
@@ -387,12 +397,10 @@ void acrossWhole32(const std::uint32_t* __restrict sums, const resample_detail::
                    const std::uint32_t* weights, std::uint32_t whole, int lo, int n, const Divider& divide,
                    std::uint8_t* __restrict out)
 {
-    const __m128i half = _mm_set1_epi32(int(divide.half));
-    const __m128i multiplier = _mm_set1_epi32(int(std::uint32_t(divide.multiplier)));
-    const __m128i shift = _mm_cvtsi32_si128(divide.shift);
+    const LaneDivider divideLanes(divide);
     const __m128i wholeWeight = _mm_set1_epi32(int(whole));
     auto at = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + std::size_t(i) * Bytes)); };
-    auto pixel = [&](int j) {
+    storePixels(out, n, [&](int j) {
         const resample_detail::Tap& tap = taps[j];
         if (tap.count == 0)
             return _mm_setzero_si128();
@@ -407,19 +415,8 @@ void acrossWhole32(const std::uint32_t* __restrict sums, const resample_detail::
                 middle = _mm_add_epi32(middle, at(i));
             acc = _mm_add_epi32(acc, multiplyLanes(middle, wholeWeight));
         }
-        return divideLanes(acc, half, multiplier, shift);
-    };
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
-        storeTwelve(out, j, n,
-                    packThree(_mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
-                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)))));
-    for (; j < n; ++j) {
-        const __m128i v = pixel(j);
-        out[3 * j] = std::uint8_t(_mm_cvtsi128_si32(v));
-        out[3 * j + 1] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
-        out[3 * j + 2] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-    }
+        return divideLanes(acc);
+    });
 }
 #endif
 
