@@ -82,7 +82,8 @@ struct Case {
     const char* label;
 };
 // The regions, all onto 240 x 320: whole windows, a tall strip, a block of exactly twice the
-// LCD size, the same size, fractional reductions, and two that enlarge.
+// LCD size, the same size, fractional reductions (one whose sides share no factor with the
+// LCD's, so its sums need 32 bits), and two that enlarge.
 const Case kCases[] = {
     {cv::Rect(0, 0, 1920, 1080), "1920x1080 to 240x320"},
     {cv::Rect(555, 0, 810, 1080), "810x1080 to 240x320"},
@@ -91,6 +92,7 @@ const Case kCases[] = {
     {cv::Rect(100, 60, 640, 480), "640x480 to 240x320"},
     {cv::Rect(100, 60, 480, 480), "480x480 to 240x320"},
     {cv::Rect(0, 0, 2560, 1440), "2560x1440 to 240x320"},
+    {cv::Rect(3, 5, 1913, 1047), "1913x1047 to 240x320 (no common factors)"},
     {cv::Rect(100, 50, 333, 517), "333x517 to 240x320"},
     {cv::Rect(400, 300, 100, 100), "100x100 to 240x320 (enlarging)"},
     {cv::Rect(31, 17, 7, 5), "7x5 to 240x320 (enlarging)"},
