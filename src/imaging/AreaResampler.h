@@ -11,13 +11,15 @@
 // an empty rectangle (xe == xs or ye == ys) gives a black picture.
 //
 // The work is separable and exact: in units where a source pixel is `destination side` long
-// and a destination pixel `region side` long, every weight is a whole number, so each result is
-// the exact weighted sum divided once by the region's area, rounded to the nearest value (half
-// up): never more than 0.5 from the exact mean. Reductions blend source rows into one row of
-// sums first and then across; enlargements blend each source row across once and then rows
-// into each other. A destination row with the same source rows and weights as the row before
-// it is a copy of it. Whole blocks inside the picture (integer ratios) take plain sums. Tables
-// and scratch rows are kept between calls: the same geometry again allocates nothing.
+// and a destination pixel `region side` long, every weight is a whole number (and stays one
+// divided by the common factor of the two sides), so each result is the exact weighted sum
+// divided once by the region's area, rounded to the nearest value (half up): never more than
+// 0.5 from the exact mean. Reductions blend source rows into one row of sums first (16-bit
+// sums where they fit, else 32-bit) and then across; enlargements blend each source row across
+// once and then rows into each other. A destination row with the same source rows and weights
+// as the row before it is a copy of it. Copies and 2 x 2 blocks inside the picture have kernels
+// of their own, other whole blocks take plain sums where 16 bits do not hold them. Tables and
+// scratch rows are kept between calls: the same geometry again allocates nothing.
 #include <cstdint>
 #include <vector>
 
