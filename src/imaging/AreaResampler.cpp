@@ -136,30 +136,67 @@ void blendAll(std::uint32_t* acc, const std::uint8_t* const* rows, const std::ui
 }
 
 #if defined(LUMATRAK_SSE2)
-// acc[i] (+)= a[i] * wa + b[i] * wb with weights below 2^15: the byte pairs interleaved into
-// 16-bit lanes, one multiply-add gives four exact 32-bit sums.
-template <bool Add>
-void blendPair(std::uint32_t* __restrict acc, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-               std::uint32_t wa, std::uint32_t wb, std::size_t len)
+// acc[i] (+)= sum over p of rows[2p][i] * w[2p] + rows[2p + 1][i] * w[2p + 1] with weights
+// below 2^15: each pair's bytes interleaved into 16-bit lanes, one multiply-add gives four
+// exact 32-bit sums; the sums of all the pairs stay in registers.
+template <int Pairs, bool Add>
+void blendPairs(std::uint32_t* __restrict acc, const std::uint8_t* const* rows, const std::uint32_t* w,
+                std::size_t len)
 {
-    const __m128i w = _mm_set1_epi32(int(wb << 16 | wa));
+    __m128i weight[Pairs];
+    for (int p = 0; p < Pairs; ++p)
+        weight[p] = _mm_set1_epi32(int(w[2 * p + 1] << 16 | w[2 * p]));
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + 16 <= len; i += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
-        __m128i s[4] = {_mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w),
-                        _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)};
-        for (int q = 0; q < 4; ++q) {
-            auto* out = reinterpret_cast<__m128i*>(acc + i + 4 * q);
-            if constexpr (Add)
-                s[q] = _mm_add_epi32(s[q], _mm_loadu_si128(out));
-            _mm_storeu_si128(out, s[q]);
+        __m128i s[4];
+        for (int q = 0; q < 4; ++q)
+            s[q] = Add ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 4 * q)) : zero;
+        for (int p = 0; p < Pairs; ++p) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + i));
+            const __m128i lo = _mm_unpacklo_epi8(va, vb), hi = _mm_unpackhi_epi8(va, vb);
+            s[0] = _mm_add_epi32(s[0], _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), weight[p]));
+            s[1] = _mm_add_epi32(s[1], _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), weight[p]));
+            s[2] = _mm_add_epi32(s[2], _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), weight[p]));
+            s[3] = _mm_add_epi32(s[3], _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), weight[p]));
         }
+        for (int q = 0; q < 4; ++q)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 4 * q), s[q]);
     }
-    for (; i < len; ++i)
-        acc[i] = (Add ? acc[i] : 0) + a[i] * wa + b[i] * wb;
+    for (; i < len; ++i) {
+        std::uint32_t v = Add ? acc[i] : 0;
+        for (int k = 0; k < 2 * Pairs; ++k)
+            v += rows[k][i] * w[k];
+        acc[i] = v;
+    }
+}
+
+template <bool Add>
+void blendPairGroup(std::uint32_t* acc, const std::uint8_t* const* rows, const std::uint32_t* w, int pairs,
+                    std::size_t len)
+{
+    switch (pairs) {
+    case 1: blendPairs<1, Add>(acc, rows, w, len); break;
+    case 2: blendPairs<2, Add>(acc, rows, w, len); break;
+    default: blendPairs<3, Add>(acc, rows, w, len); break;
+    }
+}
+
+// Groups of up to six rows as pairs, an odd one out paired with a weight of 0.
+template <typename Group>
+void blendInPairs(const std::uint8_t* const* rows, const std::uint32_t* w, int count, Group group)
+{
+    for (int k = 0; k < count; k += 6) {
+        const int size = std::min(6, count - k);
+        const std::uint8_t* groupRows[6];
+        std::uint32_t groupWeights[6];
+        for (int i = 0; i < 6; ++i) {
+            groupRows[i] = rows[k + std::min(i, size - 1)];
+            groupWeights[i] = i < size ? w[k + i] : 0;
+        }
+        group(k == 0, groupRows, groupWeights, (size + 1) / 2);
+    }
 }
 #endif
 
@@ -169,14 +206,12 @@ void blendRowsInto(std::uint32_t* acc, const std::uint8_t* const* rows, const st
 {
 #if defined(LUMATRAK_SSE2)
     if (mostWeight < (1u << 15)) {
-        for (int k = 0; k < count; k += 2) {
-            const std::uint8_t* b = k + 1 < count ? rows[k + 1] : rows[k];
-            const std::uint32_t wb = k + 1 < count ? w[k + 1] : 0;
-            if (k == 0)
-                blendPair<false>(acc, rows[k], b, w[k], wb, len);
+        blendInPairs(rows, w, count, [&](bool first, const std::uint8_t* const* r, const std::uint32_t* g, int pairs) {
+            if (first)
+                blendPairGroup<false>(acc, r, g, pairs, len);
             else
-                blendPair<true>(acc, rows[k], b, w[k], wb, len);
-        }
+                blendPairGroup<true>(acc, r, g, pairs, len);
+        });
         return;
     }
 #endif
@@ -279,20 +314,12 @@ void blendRowsInto16(std::uint16_t* acc, const std::uint8_t* const* rows, const 
 #if defined(LUMATRAK_SHUFFLE_SSSE3)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3 && total <= 128) {
-        // Six rows a step, an odd one out paired with a weight of 0.
-        for (int k = 0; k < count; k += 6) {
-            const int group = std::min(6, count - k);
-            const std::uint8_t* groupRows[6];
-            std::uint32_t groupWeights[6];
-            for (int i = 0; i < 6; ++i) {
-                groupRows[i] = rows[k + std::min(i, group - 1)];
-                groupWeights[i] = i < group ? w[k + i] : 0;
-            }
-            if (k == 0)
-                blendPairGroup16<false>(acc, groupRows, groupWeights, (group + 1) / 2, len);
+        blendInPairs(rows, w, count, [&](bool first, const std::uint8_t* const* r, const std::uint32_t* g, int pairs) {
+            if (first)
+                blendPairGroup16<false>(acc, r, g, pairs, len);
             else
-                blendPairGroup16<true>(acc, groupRows, groupWeights, (group + 1) / 2, len);
-        }
+                blendPairGroup16<true>(acc, r, g, pairs, len);
+        });
         return;
     }
 #endif
