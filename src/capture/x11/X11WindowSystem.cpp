@@ -769,8 +769,10 @@ struct X11WindowSystem::Impl {
         std::int64_t total = 0;
         for (int i = 0; i < count; ++i)
             total += bands[i].area();
+        // Nothing to convert while the server copies (a raw picture): one request, one wait.
         const std::int64_t pieceArea =
-            std::max<std::int64_t>(kPiecePixels, (total + kMostRequests - 1) / kMostRequests);
+            rawNow ? std::max<std::int64_t>(total, 1)
+                   : std::max<std::int64_t>(kPiecePixels, (total + kMostRequests - 1) / kMostRequests);
         int asked = 0;
         std::size_t offset = 0;
         for (int i = 0; i < count; ++i) {
