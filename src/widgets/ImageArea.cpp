@@ -162,8 +162,13 @@ void ImageArea::pictureChanged()
 {
     displayDirty_ = true;
     if (isVisible()) {
+        // A display of the same size covers the same pixels: the background stays as painted.
+        const QSize before = display_.size();
         rebuildDisplay();
-        update();
+        if (!display_.isNull() && display_.size() == before)
+            update(QRect(QPoint(0, 0), display_.size()));
+        else
+            update();
     }
 }
 

@@ -23,6 +23,7 @@ private slots:
     void imageAreaShowsThePicturesPixels_data();
     void imageAreaShowsThePicturesPixels();
     void imageAreaShowsRawPixelsAndCompletesLater();
+    void imageAreaRepaintsItsBackgroundOnlyWhenNeeded();
     void displayedHint_data();
     void displayedHint();
 };
@@ -262,6 +263,28 @@ void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
     fresh.resize(250, 250);
     QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
     QCOMPARE(completions, 1);
+}
+
+void TstWidgets::imageAreaRepaintsItsBackgroundOnlyWhenNeeded()
+{
+    // A new picture of the same size repaints only the picture; a smaller one also the
+    // background where the larger one was.
+    widgets::ImageArea area;
+    area.resize(320, 320);
+    area.setPicture(noise(200, 100));
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    PaintLog log;
+    area.installEventFilter(&log);
+    QImage other = noise(200, 100);
+    other.fill(Qt::darkCyan);
+    area.setPicture(other);
+    QTRY_VERIFY(!log.painted.isEmpty());
+    QCOMPARE(log.painted.boundingRect(), QRect(0, 0, 200, 100));
+    log.painted = QRegion();
+    area.setPicture(noise(120, 60));
+    QTRY_VERIFY(!log.painted.isEmpty());
+    QVERIFY((QRegion(0, 0, 200, 100) - log.painted).isEmpty());  // all of where it was
 }
 
 void TstWidgets::displayedHint_data()
