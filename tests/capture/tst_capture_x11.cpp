@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "RecordingDialogs.h"
 #include "XTestWindow.h"
@@ -211,6 +212,7 @@ private slots:
     void rendersWhileCovered();
     void rendersWindowCoveredBeforeFirstCapture();
     void rendersAfterResize();
+    void shrunkSinceItsSizeWasReadIsDrawnAtOnce();
     void goneWindowFails();
     void depth32WindowLosesAlpha();
     void windowManagerFrameIsIncluded();
@@ -358,6 +360,31 @@ void TestCaptureX11::rendersAfterResize()
     QVERIFY(showsPattern(render(system, w.id()), 260, 90));
     w.resize(64, 200);
     QVERIFY(showsPattern(render(system, w.id()), 64, 200));
+}
+
+void TestCaptureX11::shrunkSinceItsSizeWasReadIsDrawnAtOnce()
+{
+    // A window that shrinks between the size query and the render: what the caller wants at
+    // once is drawn into its target (no raw picture of another size is left for it to read).
+    xwindow::TestWindow w(title("shrinks"), 50, 50, 200, 150);
+    X11WindowSystem system;
+    QVERIFY(showsPattern(render(system, w.id()), 200, 150));
+    w.resize(160, 120);
+    X11WindowSystem probe;
+    QTRY_VERIFY(showsPattern(render(probe, w.id()), 160, 120));
+    QImage picture(200, 150, QImage::Format_BGR888);
+    picture.fill(QColor(0x55, 0x55, 0x55));
+    std::vector<std::uint8_t> rows(150, 1);
+    capture::PixelTarget target{picture.bits(), 200, 150, picture.bytesPerLine()};
+    target.wantedRows = rows.data();
+    target.wantedRight = 200;
+    target.wantedBottom = 150;
+    target.rawRows = target.rawRegion = true;
+    system.render(w.id(), target);
+    const capture::RawPixels raw = system.lastRaw();
+    QVERIFY(!raw.bits || (raw.width == 200 && raw.height == 150));
+    QVERIFY(showsPattern(picture.copy(0, 0, 160, 120), 160, 120));
+    QCOMPARE(picture.pixelColor(180, 140), QColor(Qt::black));  // no longer the window's
 }
 
 void TestCaptureX11::goneWindowFails()

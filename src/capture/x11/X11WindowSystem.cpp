@@ -956,7 +956,9 @@ struct X11WindowSystem::Impl {
             f.height = t.height;
             f.stride = t.stride;
             const ZPixmapLayout layout = layoutFor(pixmapDepth, width);
-            rawNow = whole && (t.rawRows || t.rawRegion) && t.wantedRows && commonLayout(layout);
+            // Raw only as large as the target, which is what callers check it against.
+            rawNow = whole && (t.rawRows || t.rawRegion) && t.wantedRows && commonLayout(layout) && width == t.width
+                     && height == t.height;
             try {
                 fetch(bands.data(), count, t, half, &f);
             } catch (...) {
