@@ -151,8 +151,8 @@ private:
     std::vector<std::uint8_t> wantedRows_;
     std::vector<int> wantedColumns_;
     capture::WindowHandle renderedWindow_ = 0;  // the window of the last capture
-    QRect wantedRegion_;
-    bool captureRaw_ = false;  // the last capture's region and shown rows are in lastRaw() only             // the region as the last capture had it converted
+    QRect wantedRegion_;             // the region as the last capture had it converted
+    bool captureRaw_ = false;        // the last capture's region and shown rows are in lastRaw() only
     bool captureComplete_ = true;    // the last capture drew everything
     // Where the preview's picture changed since the last frame was scaled; all: unknown.
     QRect pictureChange_;
@@ -188,6 +188,8 @@ private:
     bool frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow);
     void StretchRows(const imaging::Region& region, int firstRow, int endRow);
     void encodeRows(int firstRow, int endRow);
+    // The window system's raw pixels of the last render, if they are of `picture`'s size.
+    capture::RawPixels rawOf(const QImage& picture) const;
     // What scaling reads of the capture; `converted` keeps a converted copy alive.
     imaging::ConstBgrView stretchSource(const imaging::Region& region, QImage& converted);
     bool pipelineBusy_ = false;  // a tick's picture is in progress

@@ -181,13 +181,19 @@ void TMain::ShowCapture()
         pictureChangeAll_ = true;
     else
         pictureChange_ |= changed;
-    const capture::RawPixels raw = captureComplete_ ? capture::RawPixels{} : windows_->lastRaw();
-    captureRaw_ = raw.bits && raw.width == state_.CaptureBitmap.width() && raw.height == state_.CaptureBitmap.height();
+    const capture::RawPixels raw = captureComplete_ ? capture::RawPixels{} : rawOf(state_.CaptureBitmap);
+    captureRaw_ = raw.bits != nullptr;
     if (captureRaw_)
         preview.exchangePicture(state_.CaptureBitmap, changed, widgets::ImageArea::Raw{raw.bits, raw.stride});
     else
         preview.exchangePicture(state_.CaptureBitmap, changed, captureComplete_);
     shownSerial_ = preview.pictureSerial();
+}
+
+capture::RawPixels TMain::rawOf(const QImage& picture) const
+{
+    const capture::RawPixels raw = windows_->lastRaw();
+    return raw.bits && raw.width == picture.width() && raw.height == picture.height() ? raw : capture::RawPixels{};
 }
 
 void TMain::ClampRegionEnd()

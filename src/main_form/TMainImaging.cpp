@@ -30,11 +30,20 @@ imaging::BgrView viewOf(QImage& image)
     return {image.bits(), image.width(), image.height(), image.bytesPerLine()};
 }
 
-// Encodes LcdBitmap into FrameBuffer; on any refusal frame and flag stay as they were.
-bool encodeLcd(TMain& window, base::ProgramState& state, int w, int h, imaging::RowOrder order)
+// Encodes LcdBitmap into FrameBuffer, or only the frame rows that show its rows [first, end) of
+// h; on any refusal frame and flag stay as they were.
+bool encodeLcd(TMain& window, base::ProgramState& state, int w, int h, imaging::RowOrder order, int first = 0,
+               int end = -1)
 {
+    if (end < 0)
+        end = h;
+    imaging::ConstBgrView rows = viewOf(std::as_const(state.LcdBitmap));
+    rows.data = rows.row(first);
+    rows.height -= first;
+    // Landscape sends the bottom row first.
+    const std::size_t at = std::size_t(std::max(w, 0)) * 2 * std::size_t(order == imaging::RowOrder::TopFirst ? first : h - end);
     const imaging::EncodeResult result =
-        imaging::encodeRgb565(viewOf(state.LcdBitmap), w, h, order, state.FrameBuffer.data(), state.FrameBuffer.size());
+        imaging::encodeRgb565(rows, w, end - first, order, state.FrameBuffer.data() + at, state.FrameBuffer.size() - at);
     switch (result.status) {
     case imaging::EncodeStatus::Ok:
         state.Encoded = 1;
@@ -86,8 +95,8 @@ imaging::ConstBgrView TMain::stretchSource(const imaging::Region& region, QImage
     const QImage& asIs = ui_->Source_Image->pictureAsIs();
     const QRect inside = read.intersected(QRect(QPoint(0, 0), asIs.size()));
     const bool ours = ui_->Source_Image->pictureSerial() == shownSerial_;
-    const capture::RawPixels raw = ours && captureRaw_ ? windows_->lastRaw() : capture::RawPixels{};
-    if (raw.bits && raw.width == asIs.width() && raw.height == asIs.height())
+    const capture::RawPixels raw = ours && captureRaw_ ? rawOf(asIs) : capture::RawPixels{};
+    if (raw.bits)
         return {raw.bits, raw.width, raw.height, raw.stride, 4};
     const bool drawn = ours && !captureRaw_ && (inside.isEmpty() || wantedRegion_.contains(inside));
     const QImage& preview = drawn ? asIs : ui_->Source_Image->picture();
@@ -113,20 +122,10 @@ void TMain::StretchRows(const imaging::Region& region, int firstRow, int endRow)
 
 void TMain::encodeRows(int firstRow, int endRow)
 {
-    // The frame's rows for LCD rows [firstRow, endRow); landscape sends the bottom row first.
-    const int w = state_.LcdBitmap.width(), h = state_.LcdBitmap.height();
-    const bool portrait = ui_->RBPortrait->isChecked();
-    imaging::ConstBgrView rows = viewOf(std::as_const(state_.LcdBitmap));
-    rows.data = rows.row(firstRow);
-    rows.height = endRow - firstRow;
-    const std::size_t rowBytes = std::size_t(w) * 2;
-    const std::size_t at = rowBytes * std::size_t(portrait ? firstRow : h - endRow);
-    const imaging::EncodeResult result =
-        imaging::encodeRgb565(rows, w, endRow - firstRow, portrait ? imaging::RowOrder::TopFirst : imaging::RowOrder::BottomFirst,
-                              state_.FrameBuffer.data() + at, state_.FrameBuffer.size() - at);
-    encodeOk_ = result.status == imaging::EncodeStatus::Ok;
-    if (encodeOk_)
-        state_.Encoded = 1;
+    const int w = fieldInt(ui_->LCD_w);
+    const int h = fieldInt(ui_->LCD_h);
+    const auto order = ui_->RBPortrait->isChecked() ? imaging::RowOrder::TopFirst : imaging::RowOrder::BottomFirst;
+    encodeOk_ = encodeLcd(*this, state_, w, h, order, firstRow, endRow);
 }
 
 void TMain::StretchToLcd()

@@ -25,9 +25,7 @@ void ImageArea::setPicture(const QImage& picture)
     if (picture_.size() == picture.size() && picture_.format() == picture.format()
         && !picture_.isNull() && picture_.constBits() != picture.constBits()) {
         // Same geometry: copy the rows into our own buffer instead of reallocating.
-        const qsizetype rowBytes = qMin(picture_.bytesPerLine(), picture.bytesPerLine());
-        for (int y = 0; y < picture.height(); ++y)
-            std::memcpy(picture_.scanLine(y), picture.constScanLine(y), size_t(rowBytes));
+        copyPart(picture, QRect(QPoint(0, 0), picture.size()));
     } else {
         picture_ = picture.copy();
     }
@@ -43,10 +41,7 @@ void ImageArea::setPicture(const QImage& picture, const QRect& changed)
         return;
     }
     ++serial_;
-    const int bytes = picture.depth() / 8;
-    for (int y = part.top(); y <= part.bottom(); ++y)
-        std::memcpy(picture_.scanLine(y) + part.left() * bytes, picture.constScanLine(y) + part.left() * bytes,
-                    std::size_t(part.width() * bytes));
+    copyPart(picture, part);
     if (part.isEmpty())
         return;
     if (!isVisible()) {
@@ -56,6 +51,14 @@ void ImageArea::setPicture(const QImage& picture, const QRect& changed)
     const QRect shown = rebuildDisplay(part);
     if (!shown.isEmpty())
         update(shown);
+}
+
+void ImageArea::copyPart(const QImage& picture, const QRect& part)
+{
+    const int bytes = picture.depth() / 8;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        std::memcpy(picture_.scanLine(y) + part.left() * bytes, picture.constScanLine(y) + part.left() * bytes,
+                    std::size_t(part.width() * bytes));
 }
 
 void ImageArea::exchangePicture(QImage& picture)

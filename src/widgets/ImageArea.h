@@ -71,6 +71,8 @@ protected:
 
 private:
     void pictureChanged();
+    // Copies `part` of a picture of the same geometry into picture_.
+    void copyPart(const QImage& picture, const QRect& part);
     void rebuildDisplay();
     // Rebuilds the display pixels that show `source` (picture pixels); returns them.
     QRect rebuildDisplay(const QRect& source);
