@@ -35,6 +35,10 @@ struct PixelTarget {
     // lastRaw() when the render leaves one: they need not be drawn into the target at once.
     bool rawRows = false;
     bool rawRegion = false;
+    // With `rawRows`: the rows are shown reduced to this size (0: not reduced). A backend may
+    // then hand over the whole render reduced so, by the rule of imaging::nearestSample, with
+    // the raw picture (RawPixels::shrunk).
+    int shrunkWidth = 0, shrunkHeight = 0;
 };
 
 // The whole of the last render as the window system handed it over: 32-bit pixels, bytes
@@ -43,6 +47,11 @@ struct RawPixels {
     const std::uint8_t* bits = nullptr;  // nullptr: none
     int width = 0, height = 0;
     std::ptrdiff_t stride = 0;
+    // The same moment reduced to PixelTarget::shrunkWidth x shrunkHeight, 32-bit pixels too;
+    // nullptr: none.
+    const std::uint8_t* shrunk = nullptr;
+    int shrunkWidth = 0, shrunkHeight = 0;
+    std::ptrdiff_t shrunkStride = 0;
 };
 
 // The part of its target that a render wrote, in target pixels; `all`: possibly everything.

@@ -75,6 +75,12 @@ void bgrToDisplay(const std::uint8_t* row, const int* columns, int count, const 
     }
 }
 
+void bgrxToDisplay(const std::uint8_t* source, std::uint32_t* display, int count)
+{
+    for (int x = 0; x < count; ++x)
+        display[x] = kOpaque | (load32(source + 4 * std::ptrdiff_t(x)) & 0x00ffffffu);
+}
+
 void bgrxToDisplay(const std::uint8_t* row, const int* columns, int count, std::uint32_t* display)
 {
     for (int i = 0; i < count; ++i)

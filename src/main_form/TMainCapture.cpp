@@ -164,6 +164,9 @@ void TMain::wantedOf(capture::PixelTarget& t)
     // The preview and the scaling read the raw picture when there is one.
     t.rawRows = true;
     t.rawRegion = true;
+    const QSize shrunk = ui_->Source_Image->shrunkSize(QSize(t.width, t.height));
+    t.shrunkWidth = shrunk.width();
+    t.shrunkHeight = shrunk.height();
     captureComplete_ = false;
 }
 
@@ -183,10 +186,13 @@ void TMain::ShowCapture()
         pictureChange_ |= changed;
     const capture::RawPixels raw = captureComplete_ ? capture::RawPixels{} : rawOf(state_.CaptureBitmap);
     captureRaw_ = raw.bits != nullptr;
-    if (captureRaw_)
-        preview.exchangePicture(state_.CaptureBitmap, changed, widgets::ImageArea::Raw{raw.bits, raw.stride});
-    else
+    if (captureRaw_) {
+        const widgets::ImageArea::Raw pixels{raw.bits, raw.stride, raw.shrunk, raw.shrunkStride,
+                                             QSize(raw.shrunkWidth, raw.shrunkHeight)};
+        preview.exchangePicture(state_.CaptureBitmap, changed, pixels);
+    } else {
         preview.exchangePicture(state_.CaptureBitmap, changed, captureComplete_);
+    }
     shownSerial_ = preview.pictureSerial();
 }
 

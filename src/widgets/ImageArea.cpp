@@ -91,7 +91,15 @@ void ImageArea::sampledRows(QSize size, std::uint8_t* rows) const
     const int dh = std::min(shown.height(), height());
     const bool scaled = shown != size;
     for (int y = 0; y < dh; ++y)
-        rows[scaled ? int((2LL * y + 1) * size.height() / (2LL * shown.height())) : y] = 1;
+        rows[scaled ? imaging::nearestSample(y, size.height(), shown.height()) : y] = 1;
+}
+
+QSize ImageArea::shrunkSize(QSize size) const
+{
+    if (!isVisible() || size.isEmpty() || !proportional_)
+        return {};
+    const QSize shown = fittedSize(size, this->size());
+    return shown != size ? shown.boundedTo(this->size()) : QSize();
 }
 
 int ImageArea::sampledColumns(QSize size, int* columns) const
@@ -102,7 +110,7 @@ int ImageArea::sampledColumns(QSize size, int* columns) const
     const int dw = std::min(shown.width(), width());
     const bool scaled = shown != size;
     for (int x = 0; x < dw; ++x)
-        columns[x] = scaled ? int((2LL * x + 1) * size.width() / (2LL * shown.width())) : x;
+        columns[x] = scaled ? imaging::nearestSample(x, size.width(), shown.width()) : x;
     return std::max(dw, 0);
 }
 
@@ -204,7 +212,7 @@ QRect ImageArea::rebuildDisplay(const QRect& source)
     const int x0 = int(firstColumn - columns_.begin()), x1 = int(endColumn - columns_.begin());
     int y0 = dh, y1 = 0;
     for (int y = 0; y < dh; ++y) {
-        const int sy = scaled ? int((2LL * y + 1) * sh / (2LL * shown.height())) : y;
+        const int sy = scaled ? imaging::nearestSample(y, sh, shown.height()) : y;
         if (sy < source.top() || sy > source.bottom())
             continue;
         y0 = std::min(y0, y);
@@ -239,15 +247,19 @@ void ImageArea::rebuildDisplay()
     // for every picture of automatic mode.
     columns_.resize(size_t(dw));
     for (int x = 0; x < dw; ++x)
-        columns_[size_t(x)] = scaled ? int((2LL * x + 1) * sw / (2LL * shown.width())) : x;
+        columns_[size_t(x)] = scaled ? imaging::nearestSample(x, sw, shown.width()) : x;
     scaledColumns_ = scaled;
     for (int y = 0; y < dh; ++y)
-        displayRow(y, scaled ? int((2LL * y + 1) * sh / (2LL * shown.height())) : y, 0, dw);
+        displayRow(y, scaled ? imaging::nearestSample(y, sh, shown.height()) : y, 0, dw);
 }
 
 void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
 {
     auto* dst = reinterpret_cast<std::uint32_t*>(display_.scanLine(y)) + x0;
+    if (raw_.shrunk && raw_.shrunkSize == display_.size() && scaledColumns_) {
+        imaging::bgrxToDisplay(raw_.shrunk + y * raw_.shrunkStride + 4 * std::ptrdiff_t(x0), dst, x1 - x0);
+        return;
+    }
     if (raw_.bits) {
         imaging::bgrxToDisplay(raw_.bits + sourceRow * raw_.stride, columns_.data() + x0, x1 - x0, dst);
         return;

@@ -33,11 +33,19 @@ public:
     struct Raw {
         const uchar* bits = nullptr;
         qsizetype stride = 0;
+        // The same picture already reduced to the display's size by the rule of
+        // imaging::nearestSample (32-bit pixels too), where the window system made one.
+        const uchar* shrunk = nullptr;
+        qsizetype shrunkStride = 0;
+        QSize shrunkSize;
     };
     void exchangePicture(QImage& picture, const QRect& changed, const Raw& raw);
     // Marks (nonzero) the rows of a picture of `size` that the display would read now; none
     // while hidden.
     void sampledRows(QSize size, std::uint8_t* rows) const;
+    // The size a picture of `size` is shown reduced to now; empty while hidden or when it is
+    // shown at its own size.
+    QSize shrunkSize(QSize size) const;
     // Writes the columns (ascending) that the display reads of a picture of `size` now into
     // `columns` (room for width() entries); returns how many.
     int sampledColumns(QSize size, int* columns) const;

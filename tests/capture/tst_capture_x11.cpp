@@ -15,6 +15,7 @@
 #include "XTestWindow.h"
 #include "capture/FindWindow.h"
 #include "imaging/AreaResampler.h"
+#include "imaging/DisplayPixels.h"
 #include "imaging/Rgb565.h"
 #include "capture/x11/X11WindowSystem.h"
 #include "main_form/TMain.h"
@@ -136,6 +137,22 @@ struct Painter {
         xcb_poly_fill_rectangle(c, window, gc, 1, &r);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
+    // Every pixel of width x height another colour (a 24- or 32-bit window); returns once drawn.
+    void noise(xcb_window_t window, int width, int height, int depth, std::uint32_t seed)
+    {
+        QRandomGenerator rng(seed);
+        constexpr int kRows = 32;  // well inside the request size
+        std::vector<std::uint32_t> pixels(std::size_t(width) * kRows);
+        for (int y = 0; y < height; y += kRows) {
+            const int rows = std::min(kRows, height - y);
+            for (std::uint32_t& p : pixels)
+                p = rng.generate();
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, std::uint16_t(width), std::uint16_t(rows), 0,
+                          std::int16_t(y), 0, std::uint8_t(depth), std::uint32_t(width * rows * 4),
+                          reinterpret_cast<const std::uint8_t*>(pixels.data()));
+        }
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
 };
 
 // The frame that the whole pipeline makes from a picture, from scratch.
@@ -215,6 +232,8 @@ private slots:
     void shrunkSinceItsSizeWasReadIsDrawnAtOnce();
     void goneWindowFails();
     void depth32WindowLosesAlpha();
+    void serverReducesTheShownRows_data();
+    void serverReducesTheShownRows();
     void windowManagerFrameIsIncluded();
     void followsClientIntoAnotherFrame_data();
     void followsClientIntoAnotherFrame();
@@ -415,6 +434,56 @@ void TestCaptureX11::depth32WindowLosesAlpha()
     QVERIFY(showsPattern(render(plain, w.id()), 120, 80));
 }
 
+void TestCaptureX11::serverReducesTheShownRows_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("shrunk");
+    QTest::addColumn<bool>("argb");
+    // Halving puts every display pixel's centre on the border of two window pixels.
+    QTest::newRow("halved") << QSize(640, 360) << QSize(320, 180) << false;
+    QTest::newRow("a step no 16.16 number holds") << QSize(683, 384) << QSize(320, 179) << false;
+    QTest::newRow("tall") << QSize(300, 900) << QSize(106, 320) << false;
+    QTest::newRow("depth 32") << QSize(500, 260) << QSize(320, 166) << true;
+}
+
+void TestCaptureX11::serverReducesTheShownRows()
+{
+    // A whole picture left raw comes with its reduction made by the server; each of its pixels
+    // is the one the preview's own sampling would take from the picture.
+    QFETCH(QSize, size);
+    QFETCH(QSize, shrunk);
+    QFETCH(bool, argb);
+    xwindow::TestWindow w(title("reduced"), 20, 20, size.width(), size.height(), nullptr, argb);
+    Painter(w.id()).noise(w.id(), size.width(), size.height(), argb ? 32 : 24, 77u + std::uint32_t(size.width()));
+    X11WindowSystem system;
+    QImage picture(size, QImage::Format_BGR888);
+    std::vector<std::uint8_t> rows(std::size_t(size.height()), 0);
+    capture::PixelTarget t{picture.bits(), size.width(), size.height(), picture.bytesPerLine()};
+    t.wantedRows = rows.data();
+    t.rawRows = true;
+    t.shrunkWidth = shrunk.width();
+    t.shrunkHeight = shrunk.height();
+    system.render(w.id(), t);
+    const capture::RawPixels raw = system.lastRaw();
+    QVERIFY(raw.bits);
+    QVERIFY(raw.shrunk);
+    QCOMPARE(QSize(raw.shrunkWidth, raw.shrunkHeight), shrunk);
+    for (int y = 0; y < shrunk.height(); ++y)
+        for (int x = 0; x < shrunk.width(); ++x) {
+            const int sx = imaging::nearestSample(x, size.width(), shrunk.width());
+            const int sy = imaging::nearestSample(y, size.height(), shrunk.height());
+            const std::uint8_t* got = raw.shrunk + y * raw.shrunkStride + 4 * x;
+            const std::uint8_t* want = raw.bits + sy * raw.stride + 4 * sx;
+            if (std::memcmp(got, want, 3) != 0)
+                QFAIL(qPrintable(QString("reduced pixel %1,%2 is not the picture's %3,%4").arg(x).arg(y).arg(sx).arg(sy)));
+        }
+    // Without a reduced size asked for, or one that would not reduce, there is none.
+    t.shrunkWidth = size.width() + 1;
+    system.render(w.id(), t);
+    QVERIFY(system.lastRaw().bits);
+    QVERIFY(!system.lastRaw().shrunk);
+}
+
 void TestCaptureX11::clientListOfDeadManagerIsIgnored()
 {
     xwindow::TestWindow w(title("after the manager"), 0, 0, 80, 60);
@@ -446,6 +515,8 @@ void TestCaptureX11::picturesMatchFullCaptures_data()
     QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140);
     QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140);
     QTest::newRow("MIT-SHM, previews shown, shrunk") << true << false << true << QSize(600, 400);
+    // Steps that no 16.16 number holds exactly (683 / 320, 384 / 179).
+    QTest::newRow("MIT-SHM, previews shown, shrunk by an odd step") << true << false << true << QSize(683, 384);
     QTest::newRow("plain get-image") << false << false << false << QSize(220, 140);
     QTest::newRow("MIT-SHM, client inside a frame") << true << true << false << QSize(220, 140);
 }
@@ -520,7 +591,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
     Painter painter(w.id());
     QRandomGenerator rng(20261222u + (useShm ? 1 : 0) + (framed ? 2 : 0));
-    int reused = 0, unchanged = 0;
+    int reused = 0, unchanged = 0, reducedByServer = 0;
     for (int step = 0; step < 120; ++step) {
         bool change = true;
         if (step % 13 == 6) {
@@ -553,8 +624,10 @@ void TestCaptureX11::picturesMatchFullCaptures()
         }
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
         const QImage full = freshCapture();
+        reducedByServer += m.main->windowSystem().lastRaw().shrunk != nullptr;
         if (shown) {
-            // What the preview shows (from the rows and columns it needs) is that capture shown.
+            // What the preview shows (from the rows and columns it needs, or reduced by the
+            // server) is that capture shown.
             widgets::ImageArea reference;
             reference.setProportional(m.ui().Source_Image->proportional());
             reference.resize(m.ui().Source_Image->size());
@@ -580,6 +653,8 @@ void TestCaptureX11::picturesMatchFullCaptures()
             ++reused;
     }
     QVERIFY(unchanged > 0);
+    // A shrunk preview of a whole new picture is reduced by the server (Xvfb has RENDER).
+    QCOMPARE(reducedByServer > 0, useShm && shown && size.width() > 320);
     // Pictures whose changes all missed the region sent the frame again without scaling it.
     QVERIFY(reused > 0);
 }

@@ -12,6 +12,7 @@
 
 #include "imaging/AreaResampler.h"
 #include "imaging/Clamp.h"
+#include "imaging/DisplayPixels.h"
 #include "imaging/Rgb565.h"
 
 #include "CountingNew.h"
@@ -190,6 +191,8 @@ private slots:
     void regionEnd();
     void lcdSizeCheck_data();
     void lcdSizeCheck();
+
+    void previewSamplesUnderEachCentre();
 };
 
 void TestImaging::scaleMatchesExactAverage_data()
@@ -735,6 +738,29 @@ void TestImaging::clamp()
     QFETCH(int, hi);
     QFETCH(int, clamped);
     QCOMPARE(imaging::clampTo(value, hi), clamped);
+}
+
+void TestImaging::previewSamplesUnderEachCentre()
+{
+    // Over random reductions: each display pixel takes a source pixel inside its own span,
+    // left to right; where the step is exact in 16.16, the one under the span's centre.
+    QRandomGenerator rng(4242u);
+    for (int round = 0; round < 2000; ++round) {
+        const int source = 2 + int(rng.bounded(4000));
+        const int shown = 1 + int(rng.bounded(quint32(source - 1)));
+        const bool exact = ((std::int64_t(source) << 16) % shown) == 0;
+        int before = -1;
+        for (int i = 0; i < shown; ++i) {
+            const int at = imaging::nearestSample(i, source, shown);
+            const std::int64_t spanStart = std::int64_t(i) * source / shown;
+            const std::int64_t spanEnd = (std::int64_t(i + 1) * source + shown - 1) / shown;  // past the last
+            if (at < spanStart || at >= spanEnd || at <= before)
+                QFAIL(qPrintable(QString("%1 onto %2: pixel %3 takes %4").arg(source).arg(shown).arg(i).arg(at)));
+            if (exact && at != int((2 * std::int64_t(i) + 1) * source / (2 * std::int64_t(shown))))
+                QFAIL(qPrintable(QString("%1 onto %2: pixel %3 is off the centre").arg(source).arg(shown).arg(i)));
+            before = at;
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestImaging)

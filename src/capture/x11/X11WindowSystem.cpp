@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "capture/x11/ZPixmapConvert.h"
+#include "imaging/DisplayPixels.h"
 
 namespace capture::x11 {
 
@@ -106,6 +108,8 @@ struct X11WindowSystem::Impl {
     bool hasDamage = false;
     std::uint8_t damageEvent = 0;  // first event code of the Damage extension
     bool shm = false;              // MIT-SHM usable for the next picture
+    // RENDER with transforms and filters: the server reduces the picture for a preview.
+    bool hasRender = false;
 
     xcb_atom_t atomClientListStacking = 0, atomSupportingWmCheck = 0, atomNetWmName = 0, atomUtf8 = 0;
 
@@ -163,6 +167,8 @@ struct X11WindowSystem::Impl {
         xcb_prefetch_extension_data(c, &xcb_composite_id);
         xcb_prefetch_extension_data(c, &xcb_damage_id);
         xcb_prefetch_extension_data(c, &xcb_shm_id);
+        if (options.useRender)
+            xcb_prefetch_extension_data(c, &xcb_render_id);
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
         if (composite && composite->present) {
             const auto v = reply(xcb_composite_query_version_reply, c, xcb_composite_query_version(c, 0, 2));
@@ -182,6 +188,14 @@ struct X11WindowSystem::Impl {
                 shm = bool(v);
             }
         }
+        if (options.useRender) {
+            const xcb_query_extension_reply_t* r = xcb_get_extension_data(c, &xcb_render_id);
+            if (r && r->present) {
+                const auto v = reply(xcb_render_query_version_reply, c, xcb_render_query_version(c, 0, 11));
+                // Transforms and filters came with version 0.6.
+                hasRender = v && (v->major_version > 0 || v->minor_version >= 6);
+            }
+        }
         atomClientListStacking = atom("_NET_CLIENT_LIST_STACKING");
         atomSupportingWmCheck = atom("_NET_SUPPORTING_WM_CHECK");
         atomNetWmName = atom("_NET_WM_NAME");
@@ -195,6 +209,7 @@ struct X11WindowSystem::Impl {
         if (connected()) {
             release();
             dropShm();
+            dropShrunk();
         }
         xcb_disconnect(c);
     }
@@ -382,6 +397,9 @@ struct X11WindowSystem::Impl {
 
     void dropPixmap()
     {
+        if (sourcePicture)
+            xcb_render_free_picture(c, sourcePicture);
+        sourcePicture = 0;
         if (pixmap)
             xcb_free_pixmap(c, pixmap);
         pixmap = 0;
@@ -421,6 +439,7 @@ struct X11WindowSystem::Impl {
         if (!attrs || !geometry)
             throw std::runtime_error("the window is gone");
         targetVisual = attrs->visual;
+        targetFormat = 0;
         frameBorder = geometry->border_width;
         const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         if (!ok(xcb_change_window_attributes_checked(c, frame, XCB_CW_EVENT_MASK, &events)))
@@ -583,6 +602,12 @@ struct X11WindowSystem::Impl {
         if (shmAddr && shmSize >= bytes)
             return true;
         dropShm();
+        return attachShm(bytes, seg, shmAddr, shmSize);
+    }
+
+    // A new segment of `bytes` shared with the server; false (and MIT-SHM off) when none.
+    bool attachShm(std::size_t bytes, xcb_shm_seg_t& segment, void*& address, std::size_t& size)
+    {
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0) {
             shm = false;
@@ -604,10 +629,149 @@ struct X11WindowSystem::Impl {
             shm = false;
             return false;
         }
-        seg = s;
-        shmAddr = addr;
-        shmSize = bytes;
+        segment = s;
+        address = addr;
+        size = bytes;
         return true;
+    }
+
+    // ---- the preview's reduction, made by the server
+
+    xcb_render_pictformat_t targetFormat = 0;  // RENDER's format of the target's visual; 0: none
+    xcb_render_picture_t sourcePicture = 0;    // on `pixmap`
+    int transformWidth = 0, transformHeight = 0, transformToWidth = 0, transformToHeight = 0;
+    // The reduced picture: a pixmap of the target's depth and its own small segment.
+    xcb_pixmap_t shrunkPixmap = 0;
+    xcb_render_picture_t shrunkPicture = 0;
+    int shrunkWidth = 0, shrunkHeight = 0, shrunkDepth = 0;
+    xcb_shm_seg_t shrunkSeg = 0;
+    void* shrunkAddr = nullptr;
+    std::size_t shrunkBytes = 0;
+
+    void dropShrunk()
+    {
+        if (shrunkPicture)
+            xcb_render_free_picture(c, shrunkPicture);
+        if (shrunkPixmap)
+            xcb_free_pixmap(c, shrunkPixmap);
+        shrunkPicture = 0;
+        shrunkPixmap = 0;
+        shrunkWidth = shrunkHeight = shrunkDepth = 0;
+        if (shrunkSeg)
+            ok(xcb_shm_detach_checked(c, shrunkSeg));
+        if (shrunkAddr)
+            shmdt(shrunkAddr);
+        shrunkSeg = 0;
+        shrunkAddr = nullptr;
+        shrunkBytes = 0;
+    }
+
+    // RENDER's picture format for the target's visual (one round trip, once per target).
+    xcb_render_pictformat_t formatOfTarget()
+    {
+        const auto r = reply(xcb_render_query_pict_formats_reply, c, xcb_render_query_pict_formats(c));
+        if (!r)
+            return 0;
+        for (auto s = xcb_render_query_pict_formats_screens_iterator(r.get()); s.rem; xcb_render_pictscreen_next(&s))
+            for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem; xcb_render_pictdepth_next(&d))
+                for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v))
+                    if (v.data->visual == targetVisual)
+                        return v.data->format;
+        return 0;
+    }
+
+    // Asks the server to reduce the pixmap's top-left width x height to the target's shrunk
+    // size into the small segment; false when it cannot (then nothing was asked). The reply
+    // comes with shrunkDone().
+    bool askShrunk(int width, int height, const PixelTarget& t, xcb_shm_get_image_cookie_t& cookie,
+                   xcb_void_cookie_t& composed)
+    {
+        const int w = t.shrunkWidth, h = t.shrunkHeight;
+        if (!hasRender || !shm || w <= 0 || h <= 0 || w > width || h > height)
+            return false;
+        if (!targetFormat)
+            targetFormat = formatOfTarget();
+        if (!targetFormat) {
+            hasRender = false;
+            return false;
+        }
+        if (!sourcePicture) {
+            const xcb_render_picture_t id = xcb_generate_id(c);
+            if (!ok(xcb_render_create_picture_checked(c, id, pixmap, targetFormat, 0, nullptr))) {
+                hasRender = false;
+                return false;
+            }
+            sourcePicture = id;
+            transformWidth = 0;
+            static constexpr char kNearest[] = "nearest";
+            if (!ok(xcb_render_set_picture_filter_checked(c, sourcePicture, sizeof kNearest - 1, kNearest, 0,
+                                                          nullptr))) {
+                hasRender = false;
+                return false;
+            }
+        }
+        if (transformWidth != width || transformHeight != height || transformToWidth != w || transformToHeight != h) {
+            // Destination to source: the step of the preview's own sampling, and the offset
+            // that cancels the filter's 1/65536 below the sample point.
+            const xcb_render_transform_t m{xcb_render_fixed_t(imaging::nearestStep(width, w)), 0, 1,
+                                           0, xcb_render_fixed_t(imaging::nearestStep(height, h)), 1,
+                                           0, 0, 1 << 16};
+            if (!ok(xcb_render_set_picture_transform_checked(c, sourcePicture, m))) {
+                hasRender = false;
+                return false;
+            }
+            transformWidth = width;
+            transformHeight = height;
+            transformToWidth = w;
+            transformToHeight = h;
+        }
+        if (shrunkWidth != w || shrunkHeight != h || shrunkDepth != pixmapDepth) {
+            dropShrunk();
+            const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, w).stride) * std::size_t(h);
+            if (!attachShm(bytes, shrunkSeg, shrunkAddr, shrunkBytes))
+                return false;
+            const xcb_pixmap_t p = xcb_generate_id(c);
+            const xcb_render_picture_t pic = xcb_generate_id(c);
+            if (!ok(xcb_create_pixmap_checked(c, std::uint8_t(pixmapDepth), p, root, std::uint16_t(w),
+                                              std::uint16_t(h)))) {
+                dropShrunk();
+                return false;
+            }
+            shrunkPixmap = p;
+            if (!ok(xcb_render_create_picture_checked(c, pic, p, targetFormat, 0, nullptr))) {
+                dropShrunk();
+                hasRender = false;
+                return false;
+            }
+            shrunkPicture = pic;
+            shrunkWidth = w;
+            shrunkHeight = h;
+            shrunkDepth = pixmapDepth;
+        }
+        composed = xcb_render_composite_checked(c, XCB_RENDER_PICT_OP_SRC, sourcePicture, XCB_RENDER_PICTURE_NONE,
+                                                shrunkPicture, 0, 0, 0, 0, 0, 0, std::uint16_t(w), std::uint16_t(h));
+        cookie = xcb_shm_get_image(c, shrunkPixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u,
+                                   XCB_IMAGE_FORMAT_Z_PIXMAP, shrunkSeg, 0);
+        return true;
+    }
+
+    // Collects what askShrunk() asked for into raw; a failure leaves raw without it.
+    void shrunkDone(xcb_shm_get_image_cookie_t cookie, xcb_void_cookie_t composed)
+    {
+        const auto r = reply(xcb_shm_get_image_reply, c, cookie);
+        // The reply has come, so the check needs no further round trip.
+        const bool drawn = ok(composed);
+        if (!r || !drawn) {
+            if (!drawn)
+                hasRender = false;
+            return;
+        }
+        if (!raw.bits)
+            return;
+        raw.shrunk = static_cast<const std::uint8_t*>(shrunkAddr);
+        raw.shrunkWidth = shrunkWidth;
+        raw.shrunkHeight = shrunkHeight;
+        raw.shrunkStride = layoutFor(pixmapDepth, shrunkWidth).stride;
     }
 
     // The damaged rectangles as at most kMostBands bands of rows, top to bottom, inside
@@ -959,15 +1123,24 @@ struct X11WindowSystem::Impl {
             // Raw only as large as the target, which is what callers check it against.
             rawNow = whole && (t.rawRows || t.rawRegion) && t.wantedRows && commonLayout(layout) && width == t.width
                      && height == t.height;
+            // The preview's reduction is asked first: it and the picture show the same moment
+            // unless another client draws in between, and the damage of that comes next time.
+            xcb_shm_get_image_cookie_t shrunkCookie{};
+            xcb_void_cookie_t composed{};
+            const bool shrunkAsked = rawNow && t.rawRows && askShrunk(width, height, t, shrunkCookie, composed);
             try {
                 fetch(bands.data(), count, t, half, &f);
             } catch (...) {
                 rawNow = false;
+                if (shrunkAsked)
+                    shrunkDone(shrunkCookie, composed);
                 throw;
             }
             if (rawNow && f.half >= 0)
                 raw = {static_cast<const std::uint8_t*>(shmAddr) + std::size_t(f.half) * halfBytes, width, height,
                        layout.stride};
+            if (shrunkAsked)
+                shrunkDone(shrunkCookie, composed);
             rawNow = false;
         } else if (!intoLast && !intoBefore) {
             f.forget();

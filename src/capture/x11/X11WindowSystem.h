@@ -12,6 +12,7 @@ struct X11Options {
     const char* display = nullptr;  // nullptr: $DISPLAY
     bool useShm = true;             // false: always the plain get-image (for comparison)
     int firstDamageWaitMs = 300;    // bound of the wait for a freshly redirected window's paint
+    bool useRender = true;          // false: previews never reduced by the server (for comparison)
 };
 
 class X11WindowSystem final : public WindowSystem {
@@ -33,7 +34,8 @@ public:
     RenderChange lastChange() const override;
     // Rows and columns not wanted are left in shared memory until completeLast().
     void completeLast() override;
-    // A whole picture in the common 32-bit layout, fetched through shared memory.
+    // A whole picture in the common 32-bit layout, fetched through shared memory; reduced for
+    // the preview by the server too where RENDER can.
     RawPixels lastRaw() const override;
 
     // Whether the next picture goes through MIT-SHM (false after a failed attach, too).
