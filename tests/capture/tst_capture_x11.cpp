@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "RecordingDialogs.h"
@@ -232,6 +234,7 @@ private slots:
     void shrunkSinceItsSizeWasReadIsDrawnAtOnce();
     void goneWindowFails();
     void depth32WindowLosesAlpha();
+    void paintingDuringAPictureIsNotLost();
     void serverReducesTheShownRows_data();
     void serverReducesTheShownRows();
     void windowManagerFrameIsIncluded();
@@ -434,6 +437,52 @@ void TestCaptureX11::depth32WindowLosesAlpha()
     QVERIFY(showsPattern(render(plain, w.id()), 120, 80));
 }
 
+void TestCaptureX11::paintingDuringAPictureIsNotLost()
+{
+    // A program that keeps repainting the same place while pictures are taken, then stops:
+    // the next picture shows its last paint, whenever during a picture that came.
+    xwindow::TestWindow w(title("busy"), 30, 30, 200, 120);
+    X11WindowSystem system;
+    X11WindowSystem fresh;
+    if (qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM")) {
+        // Framed, and the frame drawn: two captures in a row agree.
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.windowManagerRunning() && fresh.frameOf(w.id()) != w.id(), 10000);
+        QImage before;
+        for (int i = 0; i < 100; ++i) {
+            QTest::qWait(30);
+            const QImage now = render(fresh, w.id());
+            if (!before.isNull() && sameBytes(before, now, true))
+                break;
+            before = now;
+        }
+    }
+    // A manager's frame, if any, is part of the picture.
+    const QImage first = render(system, w.id());
+    QImage picture(first.size(), QImage::Format_BGR888);
+    capture::PixelTarget t{picture.bits(), picture.width(), picture.height(), picture.bytesPerLine()};
+    auto take = [&] {
+        const capture::WindowRect r = system.windowRect(w.id());
+        QCOMPARE(QSize(r.right - r.left, r.bottom - r.top), picture.size());
+        system.render(w.id(), t);
+        t.keepsPrevious = true;
+    };
+    for (int round = 0; round < 30; ++round) {
+        std::atomic<bool> stop{false};
+        std::thread program([&] {
+            Painter painter(w.id());
+            for (std::uint32_t i = 1; !stop; ++i)
+                painter.fill(w.id(), 20, 20, 60, 40, (i * 0x3f1d27u + std::uint32_t(round)) & 0xffffff);
+        });
+        for (int i = 0; i < 20; ++i)
+            take();
+        stop = true;
+        program.join();
+        take();
+        if (!sameBytes(picture, render(fresh, w.id())))
+            QFAIL(qPrintable(QString("round %1: the last paint is missing").arg(round)));
+    }
+}
+
 void TestCaptureX11::serverReducesTheShownRows_data()
 {
     QTest::addColumn<QSize>("size");
@@ -456,6 +505,9 @@ void TestCaptureX11::serverReducesTheShownRows()
     xwindow::TestWindow w(title("reduced"), 20, 20, size.width(), size.height(), nullptr, argb);
     Painter(w.id()).noise(w.id(), size.width(), size.height(), argb ? 32 : 24, 77u + std::uint32_t(size.width()));
     X11WindowSystem system;
+    // With a manager's frame around it the picture is a little larger.
+    const capture::WindowRect r = system.windowRect(w.id());
+    size = QSize(r.right - r.left, r.bottom - r.top);
     QImage picture(size, QImage::Format_BGR888);
     std::vector<std::uint8_t> rows(std::size_t(size.height()), 0);
     capture::PixelTarget t{picture.bits(), size.width(), size.height(), picture.bytesPerLine()};

@@ -304,6 +304,32 @@ struct X11WindowSystem::Impl {
         return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
     }
 
+    // The target's geometry, in the same round trip as what a render first does (see
+    // renderTarget), so that a render right after it need not wait for the server again.
+    std::optional<xcb_get_geometry_reply_t> targetGeometry()
+    {
+        if (!pixmap)
+            return geometry(target);
+        startPicture();
+        const auto pixmapCookie = xcb_get_geometry(c, pixmap);
+        const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, target));
+        if (!reply(xcb_get_geometry_reply, c, pixmapCookie))
+            dropPixmap();
+        pictureStarted = true;
+        return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
+    }
+
+    // Damage from here on belongs to the next picture: the server's record is emptied now,
+    // and the round trip that follows brings every report sent before that.
+    void startPicture()
+    {
+        if (damage)
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+        subtracted = true;
+        carried.clear();
+        carriedLost = false;
+    }
+
     // After a render or prepare has made `frame` the target: remember whose frame it is.
     void knowClient(xcb_window_t window, xcb_window_t frame)
     {
@@ -339,6 +365,9 @@ struct X11WindowSystem::Impl {
     // (each gives it a new one).
     xcb_pixmap_t pixmap = 0;
     int pixmapWidth = 0, pixmapHeight = 0, pixmapDepth = 0;
+    // The next picture's damage is counted from a subtract already sent, and the pixmap was
+    // checked in the same round trip.
+    bool pictureStarted = false;
     // Damage comes in window coordinates, inside the border; the pixmap starts at the border.
     // (Drawing of a client inside a manager's frame is reported by the frame's Damage too.)
     int frameBorder = 0;
@@ -376,6 +405,20 @@ struct X11WindowSystem::Impl {
     // Damaged rectangles reported since the last picture; more than fit means everything.
     std::vector<xcb_rectangle_t> damaged;
     bool damageLost = false;
+    // Of those, what was reported after this picture's subtract: the server keeps it in its
+    // record, so painting there again before the next subtract is not reported again. It is
+    // fetched now and once more with the next picture.
+    std::vector<xcb_rectangle_t> carried;
+    bool carriedLost = false;
+    bool subtracted = false;  // this picture's subtract has gone out
+
+    void forgetDamage()
+    {
+        damaged.clear();
+        damageLost = false;
+        carried.clear();
+        carriedLost = false;
+    }
     bool fullNext = true;      // the next picture's damage is not known: a new pixmap, an X error
     bool changeKnown = false;  // the last picture's damage is known...
     std::array<Band, kMostBands> lastDamage{};  // ... as these bands
@@ -409,6 +452,7 @@ struct X11WindowSystem::Impl {
     // Stops redirecting the current target; errors (a target that is gone) are of no interest.
     void release()
     {
+        pictureStarted = false;
         forgetClient();
         dropPixmap();
         if (damage) {
@@ -422,8 +466,8 @@ struct X11WindowSystem::Impl {
             target = 0;
         }
         awaitFirstDamage = false;
-        damaged.clear();
-        damageLost = false;
+        forgetDamage();
+        subtracted = false;
         forgetFilled();
     }
 
@@ -457,6 +501,8 @@ struct X11WindowSystem::Impl {
         awaitFirstDamage = damage != 0 && options.firstDamageWaitMs > 0;
         if (damaged.capacity() < kMostDamage)
             damaged.reserve(kMostDamage);
+        if (carried.capacity() < kMostDamage)
+            carried.reserve(kMostDamage);
         fullNext = true;
     }
 
@@ -481,6 +527,10 @@ struct X11WindowSystem::Impl {
                         damaged.push_back(r);
                     else
                         damageLost = true;
+                    if (subtracted && carried.size() < carried.capacity())
+                        carried.push_back(r);
+                    else if (subtracted)
+                        carriedLost = true;
                 }
             } else if (type == XCB_CONFIGURE_NOTIFY) {
                 const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(ev);
@@ -530,8 +580,7 @@ struct X11WindowSystem::Impl {
             ::poll(&pfd, 1, int(std::max<long long>(1, ms)));
         }
         // This picture is a whole one anyway.
-        damaged.clear();
-        damageLost = false;
+        forgetDamage();
         fullNext = true;
     }
 
@@ -1021,23 +1070,24 @@ struct X11WindowSystem::Impl {
                     f.forget();
             fullNext = true;
             changeKnown = false;
-            damaged.clear();
-            damageLost = false;
+            forgetDamage();
+            subtracted = false;
             throw;
         }
     }
 
     void renderTarget(const PixelTarget& t)
     {
-        // Damage from here on belongs to the next picture: the server's record is emptied now,
-        // and the round trip that follows brings every report sent before that.
-        if (damage)
-            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-        if (pixmap) {
-            const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, pixmap));
-            if (!g)
-                dropPixmap();
+        // Started by the rectangle's query just before, or now.
+        if (!pictureStarted) {
+            startPicture();
+            if (pixmap) {
+                const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, pixmap));
+                if (!g)
+                    dropPixmap();
+            }
         }
+        pictureStarted = false;
         drainEvents();  // may find the pixmap replaced
         if (!pixmap)
             namePixmap(target);
@@ -1184,8 +1234,11 @@ struct X11WindowSystem::Impl {
         lastDamage = now;
         lastDamageCount = nowCount;
         fullNext = width != t.width || height != t.height;
-        damaged.clear();
-        damageLost = false;
+        damaged.assign(carried.begin(), carried.end());  // within its capacity: no allocation
+        damageLost = carriedLost;
+        carried.clear();
+        carriedLost = false;
+        subtracted = false;
     }
 };
 
@@ -1278,13 +1331,15 @@ WindowRect X11WindowSystem::windowRect(WindowHandle window)
         throw std::runtime_error("no connection to the X display");
     const xcb_window_t w = toXid(window);
     const bool known = d->frameKnown(w);
-    auto g = d->geometry(known ? d->target : d->frameOf(w));
+    auto g = known ? d->targetGeometry() : d->geometry(d->frameOf(w));
     // Every report sent before the reply has come with it: a frame known until then but
     // reparented or gone since is looked up again.
     if (known && (!d->frameKnown(w) || !g))
         g = d->geometry(d->frameOf(w));
-    if (!g)
+    if (!g) {
+        d->pictureStarted = false;
         throw std::runtime_error("the window is gone");
+    }
     // The frame is a child of the root: x, y are screen coordinates of its outer corner.
     WindowRect r;
     r.left = g->x;
