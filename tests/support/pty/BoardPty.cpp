@@ -96,6 +96,7 @@ void BoardPty::readerLoop()
             char drop[64];
             while (::read(wakeRead_, drop, sizeof drop) > 0) {
             }
+            continue;  // woken for a change: never read by the settings from before it
         }
         if (!reading || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
