@@ -89,6 +89,7 @@ void ComPort::Open()
 void ComPort::Close()
 {
     ForgiveDebt();
+    ttyWriter_.reset();
     lineDown_ = false;
     lineDownCode_ = 0;
     if (serial_.isOpen())

@@ -10,6 +10,8 @@
 
 namespace serial {
 
+class TtyWriter;  // TtyWriter.h, POSIX systems only
+
 // A device's own output queue, as the buffered write uses it: bytes are queued, then go out while
 // the writer waits. QSerialPort's queue serves the real port (the way Windows writes); tests put in
 // a device that fails after a given number of bytes.
@@ -109,6 +111,10 @@ private:
     class SerialQueue;
     QSerialPort serial_;
     std::unique_ptr<OutputQueue> ownQueue_;
+    // POSIX: writes straight to the device, with the timer that bounds its blocking write. Made
+    // by the first write after Open that has to wait, dropped by Close; it brings its own
+    // deleter, so this file needs only its name.
+    std::unique_ptr<TtyWriter, void (*)(TtyWriter*)> ttyWriter_{nullptr, nullptr};
     OutputQueue* injected_ = nullptr;
     QByteArray debt_;
     QString port_ = QStringLiteral("COM1");

@@ -1,10 +1,9 @@
 // Writing on POSIX systems: straight to the device's file descriptor.
 #include "serial/ComPort.h"
 
-#include <cerrno>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
+
+#include "serial/TtyWriter.h"
 
 namespace serial {
 
@@ -15,8 +14,12 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
 {
     if (serial_.bytesToWrite() != 0 || serial_.handle() < 0)
         return SendQueued(*ownQueue_, data, count);
+    if (!ttyWriter_)
+        ttyWriter_ = {new TtyWriter, [](TtyWriter* writer) { delete writer; }};
 
+    const TtyWriter::Result out = ttyWriter_->write(int(serial_.handle()), data, count, writeTimeout_);
     Sent result;
+    result.sent = out.sent;
     const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone) {
         result.ok = false;
         result.gone = gone;
@@ -24,33 +27,17 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
         result.code = static_cast<int>(code);
         return result;
     };
-    const int fd = int(serial_.handle());
-    while (result.sent < count) {
-        const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
-        if (written > 0) {
-            result.sent += written;
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd, POLLOUT, 0};
-            const int got = ::poll(&ready, 1, writeTimeout_);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got == 0)
-                return fail(QStringLiteral("the device takes no more data (write timed out)"),
-                            QSerialPort::TimeoutError, false);
-            if (got < 0)
-                return fail(QString::fromLocal8Bit(std::strerror(errno)), QSerialPort::WriteError, false);
-            if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(ready.revents & POLLOUT))
-                return fail(QStringLiteral("the device is no longer connected"), QSerialPort::ResourceError, true);
-            continue;
-        }
-        const int error = written < 0 ? errno : EIO;
-        const bool gone = error == EIO || error == ENXIO || error == ENODEV;
-        return fail(QString::fromLocal8Bit(std::strerror(error)),
-                    gone ? QSerialPort::ResourceError : QSerialPort::WriteError, gone);
+    switch (out.end) {
+    case TtyWriter::End::Done:
+        break;
+    case TtyWriter::End::Stalled:
+        return fail(QStringLiteral("the device takes no more data (write timed out)"), QSerialPort::TimeoutError, false);
+    case TtyWriter::End::Gone:
+        return fail(out.error != 0 ? QString::fromLocal8Bit(std::strerror(out.error))
+                                   : QStringLiteral("the device is no longer connected"),
+                    QSerialPort::ResourceError, true);
+    case TtyWriter::End::Failed:
+        return fail(QString::fromLocal8Bit(std::strerror(out.error)), QSerialPort::WriteError, false);
     }
     return result;
 }

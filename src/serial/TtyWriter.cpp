@@ -1,0 +1,244 @@
+#include "serial/TtyWriter.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace serial {
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
+
+std::int64_t nowNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Does nothing: its only job is that the blocked write() returns.
+void onWriteAlarm(int) {}
+
+bool isDefault(const struct sigaction& action)
+{
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+}
+
+// A real-time signal that nobody else handles, with the handler installed once for the whole
+// program; 0 when every one is taken. Without SA_RESTART, so that write() returns.
+int alarmSignal()
+{
+    static const int number = [] {
+        for (int number = SIGRTMAX; number >= SIGRTMIN; --number) {
+            struct sigaction old {};
+            if (::sigaction(number, nullptr, &old) != 0 || !isDefault(old))
+                continue;
+            struct sigaction ours {};
+            ours.sa_handler = onWriteAlarm;
+            sigemptyset(&ours.sa_mask);
+            if (::sigaction(number, &ours, &old) != 0)
+                continue;
+            if (isDefault(old))
+                return number;
+            ::sigaction(number, &old, nullptr);  // taken meanwhile: give it back
+        }
+        return 0;
+    }();
+    return number;
+}
+
+// A failed write() as an end of the write; true when it was one.
+bool failed(ssize_t written, TtyWriter::Result& result)
+{
+    const int error = written < 0 ? errno : EIO;  // nothing written for a non-empty buffer
+    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
+        return false;
+    const bool gone = error == EIO || error == ENXIO || error == ENODEV;
+    result.end = gone ? TtyWriter::End::Gone : TtyWriter::End::Failed;
+    result.error = error;
+    return true;
+}
+
+// While it lives the descriptor blocks and the timer interrupts the thread every `tickNs`;
+// both are undone however the write ends.
+class BlockingWrite {
+public:
+    BlockingWrite(int fd, timer_t timer, std::int64_t tickNs) : fd_(fd), timer_(timer)
+    {
+        flags_ = ::fcntl(fd, F_GETFL);
+        if (flags_ < 0)
+            return;
+        const timespec tick{time_t(tickNs / 1000000000), long(tickNs % 1000000000)};
+        const itimerspec every{tick, tick};
+        if (::timer_settime(timer, 0, &every, nullptr) != 0)
+            return;
+        armed_ = true;
+        if ((flags_ & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags_ & ~O_NONBLOCK) != 0)
+            return;
+        cleared_ = (flags_ & O_NONBLOCK) != 0;
+        active_ = true;
+    }
+    ~BlockingWrite()
+    {
+        if (cleared_)
+            ::fcntl(fd_, F_SETFL, flags_);
+        // An expiry still pending is delivered when this call returns, here and not later.
+        if (armed_) {
+            const itimerspec off{};
+            ::timer_settime(timer_, 0, &off, nullptr);
+        }
+    }
+    BlockingWrite(const BlockingWrite&) = delete;
+    BlockingWrite& operator=(const BlockingWrite&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    int fd_;
+    timer_t timer_;
+    int flags_ = -1;
+    bool armed_ = false;
+    bool cleared_ = false;
+    bool active_ = false;
+};
+
+}  // namespace
+
+TtyWriter::~TtyWriter()
+{
+    dropTimer();
+}
+
+void TtyWriter::dropTimer()
+{
+    if (haveTimer_)
+        ::timer_delete(timer_);
+    haveTimer_ = false;
+}
+
+bool TtyWriter::canBlock()
+{
+    const int number = alarmSignal();
+    if (number == 0)
+        return false;
+    // A thread that blocks the signal could never be woken from a stalled write.
+    sigset_t blocked;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, number))
+        return false;
+    if (haveTimer_ && ::pthread_equal(owner_, ::pthread_self()))
+        return true;
+    // A timer interrupts one thread only: a write from another one needs its own.
+    dropTimer();
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = number;
+#ifdef sigev_notify_thread_id
+    event.sigev_notify_thread_id = ::gettid();
+#else
+    event._sigev_un._tid = ::gettid();
+#endif
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0)
+        return false;  // poll() then
+    haveTimer_ = true;
+    owner_ = ::pthread_self();
+    return true;
+}
+
+TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count, int timeoutMs)
+{
+    Result result;
+    // Whatever fits goes at once; a command never needs more.
+    while (result.sent < count) {
+        const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
+        if (written > 0) {
+            result.sent += written;
+            continue;
+        }
+        if (failed(written, result))
+            return result;
+        if (errno != EINTR)
+            break;
+    }
+    if (result.sent == count)
+        return result;
+    if (timeoutMs <= 0 || !canBlock())
+        return waitAndWrite(fd, data, count, timeoutMs, result);
+
+    const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
+    {
+        BlockingWrite blocking(fd, timer_, limit / 4);
+        if (blocking.active()) {
+            std::int64_t progressAt = nowNs();
+            while (result.sent < count) {
+                const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
+                if (written > 0) {
+                    result.sent += written;
+                    progressAt = nowNs();
+                    continue;
+                }
+                if (failed(written, result))
+                    return result;
+                if (errno != EINTR)
+                    break;  // non-blocking after all: poll() below
+                if (nowNs() - progressAt >= limit) {
+                    result.end = End::Stalled;
+                    return result;
+                }
+            }
+        }
+    }
+    // Polling is bounded by its own timeout, which the timer would keep cutting short.
+    return waitAndWrite(fd, data, count, timeoutMs, result);
+}
+
+TtyWriter::Result TtyWriter::waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, Result done)
+{
+    Result result = done;
+    const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
+    std::int64_t progressAt = nowNs();
+    while (result.sent < count) {
+        const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
+        if (written > 0) {
+            result.sent += written;
+            progressAt = nowNs();
+            continue;
+        }
+        if (failed(written, result))
+            return result;
+        if (errno == EINTR)
+            continue;
+        // Another signal must not restart the whole wait: what is left of it.
+        int waitMs = -1;
+        if (timeoutMs >= 0) {
+            const std::int64_t left = limit - (nowNs() - progressAt);
+            waitMs = left > 0 ? int((left + kNsPerMs - 1) / kNsPerMs) : 0;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        const int got = ::poll(&ready, 1, waitMs);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result.end = End::Failed;
+            result.error = errno;
+            return result;
+        }
+        if (got == 0) {
+            if (waitMs == 0) {
+                result.end = End::Stalled;
+                return result;
+            }
+            continue;
+        }
+        if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(ready.revents & POLLOUT)) {
+            result.end = End::Gone;
+            result.error = 0;
+            return result;
+        }
+    }
+    return result;
+}
+
+}  // namespace serial
