@@ -50,16 +50,30 @@ int alarmSignal()
     return number;
 }
 
-// A failed write() as an end of the write; true when it was one.
-bool failed(ssize_t written, TtyWriter::Result& result)
+// What one write() of the rest did.
+enum class Step {
+    Wrote,        // some bytes went out
+    Interrupted,  // a signal came first
+    Full,         // the device takes nothing now (a non-blocking descriptor)
+    Ended,        // an error ended the write; the result says which
+};
+
+Step writeRest(int fd, const char* data, std::int64_t count, TtyWriter::Result& result)
 {
+    const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
+    if (written > 0) {
+        result.sent += written;
+        return Step::Wrote;
+    }
     const int error = written < 0 ? errno : EIO;  // nothing written for a non-empty buffer
-    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
-        return false;
+    if (error == EINTR)
+        return Step::Interrupted;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return Step::Full;
     const bool gone = error == EIO || error == ENXIO || error == ENODEV;
     result.end = gone ? TtyWriter::End::Gone : TtyWriter::End::Failed;
     result.error = error;
-    return true;
+    return Step::Ended;
 }
 
 // While it lives the descriptor blocks and the timer interrupts the thread every `tickNs`;
@@ -152,14 +166,10 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
     Result result;
     // Whatever fits goes at once; a command never needs more.
     while (result.sent < count) {
-        const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
-        if (written > 0) {
-            result.sent += written;
-            continue;
-        }
-        if (failed(written, result))
+        const Step step = writeRest(fd, data, count, result);
+        if (step == Step::Ended)
             return result;
-        if (errno != EINTR)
+        if (step == Step::Full)
             break;
     }
     if (result.sent == count)
@@ -170,23 +180,18 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
     const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
     {
         BlockingWrite blocking(fd, timer_, limit / 4);
-        if (blocking.active()) {
-            std::int64_t progressAt = nowNs();
-            while (result.sent < count) {
-                const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
-                if (written > 0) {
-                    result.sent += written;
-                    progressAt = nowNs();
-                    continue;
-                }
-                if (failed(written, result))
-                    return result;
-                if (errno != EINTR)
-                    break;  // non-blocking after all: poll() below
-                if (nowNs() - progressAt >= limit) {
-                    result.end = End::Stalled;
-                    return result;
-                }
+        std::int64_t progressAt = nowNs();
+        while (blocking.active() && result.sent < count) {
+            const Step step = writeRest(fd, data, count, result);
+            if (step == Step::Ended)
+                return result;
+            if (step == Step::Full)
+                break;  // non-blocking after all: poll() below
+            if (step == Step::Wrote) {
+                progressAt = nowNs();
+            } else if (nowNs() - progressAt >= limit) {
+                result.end = End::Stalled;
+                return result;
             }
         }
     }
@@ -200,15 +205,12 @@ TtyWriter::Result TtyWriter::waitAndWrite(int fd, const char* data, std::int64_t
     const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
     std::int64_t progressAt = nowNs();
     while (result.sent < count) {
-        const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
-        if (written > 0) {
-            result.sent += written;
+        const Step step = writeRest(fd, data, count, result);
+        if (step == Step::Wrote)
             progressAt = nowNs();
-            continue;
-        }
-        if (failed(written, result))
+        if (step == Step::Ended)
             return result;
-        if (errno == EINTR)
+        if (step != Step::Full)
             continue;
         // Another signal must not restart the whole wait: what is left of it.
         int waitMs = -1;

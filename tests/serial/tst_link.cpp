@@ -329,7 +329,6 @@ private slots:
     void unplugDuringTheWrite();
     void writeFromAnotherThread();
     void timerLivesWithTheOpenPort();
-    void othersSignalsLeftAlone();
 };
 
 void TstLink::initTestCase()
@@ -911,6 +910,11 @@ void TstLink::stallEndsTheWrite()
         QVERIFY(SignalRain::hits > 0);
     QCOMPARE(board.receivedCount(), qsizetype(budget));  // the board had stopped
     QVERIFY(nonBlocking(fd));
+    // What cut the blocked write short was no signal another part of the program handles.
+    struct sigaction foreign {};
+    QCOMPARE(::sigaction(SIGRTMAX, nullptr, &foreign), 0);
+    QVERIFY(foreign.sa_handler == onForeignSignal);
+    QCOMPARE(int(foreignSignals), 0);
     const qint64 owed = port.OwedBytes();
     QVERIFY(owed > 0);
     QVERIFY(owed < frame.size());
@@ -1027,25 +1031,6 @@ void TstLink::timerLivesWithTheOpenPort()
     }
     QCOMPARE(posixTimers(), before);
     QCOMPARE(board.readExact(4 * frame.size()).size(), 4 * frame.size());
-}
-
-// The signal that interrupts a blocked write is one nobody else handles, and goes nowhere else.
-void TstLink::othersSignalsLeftAlone()
-{
-    Line line;
-    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
-    auto& [ports, board, port] = line;
-    port.Open();
-    port.SetWriteTimeout(200);
-    board.setReading(false);
-    {
-        Rescue rescue(board, 20000);
-        QCOMPARE(writeError(port, frameNumber(1)), timedOutMessage());
-    }
-    struct sigaction now {};
-    QCOMPARE(::sigaction(SIGRTMAX, nullptr, &now), 0);
-    QVERIFY(now.sa_handler == onForeignSignal);
-    QCOMPARE(int(foreignSignals), 0);
 }
 
 QTEST_GUILESS_MAIN(TstLink)
