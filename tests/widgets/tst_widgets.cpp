@@ -23,6 +23,8 @@ private slots:
     void imageAreaShowsThePicturesPixels_data();
     void imageAreaShowsThePicturesPixels();
     void imageAreaShowsRawPixelsAndCompletesLater();
+    void imageAreaShowsAReductionMadeElsewhere_data();
+    void imageAreaShowsAReductionMadeElsewhere();
     void imageAreaRepaintsItsBackgroundOnlyWhenNeeded();
     void displayedHint_data();
     void displayedHint();
@@ -263,6 +265,50 @@ void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
     fresh.resize(250, 250);
     QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
     QCOMPARE(completions, 1);
+}
+
+void TstWidgets::imageAreaShowsAReductionMadeElsewhere_data()
+{
+    QTest::addColumn<QSize>("reduced");  // the size of the reduction handed over
+    QTest::addColumn<bool>("used");
+    QTest::newRow("the display's size") << QSize(320, 213) << true;
+    QTest::newRow("another size") << QSize(300, 200) << false;
+}
+
+void TstWidgets::imageAreaShowsAReductionMadeElsewhere()
+{
+    // A reduction of the display's size, made by the window system, is shown as it is; one of
+    // another size is not, and the display samples the raw pixels itself.
+    QFETCH(QSize, reduced);
+    QFETCH(bool, used);
+    const QImage full = noise(600, 400);
+    std::vector<uchar> raw(std::size_t(600) * 4 * 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x)
+            std::memcpy(raw.data() + (std::size_t(y) * 600 + std::size_t(x)) * 4, full.constScanLine(y) + 3 * x, 3);
+    // Pixels no sampling of the picture gives: the reduction's own.
+    const QImage other = noise(reduced.width(), reduced.height()).convertToFormat(QImage::Format_RGB32);
+    widgets::ImageArea area;
+    area.setProportional(true);
+    area.resize(320, 320);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QImage lacking(600, 400, QImage::Format_BGR888);
+    lacking.fill(Qt::black);
+    area.exchangePicture(lacking, QRect(0, 0, 600, 400),
+                         widgets::ImageArea::Raw{raw.data(), 600 * 4, other.constBits(), other.bytesPerLine(), reduced});
+    widgets::ImageArea fresh;
+    fresh.setProportional(true);
+    fresh.resize(320, 320);
+    fresh.setPicture(full);
+    const QImage shown = area.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(area.displaySize(), QSize(320, 213));
+    const QImage sampled = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(0, 0, 320, 213);
+    QVERIFY(sampled != other.copy(0, 0, 320, 213));
+    if (used)
+        QCOMPARE(shown.copy(0, 0, 320, 213), other);
+    else
+        QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
 }
 
 void TstWidgets::imageAreaRepaintsItsBackgroundOnlyWhenNeeded()
