@@ -254,7 +254,7 @@ void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     QImage lacking(600, 400, QImage::Format_BGR888);
     lacking.fill(Qt::black);
-    area.exchangePicture(lacking, QRect(0, 0, 600, 400), widgets::ImageArea::Raw{raw.data(), 600 * 4});
+    area.exchangePicture(lacking, QRect(0, 0, 600, 400), widgets::ImageArea::Raw{raw.data(), 600 * 4, nullptr, 0, QSize()});
     widgets::ImageArea fresh;
     fresh.setProportional(true);
     fresh.resize(320, 320);
