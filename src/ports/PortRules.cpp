@@ -34,7 +34,10 @@ std::string portsFolder(const std::string& runtime)
 
 std::string lockFileName(std::string_view portName)
 {
-    return "." + std::string(portName) + ".lock";
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + std::string(...).
+    std::string name(".");
+    name.append(portName).append(".lock");
+    return name;
 }
 
 FolderVerdict checkPrivateFolder(const FolderStatus& status, unsigned uid)
