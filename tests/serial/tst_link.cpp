@@ -816,9 +816,9 @@ void TstLink::steadyBoardNeverTimesOut_data()
     QTest::addColumn<int>("pauseMs");
     // The line frees room in steps of about 4 KiB: each step must come well within the timeout.
     QTest::newRow("16_kb_per_s") << 800 << 256 << 16;
-    QTest::newRow("32_kb_per_s") << 500 << 512 << 16;
+    QTest::newRow("32_kb_per_s") << 800 << 512 << 16;
     // Several quarter timeouts without a byte, yet never the whole timeout.
-    QTest::newRow("rests_near_the_timeout") << 600 << 4096 << 200;
+    QTest::newRow("rests_near_the_timeout") << 1000 << 4096 << 300;
 }
 
 // A slow board that keeps taking bytes: the frame takes several timeouts, and is not one.
@@ -860,11 +860,12 @@ void TstLink::stallEndsTheWrite_data()
     QTest::addColumn<bool>("otherSignals");    // another signal keeps interrupting the write
     QTest::newRow("stops_before_the_frame") << 0 << 0 << 0 << false << false;
     QTest::newRow("stops_mid_frame") << 20000 << 0 << 0 << false << false;
-    // Taking the budget lasts longer than the timeout: the time counts from the last byte.
-    QTest::newRow("stops_after_slow_progress") << 8192 << 256 << 20 << false << false;
+    // Taking the budget lasts longer than the timeout (the line frees room in steps of about
+    // 4 KiB, each well within it): the time counts from the last byte.
+    QTest::newRow("stops_after_slow_progress") << 40960 << 1024 << 20 << false << false;
     QTest::newRow("other_signals") << 20000 << 0 << 0 << false << true;
     QTest::newRow("signals_blocked") << 20000 << 0 << 0 << true << false;
-    QTest::newRow("signals_blocked_slow_progress") << 8192 << 256 << 20 << true << false;
+    QTest::newRow("signals_blocked_slow_progress") << 40960 << 1024 << 20 << true << false;
     QTest::newRow("signals_blocked_other_signals") << 20000 << 0 << 0 << true << true;
 }
 
@@ -877,7 +878,7 @@ void TstLink::stallEndsTheWrite()
     QFETCH(int, pauseMs);
     QFETCH(bool, signalsBlocked);
     QFETCH(bool, otherSignals);
-    const int timeoutMs = 300;
+    const int timeoutMs = 500;
     Line line;
     QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
     auto& [ports, board, port] = line;
