@@ -142,6 +142,11 @@ bool TtyWriter::canBlock()
     sigset_t blocked;
     if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, number))
         return false;
+    // A part of the program that took the signal since must not get the ticks, and its handler
+    // might restart the write instead of ending it.
+    struct sigaction now {};
+    if (::sigaction(number, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != onWriteAlarm)
+        return false;
     if (haveTimer_ && ::pthread_equal(owner_, ::pthread_self()))
         return true;
     // A timer interrupts one thread only: a write from another one needs its own.

@@ -329,6 +329,7 @@ private slots:
     void unplugDuringTheWrite();
     void writeFromAnotherThread();
     void timerLivesWithTheOpenPort();
+    void signalTakenByAnotherPart();
 };
 
 void TstLink::initTestCase()
@@ -1032,6 +1033,45 @@ void TstLink::timerLivesWithTheOpenPort()
     }
     QCOMPARE(posixTimers(), before);
     QCOMPARE(board.readExact(4 * frame.size()).size(), 4 * frame.size());
+}
+
+// A part of the program that takes the port's signal later keeps it to itself, and the port's
+// writes still end when the board stalls.
+void TstLink::signalTakenByAnotherPart()
+{
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
+    port.Open();
+    port.SetWriteTimeout(300);
+    board.setPace(4096, 1);  // the frame waits: the port's handler is in place
+    const QByteArray a = frameNumber(1);
+    QCOMPARE(writeError(port, a), QString());
+    QCOMPARE(board.readExact(a.size()), a);
+    int taken = 0;  // the real-time signal with a handler, besides the test's own
+    for (int number = SIGRTMIN; number < SIGRTMAX; ++number) {
+        struct sigaction action {};
+        if (::sigaction(number, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) && action.sa_handler != SIG_DFL)
+            taken = number;
+    }
+    QVERIFY(taken != 0);
+    struct sigaction theirs {};
+    theirs.sa_handler = onForeignSignal;
+    theirs.sa_flags = SA_RESTART;
+    sigemptyset(&theirs.sa_mask);
+    struct sigaction ours {};
+    QCOMPARE(::sigaction(taken, &theirs, &ours), 0);
+    foreignSignals = 0;
+    board.setPace(0, 0);
+    board.setReading(false);
+    QString error;
+    {
+        Rescue rescue(board, 20000);
+        error = writeError(port, frameNumber(2));
+    }
+    ::sigaction(taken, &ours, nullptr);
+    QCOMPARE(error, timedOutMessage());
+    QCOMPARE(int(foreignSignals), 0);
 }
 
 QTEST_GUILESS_MAIN(TstLink)
