@@ -304,30 +304,23 @@ struct X11WindowSystem::Impl {
         return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
     }
 
-    // The target's geometry, in the same round trip as what a render first does (see
-    // renderTarget), so that a render right after it need not wait for the server again.
-    std::optional<xcb_get_geometry_reply_t> targetGeometry()
+    // The target's outer rectangle as its configure reports left it: no round trip. The
+    // events are selected before the first geometry is read, so none is missed.
+    WindowRect targetRect;
+    bool targetRectKnown = false;
+
+    void keepTargetRect(int x, int y, int width, int height, int border)
     {
-        if (!pixmap)
-            return geometry(target);
-        startPicture();
-        const auto pixmapCookie = xcb_get_geometry(c, pixmap);
-        const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, target));
-        if (!reply(xcb_get_geometry_reply, c, pixmapCookie))
-            dropPixmap();
-        pictureStarted = true;
-        return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
+        targetRect = {x, y, x + width + 2 * border, y + height + 2 * border};
+        targetRectKnown = true;
     }
 
-    // Damage from here on belongs to the next picture: the server's record is emptied now,
-    // and the round trip that follows brings every report sent before that.
+    // Damage from here on belongs to the next picture: the server's record is emptied now, and
+    // what it reports from now on comes after the reports of this picture.
     void startPicture()
     {
         if (damage)
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-        subtracted = true;
-        carried.clear();
-        carriedLost = false;
     }
 
     // After a render or prepare has made `frame` the target: remember whose frame it is.
@@ -365,9 +358,7 @@ struct X11WindowSystem::Impl {
     // (each gives it a new one).
     xcb_pixmap_t pixmap = 0;
     int pixmapWidth = 0, pixmapHeight = 0, pixmapDepth = 0;
-    // The next picture's damage is counted from a subtract already sent, and the pixmap was
-    // checked in the same round trip.
-    bool pictureStarted = false;
+
     // Damage comes in window coordinates, inside the border; the pixmap starts at the border.
     // (Drawing of a client inside a manager's frame is reported by the frame's Damage too.)
     int frameBorder = 0;
@@ -405,19 +396,11 @@ struct X11WindowSystem::Impl {
     // Damaged rectangles reported since the last picture; more than fit means everything.
     std::vector<xcb_rectangle_t> damaged;
     bool damageLost = false;
-    // Of those, what was reported after this picture's subtract: the server keeps it in its
-    // record, so painting there again before the next subtract is not reported again. It is
-    // fetched now and once more with the next picture.
-    std::vector<xcb_rectangle_t> carried;
-    bool carriedLost = false;
-    bool subtracted = false;  // this picture's subtract has gone out
 
     void forgetDamage()
     {
         damaged.clear();
         damageLost = false;
-        carried.clear();
-        carriedLost = false;
     }
     bool fullNext = true;      // the next picture's damage is not known: a new pixmap, an X error
     bool changeKnown = false;  // the last picture's damage is known...
@@ -452,7 +435,7 @@ struct X11WindowSystem::Impl {
     // Stops redirecting the current target; errors (a target that is gone) are of no interest.
     void release()
     {
-        pictureStarted = false;
+        targetRectKnown = false;
         forgetClient();
         dropPixmap();
         if (damage) {
@@ -467,7 +450,6 @@ struct X11WindowSystem::Impl {
         }
         awaitFirstDamage = false;
         forgetDamage();
-        subtracted = false;
         forgetFilled();
     }
 
@@ -479,21 +461,25 @@ struct X11WindowSystem::Impl {
     {
         release();
         const auto attrs = reply(xcb_get_window_attributes_reply, c, xcb_get_window_attributes(c, frame));
-        const auto geometry = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, frame));
-        if (!attrs || !geometry)
+        if (!attrs)
             throw std::runtime_error("the window is gone");
         targetVisual = attrs->visual;
         targetFormat = 0;
-        frameBorder = geometry->border_width;
         const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         if (!ok(xcb_change_window_attributes_checked(c, frame, XCB_CW_EVENT_MASK, &events)))
             throw std::runtime_error("the window is gone");
+        // Read again now that every later change is reported.
+        const auto now = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, frame));
+        if (!now)
+            throw std::runtime_error("the window is gone");
+        frameBorder = now->border_width;
         if (hasDamage) {
             const xcb_damage_damage_t id = xcb_generate_id(c);
             if (ok(xcb_damage_create_checked(c, id, frame, XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES)))
                 damage = id;
         }
         target = frame;
+        keepTargetRect(now->x, now->y, now->width, now->height, now->border_width);
         if (!ok(xcb_composite_redirect_window_checked(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
             release();
             throw std::runtime_error("the window cannot be redirected");
@@ -501,8 +487,6 @@ struct X11WindowSystem::Impl {
         awaitFirstDamage = damage != 0 && options.firstDamageWaitMs > 0;
         if (damaged.capacity() < kMostDamage)
             damaged.reserve(kMostDamage);
-        if (carried.capacity() < kMostDamage)
-            carried.reserve(kMostDamage);
         fullNext = true;
     }
 
@@ -527,15 +511,15 @@ struct X11WindowSystem::Impl {
                         damaged.push_back(r);
                     else
                         damageLost = true;
-                    if (subtracted && carried.size() < carried.capacity())
-                        carried.push_back(r);
-                    else if (subtracted)
-                        carriedLost = true;
                 }
             } else if (type == XCB_CONFIGURE_NOTIFY) {
                 const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(ev);
-                if (n->window == target)
+                // One sent by another client (a manager's, in root coordinates) is not the
+                // server's own account of the window.
+                if (n->window == target && !(ev->response_type & 0x80)) {
                     frameBorder = n->border_width;
+                    keepTargetRect(n->x, n->y, n->width, n->height, n->border_width);
+                }
                 if (n->window == target && pixmap
                     && (n->width + 2 * n->border_width != pixmapWidth
                         || n->height + 2 * n->border_width != pixmapHeight))
@@ -1071,24 +1055,18 @@ struct X11WindowSystem::Impl {
             fullNext = true;
             changeKnown = false;
             forgetDamage();
-            subtracted = false;
             throw;
         }
     }
 
     void renderTarget(const PixelTarget& t)
     {
-        // Started by the rectangle's query just before, or now.
-        if (!pictureStarted) {
-            startPicture();
-            if (pixmap) {
-                const auto g = reply(xcb_get_geometry_reply, c, xcb_get_geometry(c, pixmap));
-                if (!g)
-                    dropPixmap();
-            }
-        }
-        pictureStarted = false;
-        drainEvents();  // may find the pixmap replaced
+        // What has been reported belongs to this picture (and may find the pixmap replaced);
+        // then the subtract. No report may be taken from here until the picture is fetched: one
+        // sent after the subtract stays in the server's record, so painting there again before
+        // the next subtract would not be reported, and the next picture would miss it.
+        drainEvents();
+        startPicture();
         if (!pixmap)
             namePixmap(target);
         const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
@@ -1234,11 +1212,7 @@ struct X11WindowSystem::Impl {
         lastDamage = now;
         lastDamageCount = nowCount;
         fullNext = width != t.width || height != t.height;
-        damaged.assign(carried.begin(), carried.end());  // within its capacity: no allocation
-        damageLost = carriedLost;
-        carried.clear();
-        carriedLost = false;
-        subtracted = false;
+        forgetDamage();
     }
 };
 
@@ -1330,16 +1304,13 @@ WindowRect X11WindowSystem::windowRect(WindowHandle window)
     if (!d->connected())
         throw std::runtime_error("no connection to the X display");
     const xcb_window_t w = toXid(window);
-    const bool known = d->frameKnown(w);
-    auto g = known ? d->targetGeometry() : d->geometry(d->frameOf(w));
-    // Every report sent before the reply has come with it: a frame known until then but
-    // reparented or gone since is looked up again.
-    if (known && (!d->frameKnown(w) || !g))
-        g = d->geometry(d->frameOf(w));
-    if (!g) {
-        d->pictureStarted = false;
+    // The target's rectangle is kept from its configure reports; a window that has gone or
+    // moved into another frame is reported too, and then looked up again.
+    if (d->frameKnown(w) && d->targetRectKnown)
+        return d->targetRect;
+    const auto g = d->geometry(d->frameOf(w));
+    if (!g)
         throw std::runtime_error("the window is gone");
-    }
     // The frame is a child of the root: x, y are screen coordinates of its outer corner.
     WindowRect r;
     r.left = g->x;
