@@ -564,13 +564,17 @@ void TestCaptureX11::picturesMatchFullCaptures_data()
     QTest::addColumn<bool>("framed");  // inside the frame of a (fake) reparenting manager
     QTest::addColumn<bool>("shown");   // the main window (and so the previews) shown
     QTest::addColumn<QSize>("size");   // larger than 320 x 320: the preview shows it shrunk
-    QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140);
-    QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140);
-    QTest::newRow("MIT-SHM, previews shown, shrunk") << true << false << true << QSize(600, 400);
+    QTest::addColumn<bool>("useRender");  // the server may reduce the preview's picture
+    QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140) << true;
+    QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140) << true;
+    QTest::newRow("MIT-SHM, previews shown, shrunk") << true << false << true << QSize(600, 400) << true;
     // Steps that no 16.16 number holds exactly (683 / 320, 384 / 179).
-    QTest::newRow("MIT-SHM, previews shown, shrunk by an odd step") << true << false << true << QSize(683, 384);
-    QTest::newRow("plain get-image") << false << false << false << QSize(220, 140);
-    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false << QSize(220, 140);
+    QTest::newRow("MIT-SHM, previews shown, shrunk by an odd step") << true << false << true << QSize(683, 384) << true;
+    // As on a server without RENDER: the preview samples the window's picture itself.
+    QTest::newRow("MIT-SHM, previews shown, shrunk, no reduction by the server")
+        << true << false << true << QSize(600, 400) << false;
+    QTest::newRow("plain get-image") << false << false << false << QSize(220, 140) << true;
+    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false << QSize(220, 140) << true;
 }
 
 void TestCaptureX11::picturesMatchFullCaptures()
@@ -583,6 +587,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QFETCH(bool, framed);
     QFETCH(bool, shown);
     QFETCH(QSize, size);
+    QFETCH(bool, useRender);
     const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
     if (managed && framed)
         QSKIP("a real window manager frames every window itself");
@@ -599,7 +604,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     std::unique_ptr<FakeWindowManager> wm;
     if (framed)
         wm = std::make_unique<FakeWindowManager>(w.id(), 300, 200, size.width(), size.height());
-    Main m(X11Options{nullptr, useShm, 300});
+    Main m(X11Options{nullptr, useShm, 300, useRender});
     if (shown) {
         m.main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
@@ -706,7 +711,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     }
     QVERIFY(unchanged > 0);
     // A shrunk preview of a whole new picture is reduced by the server (Xvfb has RENDER).
-    QCOMPARE(reducedByServer > 0, useShm && shown && size.width() > 320);
+    QCOMPARE(reducedByServer > 0, useShm && shown && size.width() > 320 && useRender);
     // Pictures whose changes all missed the region sent the frame again without scaling it.
     QVERIFY(reused > 0);
 }

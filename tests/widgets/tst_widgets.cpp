@@ -137,6 +137,20 @@ QImage noise(int w, int h)
     return image;
 }
 
+// A 24-bit picture's pixels as 32-bit ones (bytes blue, green, red, unused), rows unpadded; the
+// unused byte holds something else in every pixel, as it may in a window's picture.
+std::vector<uchar> bgrxOf(const QImage& picture)
+{
+    std::vector<uchar> raw(std::size_t(picture.width()) * 4 * std::size_t(picture.height()));
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            uchar* p = raw.data() + (std::size_t(y) * std::size_t(picture.width()) + std::size_t(x)) * 4;
+            std::memcpy(p, picture.constScanLine(y) + 3 * x, 3);
+            p[3] = uchar(x * 13 + y);  // unused: never shown
+        }
+    return raw;
+}
+
 }  // namespace
 
 void TstWidgets::imageAreaRepaintsOnlyWhatChanged_data()
@@ -233,13 +247,7 @@ void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
     // The display comes from the raw 32-bit pixels while the picture itself still lacks them;
     // a later rebuild for another geometry completes the picture first.
     const QImage full = noise(600, 400);
-    std::vector<uchar> raw(std::size_t(600) * 4 * 400);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 600; ++x) {
-            uchar* p = raw.data() + (std::size_t(y) * 600 + std::size_t(x)) * 4;
-            std::memcpy(p, full.constScanLine(y) + 3 * x, 3);
-            p[3] = uchar(x * 13 + y);  // unused: never shown
-        }
+    const std::vector<uchar> raw = bgrxOf(full);
     widgets::ImageArea area;
     area.setProportional(true);
     area.resize(320, 320);
@@ -282,10 +290,7 @@ void TstWidgets::imageAreaShowsAReductionMadeElsewhere()
     QFETCH(QSize, reduced);
     QFETCH(bool, used);
     const QImage full = noise(600, 400);
-    std::vector<uchar> raw(std::size_t(600) * 4 * 400);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 600; ++x)
-            std::memcpy(raw.data() + (std::size_t(y) * 600 + std::size_t(x)) * 4, full.constScanLine(y) + 3 * x, 3);
+    const std::vector<uchar> raw = bgrxOf(full);
     // Pixels no sampling of the picture gives: the reduction's own.
     const QImage other = noise(reduced.width(), reduced.height()).convertToFormat(QImage::Format_RGB32);
     widgets::ImageArea area;

@@ -89,6 +89,12 @@ bool commonLayout(const ZPixmapLayout& l)
            && l.blueMask == 0x0000ff;
 }
 
+// A top-level window's rectangle, border included: x, y are screen coordinates of its outer corner.
+WindowRect outerRect(int x, int y, int width, int height, int border)
+{
+    return {x, y, x + width + 2 * border, y + height + 2 * border};
+}
+
 xcb_window_t toXid(WindowHandle window)
 {
     if (window == 0 || window > 0xffffffffu)
@@ -304,24 +310,9 @@ struct X11WindowSystem::Impl {
         return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
     }
 
-    // The target's outer rectangle as its configure reports left it: no round trip. The
-    // events are selected before the first geometry is read, so none is missed.
+    // The target's outer rectangle as its configure reports left it: no round trip. Set with
+    // the target; the events are selected before the first geometry is read, so none is missed.
     WindowRect targetRect;
-    bool targetRectKnown = false;
-
-    void keepTargetRect(int x, int y, int width, int height, int border)
-    {
-        targetRect = {x, y, x + width + 2 * border, y + height + 2 * border};
-        targetRectKnown = true;
-    }
-
-    // Damage from here on belongs to the next picture: the server's record is emptied now, and
-    // what it reports from now on comes after the reports of this picture.
-    void startPicture()
-    {
-        if (damage)
-            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-    }
 
     // After a render or prepare has made `frame` the target: remember whose frame it is.
     void knowClient(xcb_window_t window, xcb_window_t frame)
@@ -435,7 +426,6 @@ struct X11WindowSystem::Impl {
     // Stops redirecting the current target; errors (a target that is gone) are of no interest.
     void release()
     {
-        targetRectKnown = false;
         forgetClient();
         dropPixmap();
         if (damage) {
@@ -479,7 +469,7 @@ struct X11WindowSystem::Impl {
                 damage = id;
         }
         target = frame;
-        keepTargetRect(now->x, now->y, now->width, now->height, now->border_width);
+        targetRect = outerRect(now->x, now->y, now->width, now->height, now->border_width);
         if (!ok(xcb_composite_redirect_window_checked(c, frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
             release();
             throw std::runtime_error("the window cannot be redirected");
@@ -518,7 +508,7 @@ struct X11WindowSystem::Impl {
                 // server's own account of the window.
                 if (n->window == target && !(ev->response_type & 0x80)) {
                     frameBorder = n->border_width;
-                    keepTargetRect(n->x, n->y, n->width, n->height, n->border_width);
+                    targetRect = outerRect(n->x, n->y, n->width, n->height, n->border_width);
                 }
                 if (n->window == target && pixmap
                     && (n->width + 2 * n->border_width != pixmapWidth
@@ -618,15 +608,7 @@ struct X11WindowSystem::Impl {
     void dropShm()
     {
         raw = {};
-        if (seg) {
-            ok(xcb_shm_detach_checked(c, seg));
-            seg = 0;
-        }
-        if (shmAddr) {
-            shmdt(shmAddr);
-            shmAddr = nullptr;
-        }
-        shmSize = 0;
+        detachShm(seg, shmAddr, shmSize);
     }
 
     // A segment of at least `bytes`, grown only when needed; false: MIT-SHM is off from now on.
@@ -636,6 +618,18 @@ struct X11WindowSystem::Impl {
             return true;
         dropShm();
         return attachShm(bytes, seg, shmAddr, shmSize);
+    }
+
+    // Undoes attachShm; nothing to do for a segment never attached.
+    void detachShm(xcb_shm_seg_t& segment, void*& address, std::size_t& size)
+    {
+        if (segment)
+            ok(xcb_shm_detach_checked(c, segment));
+        if (address)
+            shmdt(address);
+        segment = 0;
+        address = nullptr;
+        size = 0;
     }
 
     // A new segment of `bytes` shared with the server; false (and MIT-SHM off) when none.
@@ -677,6 +671,7 @@ struct X11WindowSystem::Impl {
     xcb_pixmap_t shrunkPixmap = 0;
     xcb_render_picture_t shrunkPicture = 0;
     int shrunkWidth = 0, shrunkHeight = 0, shrunkDepth = 0;
+    std::ptrdiff_t shrunkStride = 0;
     xcb_shm_seg_t shrunkSeg = 0;
     void* shrunkAddr = nullptr;
     std::size_t shrunkBytes = 0;
@@ -690,13 +685,8 @@ struct X11WindowSystem::Impl {
         shrunkPicture = 0;
         shrunkPixmap = 0;
         shrunkWidth = shrunkHeight = shrunkDepth = 0;
-        if (shrunkSeg)
-            ok(xcb_shm_detach_checked(c, shrunkSeg));
-        if (shrunkAddr)
-            shmdt(shrunkAddr);
-        shrunkSeg = 0;
-        shrunkAddr = nullptr;
-        shrunkBytes = 0;
+        shrunkStride = 0;
+        detachShm(shrunkSeg, shrunkAddr, shrunkBytes);
     }
 
     // RENDER's picture format for the target's visual (one round trip, once per target).
@@ -760,8 +750,8 @@ struct X11WindowSystem::Impl {
         }
         if (shrunkWidth != w || shrunkHeight != h || shrunkDepth != pixmapDepth) {
             dropShrunk();
-            const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, w).stride) * std::size_t(h);
-            if (!attachShm(bytes, shrunkSeg, shrunkAddr, shrunkBytes))
+            const std::ptrdiff_t stride = layoutFor(pixmapDepth, w).stride;
+            if (!attachShm(std::size_t(stride) * std::size_t(h), shrunkSeg, shrunkAddr, shrunkBytes))
                 return false;
             const xcb_pixmap_t p = xcb_generate_id(c);
             const xcb_render_picture_t pic = xcb_generate_id(c);
@@ -777,6 +767,7 @@ struct X11WindowSystem::Impl {
                 return false;
             }
             shrunkPicture = pic;
+            shrunkStride = stride;
             shrunkWidth = w;
             shrunkHeight = h;
             shrunkDepth = pixmapDepth;
@@ -804,7 +795,7 @@ struct X11WindowSystem::Impl {
         raw.shrunk = static_cast<const std::uint8_t*>(shrunkAddr);
         raw.shrunkWidth = shrunkWidth;
         raw.shrunkHeight = shrunkHeight;
-        raw.shrunkStride = layoutFor(pixmapDepth, shrunkWidth).stride;
+        raw.shrunkStride = shrunkStride;
     }
 
     // The damaged rectangles as at most kMostBands bands of rows, top to bottom, inside
@@ -1062,11 +1053,13 @@ struct X11WindowSystem::Impl {
     void renderTarget(const PixelTarget& t)
     {
         // What has been reported belongs to this picture (and may find the pixmap replaced);
-        // then the subtract. No report may be taken from here until the picture is fetched: one
-        // sent after the subtract stays in the server's record, so painting there again before
-        // the next subtract would not be reported, and the next picture would miss it.
+        // then the subtract empties the server's record, and later damage is the next
+        // picture's. No report may be taken from here until the picture is fetched: one sent
+        // after the subtract stays in the server's record, so painting there again before the
+        // next subtract would not be reported, and the next picture would miss it.
         drainEvents();
-        startPicture();
+        if (damage)
+            xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
         if (!pixmap)
             namePixmap(target);
         const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
@@ -1306,18 +1299,12 @@ WindowRect X11WindowSystem::windowRect(WindowHandle window)
     const xcb_window_t w = toXid(window);
     // The target's rectangle is kept from its configure reports; a window that has gone or
     // moved into another frame is reported too, and then looked up again.
-    if (d->frameKnown(w) && d->targetRectKnown)
+    if (d->frameKnown(w))
         return d->targetRect;
     const auto g = d->geometry(d->frameOf(w));
     if (!g)
         throw std::runtime_error("the window is gone");
-    // The frame is a child of the root: x, y are screen coordinates of its outer corner.
-    WindowRect r;
-    r.left = g->x;
-    r.top = g->y;
-    r.right = g->x + g->width + 2 * g->border_width;
-    r.bottom = g->y + g->height + 2 * g->border_width;
-    return r;
+    return outerRect(g->x, g->y, g->width, g->height, g->border_width);
 }
 
 void X11WindowSystem::render(WindowHandle window, const PixelTarget& target)
