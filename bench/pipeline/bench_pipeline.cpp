@@ -228,11 +228,21 @@ BENCHMARK(BM_AutomaticModeAtUsbRate)
 
 // ---- side by side with ffmpeg
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Draws into the bench window from a connection of its own, as the program being mirrored would.
+// It runs on this thread but stands for another program: its CPU is counted apart (`cpu`), so
+// that it can be left out of ours.
 struct Painter {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     xcb_gcontext_t gc = 0;
     xcb_window_t window;
+    double cpu = 0;  // seconds spent in fill()
     explicit Painter(xcb_window_t w) : window(w)
     {
         gc = xcb_generate_id(c);
@@ -241,10 +251,12 @@ struct Painter {
     ~Painter() { xcb_disconnect(c); }
     void fill(int x, int y, int w, int h, std::uint32_t rgb)
     {
+        const double start = threadCpuSeconds();
         xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &rgb);
         const xcb_rectangle_t r{std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h)};
         xcb_poly_fill_rectangle(c, window, gc, 1, &r);
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        cpu += threadCpuSeconds() - start;
     }
 };
 
@@ -313,7 +325,9 @@ void BM_VersusFfmpeg(benchmark::State& state)
     const int width = int(state.range(0)), height = int(state.range(1));
     const int rw = int(state.range(2)), rh = int(state.range(3));
     const auto change = Change(state.range(4));
-    if (!ffmpegAvailable()) {
+    // For profiling ours alone: LUMATRAK_BENCH_OURS_ONLY=1 runs no ffmpeg (its ratios are then 0).
+    const bool oursOnly = qEnvironmentVariableIsSet("LUMATRAK_BENCH_OURS_ONLY");
+    if (!oursOnly && !ffmpegAvailable()) {
         state.SkipWithError("ffmpeg is not installed: no comparison (apt-get install ffmpeg)");
         return;
     }
@@ -355,16 +369,19 @@ void BM_VersusFfmpeg(benchmark::State& state)
     PtySink ffmpegPort;
     constexpr int kFrames = 100;
     std::vector<double> oursRuns, simulatedRuns, theirsRuns, theirsPortRuns;
-    double faults = 0, switches = 0;
+    double faults = 0, switches = 0, painted = 0;
+    // The painter's own CPU (the program being mirrored) is not ours: it is taken out.
     auto oursPerFrame = [&] {
         rusage before{}, after{};
+        const double painterBefore = painter.cpu;
         getrusage(RUSAGE_SELF, &before);
         for (int i = 0; i < kFrames; ++i)
             tick();
         getrusage(RUSAGE_SELF, &after);
         faults = double(after.ru_minflt - before.ru_minflt) / kFrames;
         switches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) / kFrames;
-        return (cpuSeconds(after) - cpuSeconds(before)) / kFrames;
+        painted = (painter.cpu - painterBefore) / kFrames;
+        return (cpuSeconds(after) - cpuSeconds(before)) / kFrames - painted;
     };
     for (auto _ : state) {
         ui.CBSimulation->setChecked(true);
@@ -372,6 +389,8 @@ void BM_VersusFfmpeg(benchmark::State& state)
         ui.CBSimulation->setChecked(false);
         oursRuns.push_back(oursPerFrame());
         state.SetIterationTime(oursRuns.back());
+        if (oursOnly)
+            continue;
         theirsRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, "/dev/null"));
         theirsPortRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, ffmpegPort.name));
     }
@@ -386,6 +405,7 @@ void BM_VersusFfmpeg(benchmark::State& state)
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
     state.counters["ratio_no_write"] = theirs > 0 ? simulated / theirs : 0.0;
     state.counters["ratio_both_pty"] = theirsPort > 0 ? ours / theirsPort : 0.0;
+    state.counters["painter_cpu_ms"] = painted * 1e3;
     state.counters["faults_per_frame"] = faults;
     state.counters["switches_per_frame"] = switches;
     static const char* const changes[] = {"whole window repainted", "one 200x50 text changes", "static"};
