@@ -25,7 +25,10 @@ void ImageArea::setPicture(const QImage& picture)
     if (picture_.size() == picture.size() && picture_.format() == picture.format()
         && !picture_.isNull() && picture_.constBits() != picture.constBits()) {
         // Same geometry: copy the rows into our own buffer instead of reallocating.
-        copyPart(picture, QRect(QPoint(0, 0), picture.size()));
+        const QRect whole(QPoint(0, 0), picture.size());
+        if (copyAndShow(picture, whole))
+            return;
+        copyPart(picture, whole);
     } else {
         picture_ = picture.copy();
     }
@@ -41,9 +44,9 @@ void ImageArea::setPicture(const QImage& picture, const QRect& changed)
         return;
     }
     ++serial_;
-    copyPart(picture, part);
-    if (part.isEmpty())
+    if (part.isEmpty() || copyAndShow(picture, part))
         return;
+    copyPart(picture, part);
     if (!isVisible()) {
         displayDirty_ = true;
         return;
@@ -59,6 +62,26 @@ void ImageArea::copyPart(const QImage& picture, const QRect& part)
     for (int y = part.top(); y <= part.bottom(); ++y)
         std::memcpy(picture_.scanLine(y) + part.left() * bytes, picture.constScanLine(y) + part.left() * bytes,
                     std::size_t(part.width() * bytes));
+}
+
+bool ImageArea::copyAndShow(const QImage& picture, const QRect& part)
+{
+    // Only a display that shows the picture unreduced and is up to date apart from `part`.
+    if (!isVisible() || displayDirty_ || display_.isNull() || scaledColumns_ || raw_.bits
+        || picture_.format() != QImage::Format_BGR888 || display_.size() != displaySize().boundedTo(size()))
+        return false;
+    const QRect shown = part.intersected(QRect(QPoint(0, 0), display_.size()));
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        const uchar* src = picture.constScanLine(y) + 3 * std::ptrdiff_t(part.left());
+        std::memcpy(picture_.scanLine(y) + 3 * std::ptrdiff_t(part.left()), src, std::size_t(3 * part.width()));
+        // The row just read is converted while it is at hand.
+        if (!shown.isEmpty() && y <= shown.bottom())
+            imaging::bgrToDisplay(src, reinterpret_cast<std::uint32_t*>(display_.scanLine(y)) + shown.left(),
+                                  shown.width());
+    }
+    if (!shown.isEmpty())
+        update(shown);
+    return true;
 }
 
 void ImageArea::exchangePicture(QImage& picture)
@@ -277,11 +300,14 @@ void ImageArea::paintEvent(QPaintEvent* event)
         rebuildDisplay();
     QPainter p(this);
     const QImage& shown = display_.isNull() ? picture_ : display_;
-    QRegion background(event->rect());
-    if (!shown.isNull()) {
-        p.drawImage(QPoint(0, 0), shown);
-        background -= QRect(QPoint(0, 0), shown.size());
-    }
+    const QRect asked = event->rect();
+    const QRect drawn = shown.isNull() ? QRect() : asked.intersected(QRect(QPoint(0, 0), shown.size()));
+    if (!drawn.isEmpty())
+        p.drawImage(drawn.topLeft(), shown, drawn);
+    if (drawn == asked)
+        return;
+    QRegion background(asked);
+    background -= drawn;
     for (const QRect& r : background)
         p.fillRect(r, palette().window());
 }

@@ -81,6 +81,9 @@ private:
     void pictureChanged();
     // Copies `part` of a picture of the same geometry into picture_.
     void copyPart(const QImage& picture, const QRect& part);
+    // copyPart() and the display's pixels for `part` in one pass where the display shows the
+    // picture unreduced; false (nothing done) otherwise.
+    bool copyAndShow(const QImage& picture, const QRect& part);
     void rebuildDisplay();
     // Rebuilds the display pixels that show `source` (picture pixels); returns them.
     QRect rebuildDisplay(const QRect& source);

@@ -157,8 +157,15 @@ void TstWidgets::imageAreaRepaintsOnlyWhatChanged_data()
 {
     QTest::addColumn<bool>("proportional");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("shrunk to fit") << true << QSize(1000, 600);
-    QTest::newRow("one to one, cut at the edge") << false << QSize(500, 400);
+    QTest::addColumn<QRect>("changed");
+    QTest::addColumn<bool>("copied");  // given as a copy (setPicture), else exchanged
+    const QRect inside(100, 60, 50, 30);
+    QTest::newRow("shrunk to fit") << true << QSize(1000, 600) << inside << false;
+    QTest::newRow("one to one, cut at the edge") << false << QSize(500, 400) << inside << false;
+    QTest::newRow("shrunk to fit, copied") << true << QSize(1000, 600) << inside << true;
+    QTest::newRow("one to one, copied") << false << QSize(500, 400) << inside << true;
+    QTest::newRow("one to one, copied across the edge") << false << QSize(500, 400) << QRect(290, 300, 60, 50) << true;
+    QTest::newRow("one to one, all shown, copied") << false << QSize(240, 320) << QRect(10, 100, 80, 40) << true;
 }
 
 void TstWidgets::imageAreaRepaintsOnlyWhatChanged()
@@ -167,22 +174,29 @@ void TstWidgets::imageAreaRepaintsOnlyWhatChanged()
     // showing that rectangle is repainted; while hidden nothing is painted at all.
     QFETCH(bool, proportional);
     QFETCH(QSize, size);
+    QFETCH(QRect, changed);
+    QFETCH(bool, copied);
     widgets::ImageArea area;
     area.setProportional(proportional);
     area.resize(320, 320);
     QImage first = noise(size.width(), size.height());
     QImage kept = first;
-    area.exchangePicture(first);
+    if (copied)
+        area.setPicture(first);
+    else
+        area.exchangePicture(first);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     PaintLog log;
     area.installEventFilter(&log);
-    const QRect changed(100, 60, 50, 30);
     QImage next = kept.copy();
     for (int y = changed.top(); y <= changed.bottom(); ++y)
         std::memset(next.scanLine(y) + 3 * changed.left(), 0xEE, std::size_t(3 * changed.width()));
     const QImage wanted = next.copy();
-    area.exchangePicture(next, changed);
+    if (copied)
+        area.setPicture(next, changed);
+    else
+        area.exchangePicture(next, changed);
     QTRY_VERIFY(!log.painted.isEmpty());
     const QRect bound = log.painted.boundingRect();
     QVERIFY2(bound.width() < 100 && bound.height() < 100,
@@ -192,12 +206,16 @@ void TstWidgets::imageAreaRepaintsOnlyWhatChanged()
     fresh.resize(320, 320);
     fresh.setPicture(wanted);
     QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
+    QCOMPARE(area.picture(), wanted);
 
     area.hide();
     log.painted = QRegion();
     QImage third = wanted.copy();
     third.fill(Qt::cyan);
-    area.exchangePicture(third, QRect(QPoint(0, 0), size));
+    if (copied)
+        area.setPicture(third, QRect(QPoint(0, 0), size));
+    else
+        area.exchangePicture(third, QRect(QPoint(0, 0), size));
     QTest::qWait(20);
     QVERIFY(log.painted.isEmpty());
     area.show();
