@@ -906,7 +906,9 @@ struct X11WindowSystem::Impl {
         const auto* base = static_cast<const std::uint8_t*>(shmAddr) + std::size_t(f.half) * halfBytes;
         for (int y = std::max(y0, 0); y < std::min(y1, f.height); ++y) {
             RowLeft& left = f.left[std::size_t(y)];
-            if (left.empty())
+            // Nothing of [x0, x1) left (as in the rows of a region completed before): the record
+            // stays as it is.
+            if (std::max(left.l0, x0) >= std::min(left.l1, x1) && std::max(left.r0, x0) >= std::min(left.r1, x1))
                 continue;
             // What stays left: each range less [x0, x1), as at most two ranges in all.
             const int parts[4][2] = {{left.l0, std::min(left.l1, x0)}, {std::max(left.l0, x1), left.l1},
