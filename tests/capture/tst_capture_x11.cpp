@@ -205,6 +205,7 @@ struct Main {
         ui().BtnSearchHandl->click();
     }
     QImage preview() { return ui().Source_Image->picture(); }
+    X11WindowSystem& x11() { return static_cast<X11WindowSystem&>(main->windowSystem()); }
 };
 
 // What the root window's _NET_SUPPORTING_WM_CHECK names, and what that window names.
@@ -488,11 +489,14 @@ void TestCaptureX11::serverReducesTheShownRows_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QSize>("shrunk");
     QTest::addColumn<bool>("argb");
+    QTest::addColumn<bool>("shared");  // drawn into a pixmap in shared memory, else copied out
     // Halving puts every display pixel's centre on the border of two window pixels.
-    QTest::newRow("halved") << QSize(640, 360) << QSize(320, 180) << false;
-    QTest::newRow("a step no 16.16 number holds") << QSize(683, 384) << QSize(320, 179) << false;
-    QTest::newRow("tall") << QSize(300, 900) << QSize(106, 320) << false;
-    QTest::newRow("depth 32") << QSize(500, 260) << QSize(320, 166) << true;
+    QTest::newRow("halved") << QSize(640, 360) << QSize(320, 180) << false << true;
+    QTest::newRow("a step no 16.16 number holds") << QSize(683, 384) << QSize(320, 179) << false << true;
+    QTest::newRow("tall") << QSize(300, 900) << QSize(106, 320) << false << true;
+    QTest::newRow("depth 32") << QSize(500, 260) << QSize(320, 166) << true << true;
+    QTest::newRow("halved, copied out") << QSize(640, 360) << QSize(320, 180) << false << false;
+    QTest::newRow("depth 32, copied out") << QSize(500, 260) << QSize(320, 166) << true << false;
 }
 
 void TestCaptureX11::serverReducesTheShownRows()
@@ -502,9 +506,11 @@ void TestCaptureX11::serverReducesTheShownRows()
     QFETCH(QSize, size);
     QFETCH(QSize, shrunk);
     QFETCH(bool, argb);
+    QFETCH(bool, shared);
     xwindow::TestWindow w(title("reduced"), 20, 20, size.width(), size.height(), nullptr, argb);
-    Painter(w.id()).noise(w.id(), size.width(), size.height(), argb ? 32 : 24, 77u + std::uint32_t(size.width()));
-    X11WindowSystem system;
+    Painter painter(w.id());
+    painter.noise(w.id(), size.width(), size.height(), argb ? 32 : 24, 77u + std::uint32_t(size.width()));
+    X11WindowSystem system(X11Options{nullptr, true, 300, true, shared});
     // With a manager's frame around it the picture is a little larger.
     const capture::WindowRect r = system.windowRect(w.id());
     size = QSize(r.right - r.left, r.bottom - r.top);
@@ -515,20 +521,29 @@ void TestCaptureX11::serverReducesTheShownRows()
     t.rawRows = true;
     t.shrunkWidth = shrunk.width();
     t.shrunkHeight = shrunk.height();
-    system.render(w.id(), t);
-    const capture::RawPixels raw = system.lastRaw();
-    QVERIFY(raw.bits);
-    QVERIFY(raw.shrunk);
-    QCOMPARE(QSize(raw.shrunkWidth, raw.shrunkHeight), shrunk);
-    for (int y = 0; y < shrunk.height(); ++y)
-        for (int x = 0; x < shrunk.width(); ++x) {
-            const int sx = imaging::nearestSample(x, size.width(), shrunk.width());
-            const int sy = imaging::nearestSample(y, size.height(), shrunk.height());
-            const std::uint8_t* got = raw.shrunk + y * raw.shrunkStride + 4 * x;
-            const std::uint8_t* want = raw.bits + sy * raw.stride + 4 * sx;
-            if (std::memcmp(got, want, 3) != 0)
-                QFAIL(qPrintable(QString("reduced pixel %1,%2 is not the picture's %3,%4").arg(x).arg(y).arg(sx).arg(sy)));
+    // Twice, the window repainted in between: the second reduction is of the second picture.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            painter.noise(w.id(), size.width(), size.height(), argb ? 32 : 24, 91u);
+            t.keepsPrevious = false;
         }
+        system.render(w.id(), t);
+        const capture::RawPixels raw = system.lastRaw();
+        QVERIFY(raw.bits);
+        QVERIFY(raw.shrunk);
+        QCOMPARE(system.reducedInSharedPixmap(), shared);
+        QCOMPARE(QSize(raw.shrunkWidth, raw.shrunkHeight), shrunk);
+        for (int y = 0; y < shrunk.height(); ++y)
+            for (int x = 0; x < shrunk.width(); ++x) {
+                const int sx = imaging::nearestSample(x, size.width(), shrunk.width());
+                const int sy = imaging::nearestSample(y, size.height(), shrunk.height());
+                const std::uint8_t* got = raw.shrunk + y * raw.shrunkStride + 4 * x;
+                const std::uint8_t* want = raw.bits + sy * raw.stride + 4 * sx;
+                if (std::memcmp(got, want, 3) != 0)
+                    QFAIL(qPrintable(QString("round %5: reduced pixel %1,%2 is not the picture's %3,%4")
+                                         .arg(x).arg(y).arg(sx).arg(sy).arg(round)));
+            }
+    }
     // Without a reduced size asked for, or one that would not reduce, there is none.
     t.shrunkWidth = size.width() + 1;
     system.render(w.id(), t);
@@ -565,16 +580,21 @@ void TestCaptureX11::picturesMatchFullCaptures_data()
     QTest::addColumn<bool>("shown");   // the main window (and so the previews) shown
     QTest::addColumn<QSize>("size");   // larger than 320 x 320: the preview shows it shrunk
     QTest::addColumn<bool>("useRender");  // the server may reduce the preview's picture
-    QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140) << true;
-    QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140) << true;
-    QTest::newRow("MIT-SHM, previews shown, shrunk") << true << false << true << QSize(600, 400) << true;
+    QTest::addColumn<bool>("sharedPixmaps");  // ... straight into shared memory
+    QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140) << true << true;
+    QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140) << true << true;
+    QTest::newRow("MIT-SHM, previews shown, shrunk") << true << false << true << QSize(600, 400) << true << true;
     // Steps that no 16.16 number holds exactly (683 / 320, 384 / 179).
-    QTest::newRow("MIT-SHM, previews shown, shrunk by an odd step") << true << false << true << QSize(683, 384) << true;
+    QTest::newRow("MIT-SHM, previews shown, shrunk by an odd step")
+        << true << false << true << QSize(683, 384) << true << true;
+    // As on a server without shared pixmaps: the reduction is copied out of the server's pixmap.
+    QTest::newRow("MIT-SHM, previews shown, shrunk, reduction copied out")
+        << true << false << true << QSize(600, 400) << true << false;
     // As on a server without RENDER: the preview samples the window's picture itself.
     QTest::newRow("MIT-SHM, previews shown, shrunk, no reduction by the server")
-        << true << false << true << QSize(600, 400) << false;
-    QTest::newRow("plain get-image") << false << false << false << QSize(220, 140) << true;
-    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false << QSize(220, 140) << true;
+        << true << false << true << QSize(600, 400) << false << true;
+    QTest::newRow("plain get-image") << false << false << false << QSize(220, 140) << true << true;
+    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false << QSize(220, 140) << true << true;
 }
 
 void TestCaptureX11::picturesMatchFullCaptures()
@@ -588,6 +608,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QFETCH(bool, shown);
     QFETCH(QSize, size);
     QFETCH(bool, useRender);
+    QFETCH(bool, sharedPixmaps);
     const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
     if (managed && framed)
         QSKIP("a real window manager frames every window itself");
@@ -604,7 +625,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     std::unique_ptr<FakeWindowManager> wm;
     if (framed)
         wm = std::make_unique<FakeWindowManager>(w.id(), 300, 200, size.width(), size.height());
-    Main m(X11Options{nullptr, useShm, 300, useRender});
+    Main m(X11Options{nullptr, useShm, 300, useRender, sharedPixmaps});
     if (shown) {
         m.main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
@@ -648,7 +669,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
     Painter painter(w.id());
     QRandomGenerator rng(20261222u + (useShm ? 1 : 0) + (framed ? 2 : 0));
-    int reused = 0, unchanged = 0, reducedByServer = 0;
+    int reused = 0, unchanged = 0, reducedByServer = 0, reducedInShared = 0;
     for (int step = 0; step < 120; ++step) {
         bool change = true;
         if (step % 13 == 6) {
@@ -682,6 +703,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
         const QImage full = freshCapture();
         reducedByServer += m.main->windowSystem().lastRaw().shrunk != nullptr;
+        reducedInShared += m.x11().reducedInSharedPixmap();
         if (shown) {
             // What the preview shows (from the rows and columns it needs, or reduced by the
             // server) is that capture shown.
@@ -712,6 +734,8 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QVERIFY(unchanged > 0);
     // A shrunk preview of a whole new picture is reduced by the server (Xvfb has RENDER).
     QCOMPARE(reducedByServer > 0, useShm && shown && size.width() > 320 && useRender);
+    // Into shared memory whenever it may (Xvfb has shared pixmaps).
+    QCOMPARE(reducedInShared, sharedPixmaps ? reducedByServer : 0);
     // Pictures whose changes all missed the region sent the frame again without scaling it.
     QVERIFY(reused > 0);
 }

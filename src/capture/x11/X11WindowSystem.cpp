@@ -114,6 +114,7 @@ struct X11WindowSystem::Impl {
     bool hasDamage = false;
     std::uint8_t damageEvent = 0;  // first event code of the Damage extension
     bool shm = false;              // MIT-SHM usable for the next picture
+    bool shmPixmaps = false;       // ... and pixmaps in shared memory too
     // RENDER with transforms and filters: the server reduces the picture for a preview.
     bool hasRender = false;
 
@@ -192,6 +193,8 @@ struct X11WindowSystem::Impl {
             if (s && s->present) {
                 const auto v = reply(xcb_shm_query_version_reply, c, xcb_shm_query_version(c));
                 shm = bool(v);
+                shmPixmaps = v && options.useShmPixmaps && v->shared_pixmaps
+                             && v->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
             }
         }
         if (options.useRender) {
@@ -667,8 +670,10 @@ struct X11WindowSystem::Impl {
     xcb_render_pictformat_t targetFormat = 0;  // RENDER's format of the target's visual; 0: none
     xcb_render_picture_t sourcePicture = 0;    // on `pixmap`
     int transformWidth = 0, transformHeight = 0, transformToWidth = 0, transformToHeight = 0;
-    // The reduced picture: a pixmap of the target's depth and its own small segment.
+    // The reduced picture: a pixmap of the target's depth and its own small segment. Where the
+    // server can, the pixmap lives in that segment: drawing it is all, no copy and no reply.
     xcb_pixmap_t shrunkPixmap = 0;
+    bool shrunkShared = false;
     xcb_render_picture_t shrunkPicture = 0;
     int shrunkWidth = 0, shrunkHeight = 0, shrunkDepth = 0;
     std::ptrdiff_t shrunkStride = 0;
@@ -684,6 +689,7 @@ struct X11WindowSystem::Impl {
             xcb_free_pixmap(c, shrunkPixmap);
         shrunkPicture = 0;
         shrunkPixmap = 0;
+        shrunkShared = false;
         shrunkWidth = shrunkHeight = shrunkDepth = 0;
         shrunkStride = 0;
         detachShm(shrunkSeg, shrunkAddr, shrunkBytes);
@@ -704,8 +710,8 @@ struct X11WindowSystem::Impl {
     }
 
     // Asks the server to reduce the pixmap's top-left width x height to the target's shrunk
-    // size into the small segment; false when it cannot (then nothing was asked). The reply
-    // comes with shrunkDone().
+    // size into the small segment; false when it cannot (then nothing was asked). It is there
+    // once a later request is answered, or with shrunkDone().
     bool askShrunk(int width, int height, const PixelTarget& t, xcb_shm_get_image_cookie_t& cookie,
                    xcb_void_cookie_t& composed)
     {
@@ -755,10 +761,16 @@ struct X11WindowSystem::Impl {
                 return false;
             const xcb_pixmap_t p = xcb_generate_id(c);
             const xcb_render_picture_t pic = xcb_generate_id(c);
-            if (!ok(xcb_create_pixmap_checked(c, std::uint8_t(pixmapDepth), p, root, std::uint16_t(w),
-                                              std::uint16_t(h)))) {
-                dropShrunk();
-                return false;
+            shrunkShared = shmPixmaps
+                           && ok(xcb_shm_create_pixmap_checked(c, p, root, std::uint16_t(w), std::uint16_t(h),
+                                                               std::uint8_t(pixmapDepth), shrunkSeg, 0));
+            if (!shrunkShared) {
+                shmPixmaps = false;  // refused once, not asked again
+                if (!ok(xcb_create_pixmap_checked(c, std::uint8_t(pixmapDepth), p, root, std::uint16_t(w),
+                                                  std::uint16_t(h)))) {
+                    dropShrunk();
+                    return false;
+                }
             }
             shrunkPixmap = p;
             if (!ok(xcb_render_create_picture_checked(c, pic, p, targetFormat, 0, nullptr))) {
@@ -774,18 +786,20 @@ struct X11WindowSystem::Impl {
         }
         composed = xcb_render_composite_checked(c, XCB_RENDER_PICT_OP_SRC, sourcePicture, XCB_RENDER_PICTURE_NONE,
                                                 shrunkPicture, 0, 0, 0, 0, 0, 0, std::uint16_t(w), std::uint16_t(h));
-        cookie = xcb_shm_get_image(c, shrunkPixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u,
-                                   XCB_IMAGE_FORMAT_Z_PIXMAP, shrunkSeg, 0);
+        if (!shrunkShared)
+            cookie = xcb_shm_get_image(c, shrunkPixmap, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u,
+                                       XCB_IMAGE_FORMAT_Z_PIXMAP, shrunkSeg, 0);
         return true;
     }
 
     // Collects what askShrunk() asked for into raw; a failure leaves raw without it.
     void shrunkDone(xcb_shm_get_image_cookie_t cookie, xcb_void_cookie_t composed)
     {
-        const auto r = reply(xcb_shm_get_image_reply, c, cookie);
-        // The reply has come, so the check needs no further round trip.
+        const bool copied = shrunkShared || reply(xcb_shm_get_image_reply, c, cookie);
+        // A later request has been answered (the picture's, or the copy's), so the check needs
+        // no further round trip.
         const bool drawn = ok(composed);
-        if (!r || !drawn) {
+        if (!copied || !drawn) {
             if (!drawn)
                 hasRender = false;
             return;
@@ -1224,6 +1238,8 @@ bool X11WindowSystem::connected() { return d->connected(); }
 bool X11WindowSystem::canRender() { return d->connected() && d->hasComposite; }
 
 bool X11WindowSystem::usingShm() const { return d->shm; }
+
+bool X11WindowSystem::reducedInSharedPixmap() const { return d->raw.shrunk && d->shrunkShared; }
 
 RenderChange X11WindowSystem::lastChange() const { return d->change; }
 

@@ -13,6 +13,7 @@ struct X11Options {
     bool useShm = true;             // false: always the plain get-image (for comparison)
     int firstDamageWaitMs = 300;    // bound of the wait for a freshly redirected window's paint
     bool useRender = true;          // false: previews never reduced by the server (for comparison)
+    bool useShmPixmaps = true;      // false: the reduction is copied out of a plain pixmap (for comparison)
 };
 
 class X11WindowSystem final : public WindowSystem {
@@ -40,6 +41,8 @@ public:
 
     // Whether the next picture goes through MIT-SHM (false after a failed attach, too).
     bool usingShm() const;
+    // Whether the last reduction was drawn straight into shared memory (a shared pixmap).
+    bool reducedInSharedPixmap() const;
     // Whether a window manager runs: the root names a check window that names itself. A manager
     // that died leaves its client list behind; that list is then not used.
     bool windowManagerRunning();
