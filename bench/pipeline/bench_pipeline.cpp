@@ -24,7 +24,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "XTestWindow.h"
@@ -260,6 +262,34 @@ struct Painter {
     }
 };
 
+// The same painting while ffmpeg grabs, so that it too reads a window that keeps changing: from a
+// thread and connection of its own, at about ffmpeg's 60 frames a second.
+class PaintingMeanwhile {
+public:
+    template <class Paint>
+    explicit PaintingMeanwhile(xcb_window_t window, Paint paint)
+        : thread_([this, window, paint] {
+              Painter painter(window);
+              for (int n = 0; !stop_.load(); ++n) {
+                  paint(painter, n);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
+              }
+          })
+    {
+    }
+    ~PaintingMeanwhile()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    PaintingMeanwhile(const PaintingMeanwhile&) = delete;
+    PaintingMeanwhile& operator=(const PaintingMeanwhile&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 double cpuSeconds(const rusage& u)
 {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
@@ -352,13 +382,16 @@ void BM_VersusFfmpeg(benchmark::State& state)
     ui.CBCyclic->setChecked(true);
     m.timerCyclic().setEnabled(false);
     Painter painter(rig.window->id());
+    // What changes before each picture, the same for ours and for ffmpeg.
+    auto paint = [change, width, height, x, y](Painter& p, int n) {
+        if (change == WholeWindow)
+            p.fill(0, 0, width, height, std::uint32_t(n * 0x010203) & 0xffffff);
+        else if (change == SmallText)  // a number that changes, inside the region
+            p.fill(x + 20, y + 20, 200, 50, (n & 1) ? 0x202020 : 0xe0e0e0);
+    };
     int picture = 0;
     auto tick = [&] {
-        ++picture;
-        if (change == WholeWindow)
-            painter.fill(0, 0, width, height, std::uint32_t(picture * 0x010203) & 0xffffff);
-        else if (change == SmallText)  // a number that changes, inside the region
-            painter.fill(x + 20, y + 20, 200, 50, (picture & 1) ? 0x202020 : 0xe0e0e0);
+        paint(painter, ++picture);
         m.TimerCyclicTimer();
     };
     for (int i = 0; i < 5; ++i)
@@ -391,6 +424,8 @@ void BM_VersusFfmpeg(benchmark::State& state)
         state.SetIterationTime(oursRuns.back());
         if (oursOnly)
             continue;
+        const auto meanwhile = change == Nothing ? nullptr
+                                                 : std::make_unique<PaintingMeanwhile>(rig.window->id(), paint);
         theirsRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, "/dev/null"));
         theirsPortRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, ffmpegPort.name));
     }
