@@ -200,8 +200,13 @@ void TestScreencastParts::tokenFileKeepsTheNewest()
 {
     QTemporaryDir dir;
     RestoreTokens tokens(dir.filePath("tokens").toStdString());
-    for (int i = 0; i < 70; ++i)
-        QVERIFY(tokens.store("task " + std::to_string(i), "t" + std::to_string(i)));
+    for (int i = 0; i < 70; ++i) {
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) on "t" + std::to_string(i).
+        std::string task = "task ", token = "t";
+        task += std::to_string(i);
+        token += std::to_string(i);
+        QVERIFY(tokens.store(task, token));
+    }
     QCOMPARE(tokens.find("task 5"), std::string());
     QCOMPARE(tokens.find("task 6"), std::string("t6"));
     QCOMPARE(tokens.find("task 69"), std::string("t69"));
