@@ -67,7 +67,7 @@ void ImageArea::copyPart(const QImage& picture, const QRect& part)
 bool ImageArea::copyAndShow(const QImage& picture, const QRect& part)
 {
     // Only a display that shows the picture unreduced and is up to date apart from `part`.
-    if (!isVisible() || displayDirty_ || display_.isNull() || scaledColumns_ || raw_.bits
+    if (!isVisible() || displayDirty_ || display_.isNull() || scaledColumns_
         || picture_.format() != QImage::Format_BGR888 || display_.size() != displaySize().boundedTo(size()))
         return false;
     const QRect shown = part.intersected(QRect(QPoint(0, 0), display_.size()));
