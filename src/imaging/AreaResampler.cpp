@@ -8,8 +8,9 @@
 
 #include "imaging/Simd.h"
 #if defined(LUMATRAK_SSE2) && defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define LUMATRAK_SHUFFLE_SSSE3 1
+#define LUMATRAK_AVX2_KERNELS 1
 #endif
 
 // The enlarging kernels are plain loops; where the processor has AVX2 they run in that form.
@@ -995,12 +996,58 @@ void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& dest
 
 namespace {
 
+#if defined(LUMATRAK_AVX2_KERNELS)
+// Halving 4-byte pixels eight destination pixels a step, without widening: with
+// h = (a + b) div 2 and l = (a + b) mod 2 for the two vertical pairs, (a + b + c + d + 2) div 4
+// is avg(h1, h2) rounded up, plus one when both l are 1 and h1 + h2 is even (pavgb rounds up,
+// so h = pavgb - l). Returns the pixels done; the last step's stores reach two pixels further.
+__attribute__((target("avx2"))) int halveRowFourWide(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                                                     int n, std::uint8_t* __restrict out)
+{
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i three = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                           9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const auto* pa = reinterpret_cast<const float*>(a);
+    const auto* pb = reinterpret_cast<const float*>(b);
+    int j = 0;
+    for (; j + 10 <= n; j += 8) {
+        const std::size_t k = 2 * std::size_t(j);  // in source pixels
+        const __m256 a0 = _mm256_loadu_ps(pa + k), a1 = _mm256_loadu_ps(pa + k + 8);
+        const __m256 b0 = _mm256_loadu_ps(pb + k), b1 = _mm256_loadu_ps(pb + k + 8);
+        // The left and the right pixel of each pair; lane by lane, destination pixels 0, 1, 4, 5
+        // and 2, 3, 6, 7.
+        const __m256i al = _mm256_castps_si256(_mm256_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i ar = _mm256_castps_si256(_mm256_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256i bl = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i br = _mm256_castps_si256(_mm256_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256i l1 = _mm256_and_si256(_mm256_xor_si256(al, bl), one);
+        const __m256i l2 = _mm256_and_si256(_mm256_xor_si256(ar, br), one);
+        const __m256i h1 = _mm256_sub_epi8(_mm256_avg_epu8(al, bl), l1);
+        const __m256i h2 = _mm256_sub_epi8(_mm256_avg_epu8(ar, br), l2);
+        const __m256i carry = _mm256_andnot_si256(_mm256_xor_si256(h1, h2), _mm256_and_si256(l1, l2));
+        __m256i v = _mm256_add_epi8(_mm256_avg_epu8(h1, h2), carry);
+        v = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0)), three);
+        std::uint8_t* o = out + 3 * std::size_t(j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_extracti128_si256(v, 1));
+    }
+    return j;
+}
+#endif
+
 // One destination row from two source rows of `Bytes`-byte pixels, halving both ways; n
 // destination pixels.
 template <int Bytes>
 void halveRow(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int n, std::uint8_t* __restrict out)
 {
     int j = 0;
+#if defined(LUMATRAK_AVX2_KERNELS)
+    if constexpr (Bytes == 4) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2)
+            j = halveRowFourWide(a, b, n, out);
+    }
+#endif
 #if defined(LUMATRAK_SSE2)
     if constexpr (Bytes == 3) {
         // Byte k of the row pair averages with byte k + 3, the same channel of the next pixel,

@@ -294,8 +294,8 @@ void TestImaging::scaleRoundsToNearestOverRandomGeometry()
         const int dstW = 1 + int(rng.bounded(largestDestination)), dstH = 1 + int(rng.bounded(largestDestination));
         auto corner = [&](int side) { return int(rng.bounded(side + 9)) - 4; };
         Region region{corner(srcW), corner(srcH), corner(srcW), corner(srcH)};
-        if (i % 4 == 0)  // whole blocks, the integer-ratio path
-            region = Region{0, 0, dstW * (1 + i % 3), dstH * (1 + i % 2)};
+        if (i % 4 == 0)  // whole blocks, the integer-ratio paths (2 x 2 included)
+            region = Region{0, 0, dstW * (1 + i / 4 % 3), dstH * (1 + i / 12 % 2)};
         const QImage src = randomImage(srcW, srcH, quint32(i));
         QImage dst(dstW, dstH, QImage::Format_BGR888);
         QVERIFY(resampler.resample(viewOf(src), region, viewOf(dst)));
