@@ -21,10 +21,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class Lamp;
+    QRect lampRect() const;
+
     bool checked_ = false;
     QString caption_;
+    Lamp* lamp_;
 };
 
 }  // namespace widgets

@@ -1,3 +1,4 @@
+#include <QGroupBox>
 #include <QSignalSpy>
 #include <QPaintEvent>
 #include <QTest>
@@ -13,6 +14,7 @@ class TstWidgets : public QObject {
     Q_OBJECT
 private slots:
     void ledIgnoresClicks();
+    void ledLightingRepaintsOnlyTheLamp();
     void fittedSize_data();
     void fittedSize();
     void imageAreaKeepsItsOwnCopy();
@@ -152,6 +154,48 @@ std::vector<uchar> bgrxOf(const QImage& picture)
 }
 
 }  // namespace
+
+void TstWidgets::ledLightingRepaintsOnlyTheLamp()
+{
+    // Lit and put out with every frame sent: neither its caption nor the group box under the
+    // indicator is painted again, and the lamp shows each state.
+    QGroupBox box(QStringLiteral("Transmission"));
+    box.resize(200, 80);
+    auto* led = new widgets::LedCheck(&box);
+    led->setCaption(QStringLiteral("TX"));
+    led->setGeometry(20, 30, 90, 21);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto* lamp = led->findChild<QWidget*>();
+    QVERIFY(lamp);
+    const QRect lampInBox(led->mapTo(&box, lamp->geometry().topLeft()), lamp->size());
+    QCOMPARE(lampInBox.size(), QSize(13, 13));
+    for (const bool lit : {true, false, true}) {
+        PaintLog boxPaints, ledPaints, lampPaints;
+        box.installEventFilter(&boxPaints);
+        led->installEventFilter(&ledPaints);
+        lamp->installEventFilter(&lampPaints);
+        led->setChecked(lit);
+        QTRY_VERIFY(!lampPaints.painted.isEmpty());
+        QVERIFY(boxPaints.painted.isEmpty());
+        QVERIFY(ledPaints.painted.isEmpty());
+        box.removeEventFilter(&boxPaints);
+        led->removeEventFilter(&ledPaints);
+        lamp->removeEventFilter(&lampPaints);
+        const QImage shown = box.grab().toImage();
+        const QColor want = lit ? widgets::LedCheck::litColor() : widgets::LedCheck::unlitColor();
+        QCOMPARE(shown.pixel(lampInBox.center()), want.rgb());
+        QCOMPARE(shown.pixel(lampInBox.topLeft()), box.palette().color(QPalette::Light).rgb());
+        QCOMPARE(shown.pixel(lampInBox.bottomRight()), box.palette().color(QPalette::Dark).rgb());
+    }
+    // The caption is still drawn beside the lamp.
+    const QImage shown = led->grab().toImage();
+    bool inked = false;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = lamp->geometry().right() + 6; x < shown.width(); ++x)
+            inked = inked || qGray(shown.pixel(x, y)) < 100;
+    QVERIFY(inked);
+}
 
 void TstWidgets::imageAreaRepaintsOnlyWhatChanged_data()
 {
