@@ -36,6 +36,14 @@
 
 namespace {
 
+// Both sides run back to back unless LUMATRAK_BENCH_PACE_MS names a period: then our ticks,
+// ffmpeg's frames and the painting come at that period, as at a period chosen in the program.
+int paceMs()
+{
+    static const int ms = std::max(0, qEnvironmentVariableIntValue("LUMATRAK_BENCH_PACE_MS"));
+    return ms;
+}
+
 // Reads the pty's master side and throws the bytes away, at most `rate` bytes per second
 // (0: as fast as possible); counts them in `total`, which lives in shared memory.
 pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
@@ -263,7 +271,8 @@ struct Painter {
 };
 
 // The same painting while ffmpeg grabs, so that it too reads a window that keeps changing: from a
-// thread and connection of its own, at about ffmpeg's 60 frames a second.
+// thread and connection of its own, about once a millisecond (a frame of ffmpeg's takes 0.5 to
+// 7 ms here), or once a period.
 class PaintingMeanwhile {
 public:
     template <class Paint>
@@ -272,7 +281,7 @@ public:
               Painter painter(window);
               for (int n = 0; !stop_.load(); ++n) {
                   paint(painter, n);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(paceMs() > 0 ? paceMs() : 1));
               }
           })
     {
@@ -297,16 +306,18 @@ double cpuSeconds(const rusage& u)
 
 // CPU of a whole ffmpeg run: x11grab of the same window, crop to the region, area scaling to
 // the LCD, big-endian RGB565, one thread, every frame kept, written to `sink`; -1 when ffmpeg
-// cannot be run.
+// cannot be run. Grabbing as fast as it can, as ours ticks back to back (or at the period): paced
+// at 60 frames a second it meets caches gone cold between frames, and costs more a frame.
 double ffmpegCpu(std::uint32_t window, int x, int y, int w, int h, int frames, const char* sink)
 {
     const QByteArray id = QByteArray::number(window);
     const QByteArray filter = QStringLiteral("crop=%1:%2:%3:%4,scale=240:320:flags=area,format=rgb565be")
                                   .arg(w).arg(h).arg(x).arg(y).toLatin1();
     const QByteArray count = QByteArray::number(frames);
+    const QByteArray rate = paceMs() > 0 ? QByteArray::number(1000.0 / paceMs()) : QByteArray("10000");
     const QByteArray display = qgetenv("DISPLAY");
     const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
-                          "-draw_mouse", "0", "-framerate", "60", "-window_id", id.constData(), "-i",
+                          "-draw_mouse", "0", "-framerate", rate.constData(), "-window_id", id.constData(), "-i",
                           display.constData(), "-frames:v", count.constData(), "-vf", filter.constData(),
                           "-threads", "1", "-filter_threads", "1", "-fps_mode", "passthrough", "-f", "rawvideo",
                           "-y", sink, nullptr};
@@ -391,6 +402,8 @@ void BM_VersusFfmpeg(benchmark::State& state)
     };
     int picture = 0;
     auto tick = [&] {
+        if (paceMs() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(paceMs()));
         paint(painter, ++picture);
         m.TimerCyclicTimer();
     };
