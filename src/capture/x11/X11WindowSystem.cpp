@@ -390,6 +390,8 @@ struct X11WindowSystem::Impl {
     // Damaged rectangles reported since the last picture; more than fit means everything.
     std::vector<xcb_rectangle_t> damaged;
     bool damageLost = false;
+    // A report came since the last subtract: the server's record holds something.
+    bool damageReported = false;
 
     void forgetDamage()
     {
@@ -496,6 +498,7 @@ struct X11WindowSystem::Impl {
                 const auto* n = reinterpret_cast<const xcb_damage_notify_event_t*>(ev);
                 if (n->damage == damage && damage) {
                     damagedNow = true;
+                    damageReported = true;
                     // Into pixmap coordinates: past the border.
                     xcb_rectangle_t r = n->area;
                     r.x = std::int16_t(r.x + frameBorder);
@@ -1074,8 +1077,12 @@ struct X11WindowSystem::Impl {
         // after the subtract stays in the server's record, so painting there again before the
         // next subtract would not be reported, and the next picture would miss it.
         drainEvents();
-        if (damage)
+        // Nothing reported since the last subtract: the record is empty, or what is on its way
+        // is taken, and subtracted, with the next picture.
+        if (damage && (damageReported || fullNext)) {
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+            damageReported = false;
+        }
         if (!pixmap)
             namePixmap(target);
         const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
