@@ -10,7 +10,11 @@
 #if defined(LUMATRAK_SSE2) && defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define LUMATRAK_SHUFFLE_SSSE3 1
+// Not for 64-bit Windows: GCC there keeps the stack 16-byte aligned, so a 32-byte register
+// spilled by an AVX2 function may be stored misaligned.
+#if !defined(_WIN32)
 #define LUMATRAK_AVX2_KERNELS 1
+#endif
 #endif
 
 // The enlarging kernels are plain loops; where the processor has AVX2 they run in that form.
