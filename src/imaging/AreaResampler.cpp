@@ -1001,10 +1001,9 @@ void AreaResampler::resampleWide(const ConstBgrView& source, const BgrView& dest
 namespace {
 
 #if defined(LUMATRAK_AVX2_KERNELS)
-// Halving 4-byte pixels eight destination pixels a step, without widening: with
-// h = (a + b) div 2 and l = (a + b) mod 2 for the two vertical pairs, (a + b + c + d + 2) div 4
-// is avg(h1, h2) rounded up, plus one when both l are 1 and h1 + h2 is even (pavgb rounds up,
-// so h = pavgb - l). Returns the pixels done; the last step's stores reach two pixels further.
+// Halving 4-byte pixels eight destination pixels a step, without widening, by the 3-byte
+// kernel's rounding in halveRow (pavgb less the odd bit, plus the carry). Returns the pixels
+// done; the last step's stores reach two pixels further.
 __attribute__((target("avx2"))) int halveRowFourWide(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
                                                      int n, std::uint8_t* __restrict out)
 {

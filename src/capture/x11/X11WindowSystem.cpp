@@ -366,6 +366,10 @@ struct X11WindowSystem::Impl {
     struct RowLeft {
         int l0 = 0, l1 = 0, r0 = 0, r1 = 0;
         bool empty() const { return l0 >= l1 && r0 >= r1; }
+        bool meets(int x0, int x1) const
+        {
+            return std::max(l0, x0) < std::min(l1, x1) || std::max(r0, x0) < std::min(r1, x1);
+        }
     };
     // A buffer one of the last two renders filled (the caller may swap two buffers), and what
     // it still lacks: the parts nobody wanted yet wait in that render's half of the segment.
@@ -390,8 +394,6 @@ struct X11WindowSystem::Impl {
     // Damaged rectangles reported since the last picture; more than fit means everything.
     std::vector<xcb_rectangle_t> damaged;
     bool damageLost = false;
-    // A report came since the last subtract: the server's record holds something.
-    bool damageReported = false;
 
     void forgetDamage()
     {
@@ -498,7 +500,6 @@ struct X11WindowSystem::Impl {
                 const auto* n = reinterpret_cast<const xcb_damage_notify_event_t*>(ev);
                 if (n->damage == damage && damage) {
                     damagedNow = true;
-                    damageReported = true;
                     // Into pixmap coordinates: past the border.
                     xcb_rectangle_t r = n->area;
                     r.x = std::int16_t(r.x + frameBorder);
@@ -925,7 +926,7 @@ struct X11WindowSystem::Impl {
             RowLeft& left = f.left[std::size_t(y)];
             // Nothing of [x0, x1) left (as in the rows of a region completed before): the record
             // stays as it is.
-            if (std::max(left.l0, x0) >= std::min(left.l1, x1) && std::max(left.r0, x0) >= std::min(left.r1, x1))
+            if (!left.meets(x0, x1))
                 continue;
             // What stays left: each range less [x0, x1), as at most two ranges in all.
             const int parts[4][2] = {{left.l0, std::min(left.l1, x0)}, {std::max(left.l0, x1), left.l1},
@@ -1077,12 +1078,10 @@ struct X11WindowSystem::Impl {
         // after the subtract stays in the server's record, so painting there again before the
         // next subtract would not be reported, and the next picture would miss it.
         drainEvents();
-        // Nothing reported since the last subtract: the record is empty, or what is on its way
-        // is taken, and subtracted, with the next picture.
-        if (damage && (damageReported || fullNext)) {
+        // Nothing reported since the last subtract (what is collected here came after it): the
+        // record is empty, or what is on its way is taken, and subtracted, with the next picture.
+        if (damage && (fullNext || damageLost || !damaged.empty()))
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-            damageReported = false;
-        }
         if (!pixmap)
             namePixmap(target);
         const std::size_t bytes = std::size_t(layoutFor(pixmapDepth, pixmapWidth).stride) * std::size_t(pixmapHeight);
