@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -39,7 +40,7 @@ void ImageArea::setPicture(const QImage& picture, const QRect& changed)
 {
     const QRect part = changed.intersected(QRect(QPoint(0, 0), picture.size()));
     if (picture_.size() != picture.size() || picture_.format() != picture.format() || picture_.isNull()
-        || picture_.constBits() == picture.constBits() || incomplete_ || displayDirty_) {
+        || picture_.constBits() == picture.constBits() || incomplete_ || (displayDirty_ && onScreen())) {
         setPicture(picture);
         return;
     }
@@ -47,8 +48,8 @@ void ImageArea::setPicture(const QImage& picture, const QRect& changed)
     if (part.isEmpty() || copyAndShow(picture, part))
         return;
     copyPart(picture, part);
-    if (!isVisible()) {
-        displayDirty_ = true;
+    if (!onScreen()) {
+        deferDisplay();
         return;
     }
     const QRect shown = rebuildDisplay(part);
@@ -67,7 +68,7 @@ void ImageArea::copyPart(const QImage& picture, const QRect& part)
 bool ImageArea::copyAndShow(const QImage& picture, const QRect& part)
 {
     // Only a display that shows the picture unreduced and is up to date apart from `part`.
-    if (!isVisible() || displayDirty_ || display_.isNull() || scaledColumns_
+    if (!onScreen() || displayDirty_ || display_.isNull() || scaledColumns_
         || picture_.format() != QImage::Format_BGR888 || display_.size() != displaySize().boundedTo(size()))
         return false;
     const QRect shown = part.intersected(QRect(QPoint(0, 0), display_.size()));
@@ -108,7 +109,7 @@ void ImageArea::finish() const
 
 void ImageArea::sampledRows(QSize size, std::uint8_t* rows) const
 {
-    if (!isVisible() || size.isEmpty())
+    if (!onScreen() || size.isEmpty())
         return;
     const QSize shown = proportional_ ? fittedSize(size, this->size()) : size;
     const int dh = std::min(shown.height(), height());
@@ -119,7 +120,7 @@ void ImageArea::sampledRows(QSize size, std::uint8_t* rows) const
 
 QSize ImageArea::shrunkSize(QSize size) const
 {
-    if (!isVisible() || size.isEmpty() || !proportional_)
+    if (!onScreen() || size.isEmpty() || !proportional_)
         return {};
     const QSize shown = fittedSize(size, this->size());
     return shown != size ? shown.boundedTo(this->size()) : QSize();
@@ -127,7 +128,7 @@ QSize ImageArea::shrunkSize(QSize size) const
 
 int ImageArea::sampledColumns(QSize size, int* columns) const
 {
-    if (!isVisible() || size.isEmpty())
+    if (!onScreen() || size.isEmpty())
         return 0;
     const QSize shown = proportional_ ? fittedSize(size, this->size()) : size;
     const int dw = std::min(shown.width(), width());
@@ -158,8 +159,8 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool comp
     }
     if (changed.isEmpty())
         return;  // the same picture: nothing to rebuild or repaint
-    if (!isVisible()) {
-        displayDirty_ = true;  // rebuilt when shown
+    if (!onScreen()) {
+        deferDisplay();
         return;
     }
     const QRect shown = rebuildDisplay(changed);
@@ -194,16 +195,36 @@ QSize ImageArea::displaySize() const
 
 void ImageArea::pictureChanged()
 {
-    displayDirty_ = true;
-    if (isVisible()) {
-        // A display of the same size covers the same pixels: the background stays as painted.
-        const QSize before = display_.size();
-        rebuildDisplay();
-        if (!display_.isNull() && display_.size() == before)
-            update(QRect(QPoint(0, 0), display_.size()));
-        else
-            update();
+    if (!onScreen()) {
+        deferDisplay();
+        return;
     }
+    // A display of the same size covers the same pixels: the background stays as painted.
+    const QSize before = display_.size();
+    rebuildDisplay();
+    if (!display_.isNull() && display_.size() == before)
+        update(QRect(QPoint(0, 0), display_.size()));
+    else
+        update();
+}
+
+bool ImageArea::onScreen() const
+{
+    if (!isVisible())
+        return false;
+    // A shown widget whose window is minimised or otherwise unmapped is still "visible".
+    const QWindow* handle = window()->windowHandle();
+    return handle && handle->isExposed();
+}
+
+void ImageArea::deferDisplay()
+{
+    // Marked for repainting once: the window system repaints what is marked when it shows the
+    // window again, and the paint rebuilds the display first. A hidden widget ignores this and
+    // is painted whole when shown.
+    if (!displayDirty_)
+        update();
+    displayDirty_ = true;
 }
 
 void ImageArea::resizeEvent(QResizeEvent* event)

@@ -41,10 +41,10 @@ public:
     };
     void exchangePicture(QImage& picture, const QRect& changed, const Raw& raw);
     // Marks (nonzero) the rows of a picture of `size` that the display would read now; none
-    // while hidden.
+    // while nobody can see it (hidden, or its window minimised or unmapped).
     void sampledRows(QSize size, std::uint8_t* rows) const;
-    // The size a picture of `size` is shown reduced to now; empty while hidden or when it is
-    // shown at its own size.
+    // The size a picture of `size` is shown reduced to now; empty while nobody can see it or
+    // when it is shown at its own size.
     QSize shrunkSize(QSize size) const;
     // Writes the columns (ascending) that the display reads of a picture of `size` now into
     // `columns` (room for width() entries); returns how many.
@@ -79,6 +79,11 @@ protected:
 
 private:
     void pictureChanged();
+    // Shown, in a window that is on the screen: otherwise nothing is rebuilt until a paint.
+    bool onScreen() const;
+    // The display waits for the next paint, which the window system asks for when the window
+    // is on the screen again.
+    void deferDisplay();
     // Copies `part` of a picture of the same geometry into picture_.
     void copyPart(const QImage& picture, const QRect& part);
     // copyPart() and the display's pixels for `part` in one pass where the display shows the
@@ -108,7 +113,7 @@ private:
         bool operator==(const Sampling&) const = default;
     };
     Sampling sampledFor_;
-    Sampling sampling() const { return {size(), proportional_, isVisible()}; }
+    Sampling sampling() const { return {size(), proportional_, onScreen()}; }
     void finish() const;
 };
 

@@ -1,0 +1,178 @@
+// The picture areas in a real X window that gets unmapped, as a window manager does when it
+// minimises a window: the widget stays "visible" to Qt, but nobody sees it.
+#include <QGuiApplication>
+#include <QImage>
+#include <QWindow>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "widgets/ImageArea.h"
+
+namespace {
+
+QImage noise(int w, int h, int seed)
+{
+    QImage image(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < 3 * w; ++i)
+            image.scanLine(y)[i] = uchar((y * 131 + i * 7 + seed) ^ (i >> 3));
+    return image;
+}
+
+// What the X server shows of a window, top-left w x h, as opaque 32-bit pixels.
+QImage onServer(xcb_connection_t* c, xcb_window_t window, int w, int h)
+{
+    const xcb_get_image_cookie_t cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, std::uint16_t(w),
+                                                        std::uint16_t(h), ~0u);
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(xcb_get_image_reply(c, cookie, nullptr),
+                                                                       &std::free);
+    if (!reply || xcb_get_image_data_length(reply.get()) < 4 * w * h)
+        return {};
+    QImage image(w, h, QImage::Format_RGB32);
+    const uchar* data = xcb_get_image_data(reply.get());
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + 4 * (std::size_t(y) * std::size_t(w) + std::size_t(x)), 4);
+            row[x] = 0xff000000u | (pixel & 0x00ffffffu);
+        }
+    }
+    return image;
+}
+
+// Another client of the same server, as a window manager is.
+struct Manager {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ~Manager() { xcb_disconnect(c); }
+    void unmap(xcb_window_t w)
+    {
+        xcb_unmap_window(c, w);
+        xcb_flush(c);
+    }
+    void map(xcb_window_t w)
+    {
+        xcb_map_window(c, w);
+        xcb_flush(c);
+    }
+};
+
+// What an area of `size` showing `picture` paints, from one that was never shown.
+QImage expectedDisplay(const QImage& picture, QSize size, bool proportional)
+{
+    widgets::ImageArea fresh;
+    fresh.setProportional(proportional);
+    fresh.resize(size);
+    fresh.setPicture(picture);
+    return fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace
+
+class TstImageAreaX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped_data();
+    void unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped();
+};
+
+void TstImageAreaX11::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs the xcb platform on a real X display (QT_QPA_PLATFORM=xcb)");
+}
+
+void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped_data()
+{
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("raw");  // given as 32-bit pixels, the picture completed later
+    // The LCD preview: one to one, changed in rows; the capture preview: shrunk, from the
+    // window system's pixels.
+    QTest::newRow("one to one, rows changed") << false << QSize(240, 320) << false;
+    QTest::newRow("shrunk, from raw pixels") << true << QSize(600, 400) << true;
+}
+
+void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
+{
+    QFETCH(bool, proportional);
+    QFETCH(QSize, size);
+    QFETCH(bool, raw);
+    const QSize box(320, 320);
+    widgets::ImageArea area;
+    area.setProportional(proportional);
+    area.resize(box);
+    QImage picture = noise(size.width(), size.height(), 0);
+    area.setPicture(picture);
+    int completions = 0;
+    QImage whole;  // what a completion fills in
+    area.setCompletion([&] {
+        ++completions;
+        QImage& held = const_cast<QImage&>(area.pictureAsIs());
+        for (int y = 0; y < whole.height(); ++y)
+            std::memcpy(held.scanLine(y), whole.constScanLine(y), std::size_t(3 * whole.width()));
+    });
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    Manager manager;
+    const xcb_window_t window = xcb_window_t(area.winId());
+    QTRY_COMPARE(onServer(manager.c, window, box.width(), box.height()), expectedDisplay(picture, box, proportional));
+
+    manager.unmap(window);
+    QTRY_VERIFY(!area.windowHandle()->isExposed());
+    QVERIFY(area.isVisible());  // to Qt it is still shown
+    // Nothing of the next pictures is asked for, nor reduced for it.
+    std::vector<std::uint8_t> rows(std::size_t(size.height()), 0);
+    area.sampledRows(size, rows.data());
+    QCOMPARE(std::count(rows.begin(), rows.end(), std::uint8_t(1)), 0);
+    std::vector<int> columns(std::size_t(box.width()));
+    QCOMPARE(area.sampledColumns(size, columns.data()), 0);
+    QVERIFY(area.shrunkSize(size).isEmpty());
+
+    // Two pictures while unmapped; the last is the one to see.
+    for (int n = 1; n <= 2; ++n) {
+        QImage next = picture.copy();
+        const QRect changed(10 * n, 30 * n, size.width() / 2, 40);
+        for (int y = changed.top(); y <= changed.bottom(); ++y)
+            std::memset(next.scanLine(y) + 3 * changed.left(), 0x30 * n, std::size_t(3 * changed.width()));
+        if (raw) {
+            whole = next;
+            std::vector<uchar> bgrx(std::size_t(size.width()) * 4 * std::size_t(size.height()));
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    std::memcpy(bgrx.data() + 4 * (std::size_t(y) * std::size_t(size.width()) + std::size_t(x)),
+                                next.constScanLine(y) + 3 * x, 3);
+            QImage lacking(size, QImage::Format_BGR888);
+            lacking.fill(Qt::black);
+            // The raw pixels last only for the exchange, as a capture's may.
+            area.exchangePicture(lacking, changed,
+                                 widgets::ImageArea::Raw{bgrx.data(), size.width() * 4, nullptr, 0, QSize()});
+        } else {
+            area.setPicture(next, changed);
+        }
+        picture = next;
+    }
+    QCOMPARE(completions, 0);
+
+    manager.map(window);
+    QTRY_VERIFY(area.windowHandle()->isExposed());
+    // The window system's own pixels, not a fresh rendering: the area was repainted with the
+    // last picture, not left as it was before the unmap.
+    QTRY_COMPARE(onServer(manager.c, window, box.width(), box.height()), expectedDisplay(picture, box, proportional));
+    // The picture shown for the first time since it came was completed for it.
+    QCOMPARE(completions, raw ? 1 : 0);
+    QCOMPARE(area.picture(), picture);
+    area.sampledRows(size, rows.data());
+    QVERIFY(std::count(rows.begin(), rows.end(), std::uint8_t(1)) > 0);
+}
+
+QTEST_MAIN(TstImageAreaX11)
+#include "tst_image_area_x11.moc"
