@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,9 +50,14 @@ int paceMs()
 // (0: as fast as possible); counts them in `total`, which lives in shared memory.
 pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
 {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // Gone with the benchmark, however it ends (one that aborts runs no destructor).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(0);
     char buffer[4096];
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -124,6 +131,14 @@ struct Rig {
         window = std::make_unique<xwindow::TestWindow>("lumatrak bench window", 0, 0, width, height);
         main = std::make_unique<main_form::TMain>();
         main->show();
+        // The previews count only while they are on the screen: a window that is not shown
+        // there would leave them out of every figure.
+        QElapsedTimer waited;
+        waited.start();
+        while (!(main->windowHandle() && main->windowHandle()->isExposed()) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!main->windowHandle() || !main->windowHandle()->isExposed())
+            throw std::runtime_error("the main window is not on the screen");
         auto& ui = main->form();
         ui.HandlName->setText("lumatrak bench window");
         ui.BtnSearchHandl->click();
