@@ -133,11 +133,12 @@ struct Rig {
         main->show();
         // The previews count only while they are on the screen: a window that is not shown
         // there would leave them out of every figure.
+        auto exposed = [this] { return main->windowHandle() && main->windowHandle()->isExposed(); };
         QElapsedTimer waited;
         waited.start();
-        while (!(main->windowHandle() && main->windowHandle()->isExposed()) && waited.elapsed() < 5000)
+        while (!exposed() && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!main->windowHandle() || !main->windowHandle()->isExposed())
+        if (!exposed())
             throw std::runtime_error("the main window is not on the screen");
         auto& ui = main->form();
         ui.HandlName->setText("lumatrak bench window");

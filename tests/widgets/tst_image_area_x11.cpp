@@ -13,18 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "TestPictures.h"
 #include "widgets/ImageArea.h"
 
 namespace {
-
-QImage noise(int w, int h, int seed)
-{
-    QImage image(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y)
-        for (int i = 0; i < 3 * w; ++i)
-            image.scanLine(y)[i] = uchar((y * 131 + i * 7 + seed) ^ (i >> 3));
-    return image;
-}
 
 // What the X server shows of a window, top-left w x h, as opaque 32-bit pixels.
 QImage onServer(xcb_connection_t* c, xcb_window_t window, int w, int h)
@@ -110,7 +102,7 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
     widgets::ImageArea area;
     area.setProportional(proportional);
     area.resize(box);
-    QImage picture = noise(size.width(), size.height(), 0);
+    QImage picture = testpictures::noise(size.width(), size.height());
     area.setPicture(picture);
     int completions = 0;
     QImage whole;  // what a completion fills in
@@ -145,11 +137,7 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
             std::memset(next.scanLine(y) + 3 * changed.left(), 0x30 * n, std::size_t(3 * changed.width()));
         if (raw) {
             whole = next;
-            std::vector<uchar> bgrx(std::size_t(size.width()) * 4 * std::size_t(size.height()));
-            for (int y = 0; y < size.height(); ++y)
-                for (int x = 0; x < size.width(); ++x)
-                    std::memcpy(bgrx.data() + 4 * (std::size_t(y) * std::size_t(size.width()) + std::size_t(x)),
-                                next.constScanLine(y) + 3 * x, 3);
+            const std::vector<uchar> bgrx = testpictures::bgrxOf(next);
             QImage lacking(size, QImage::Format_BGR888);
             lacking.fill(Qt::black);
             // The raw pixels last only for the exchange, as a capture's may.
