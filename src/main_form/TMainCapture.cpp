@@ -77,11 +77,11 @@ void setNumberText(QLineEdit* field, std::int64_t value)
 void TMain::BtnSearchHandlClick()
 {
     const QString text = ui_->HandlName->text();
-    ui_->HandlNr->setText(QStringLiteral("searching..."));
+    showCaptureWord(CaptureWord::Searching);
     state_.TargetWindow = 0;
     state_.Captured = 0;
     if (text.isEmpty()) {
-        ui_->HandlNr->setText(QStringLiteral("not found"));
+        showCaptureWord(CaptureWord::NotFound);
     } else {
         try {
             // Titles are compared as bytes, in the window system's UTF-8.
@@ -94,13 +94,13 @@ void TMain::BtnSearchHandlClick()
                 windows_->prepare(found);
                 CaptureWindow(state_.TargetWindow);
                 if (state_.Captured > 0)
-                    ui_->HandlNr->setText(QStringLiteral("OK"));
+                    showCaptureWord(CaptureWord::Ok);
             } else {
-                ui_->HandlNr->setText(QStringLiteral("not found"));
+                showCaptureWord(CaptureWord::NotFound);
             }
         } catch (...) {
             base::logSwallowed("window search");
-            ui_->HandlNr->setText(QStringLiteral("error1"));
+            showCaptureWord(CaptureWord::ListUnreadable);
         }
     }
     UpdateGuidance();
@@ -124,7 +124,7 @@ void TMain::CaptureWindow(capture::WindowHandle window)
     if (outcome.status != capture::CaptureStatus::Rendered) {
         if (!outcome.detail.empty())
             qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
-        ui_->HandlNr->setText(QLatin1StringView(capture::statusWord(outcome.status)));
+        showCaptureWord(captureWordOf(outcome.status));
         return;
     }
     try {
@@ -133,7 +133,7 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         ClampRegionEnd();
     } catch (...) {
         base::logSwallowed("capture");
-        ui_->HandlNr->setText(QLatin1StringView(capture::statusWord(capture::CaptureStatus::Failed)));
+        showCaptureWord(CaptureWord::Failed);
     }
 }
 
