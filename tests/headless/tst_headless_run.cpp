@@ -57,6 +57,7 @@ private slots:
     void lostBoard_data();
     void lostBoard();
     void simulateWritesNothing();
+    void frameTooLarge();
     void windowGoneKeepsSending();
     void stalledBoard();
     void pausedBoard_data();
@@ -432,6 +433,20 @@ void TstHeadlessRun::simulateWritesNothing()
     QVERIFY(board->signal(SIGTERM));
     QVERIFY(board->waitForExit());
     QVERIFY2(board->out().contains(QStringLiteral("summary: frames=0 bytes=0 ")), qPrintable(board->out()));
+}
+
+// The profile's LCD size makes a frame larger than any board takes: nothing is sent, and the
+// status names the profile, not the board.
+void TstHeadlessRun::frameTooLarge()
+{
+    auto board = startBoard({"--port", "COM5"});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(profile(320, 320, false, QStringLiteral("large.ini")), "COM5", {"--once", "--simulate"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), 2);
+    QCOMPARE(onlyLine(run->err()), QStringLiteral("lumatrak: send single Picture: Error : size to large"));
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
 }
 
 void TstHeadlessRun::windowGoneKeepsSending()
