@@ -96,6 +96,11 @@ HeadlessRun::HeadlessRun(const RunOptions& options, main_form::TMain& window, Co
     connect(&window_, &main_form::TMain::frameSent, this, [this](qint64 bytes) {
         lastFrameBytes_ = bytes;
         stats_.frameSent(bytes);
+        // The first whole frame after a board that stood still: it reads again.
+        if (boardStill_) {
+            boardStill_ = false;
+            out_(QStringLiteral("automatic-mode: the board reads again, %1 frames sent so far").arg(stats_.frames()));
+        }
     });
     connect(&window_, &main_form::TMain::resultShown, this, [this](Result result) {
         lastResult_ = result;
@@ -379,7 +384,6 @@ int HeadlessRun::automatic()
         dialogs_.setStep(QStringLiteral("automatic-mode"));
         if (!options_.quiet)
             statistics.start();
-        bool stalled = false;
         for (;;) {
             const Wait wait = waitUntil([&] { return failure_.has_value() || f.RBOffline->isChecked(); }, -1);
             if (wait != Wait::Stopped && failure_ == PictureFailure::Cancelled)
@@ -407,17 +411,17 @@ int HeadlessRun::automatic()
             // now would be taken for picture data.
             if (*failure_ != PictureFailure::Stalled || !window_.comPort().Connected())
                 break;
-            if (!stalled)
+            if (!boardStill_)
                 out_(QStringLiteral("automatic-mode: the board takes no data; waiting for it to read again"));
-            stalled = true;
+            boardStill_ = true;
             if (!waitForBoardToRead())
-                break;  // gone meanwhile, or stopped: decided above or by the reconnect
+                break;  // gone meanwhile: the reconnect
             if (stop_)
                 continue;
-            out_(QStringLiteral("automatic-mode: the board reads again, %1 frames sent so far").arg(stats_.frames()));
             failure_.reset();
             window_.resumeAutomaticMode();
         }
+        boardStill_ = false;
         statistics.stop();
         if (stop_)
             continue;

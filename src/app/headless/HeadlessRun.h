@@ -76,6 +76,7 @@ private:
     main_form::Result lastResult_ = main_form::Result::None;
     main_form::CaptureWord lastWord_ = main_form::CaptureWord::Searching;
     std::optional<main_form::PictureFailure> failure_;
+    bool boardStill_ = false;  // a stalled board is waited for; its next frame says it reads again
     qint64 lastFrameBytes_ = 0;
 };
 
