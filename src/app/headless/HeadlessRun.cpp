@@ -27,8 +27,12 @@ constexpr int kStatisticsMs = 10000;
 constexpr int kReopenMs = 1000;
 
 // What a capture status word means, for whoever reads the log.
-QString captureWordMeaning(const QString& word, const QString& task, bool displayConnected)
+QString captureWordMeaning(const QString& word, const QString& task, bool displayConnected,
+                           const std::string& choiceNote = {})
 {
+    // A window chooser that gave nothing says why itself.
+    if (word == QLatin1StringView("not found") && !choiceNote.empty())
+        return QString::fromStdString(choiceNote);
     // Without a display nothing is found: say why.
     if (word == QLatin1StringView("not found") && !displayConnected)
         return QStringLiteral("no connection to the X display; is DISPLAY set?");
@@ -91,6 +95,7 @@ void HeadlessRun::requestStop(const QString& reason)
         stop_ = true;
         stopReason_ = reason;
     }
+    window_.AbandonSearch();  // a window chooser left open must not hold the stop up
     wake();
 }
 
@@ -153,8 +158,8 @@ QString HeadlessRun::replyOutcome(const QString& fallback) const
 
 int HeadlessRun::exec()
 {
-    if (const int status = prepare())
-        return status;
+    if (const int status = prepare(); status || stop_)
+        return stop_ ? finish(status) : status;
     if (const int status = openPort())
         return finish(status);
     if (const int status = connectBoard(); status || stop_)
@@ -184,9 +189,12 @@ int HeadlessRun::prepare()
     const QString capture = QStringLiteral("capture running Task");
     f.HandlName->setText(options_.task);
     click(f.BtnSearchHandl, capture);
+    if (stop_)
+        return ExitOk;
     const QString word = f.HandlNr->text();
     if (word != QLatin1StringView("OK")) {
-        const QString meaning = captureWordMeaning(word, options_.task, window_.windowSystem().connected());
+        const QString meaning = captureWordMeaning(word, options_.task, window_.windowSystem().connected(),
+                                                   window_.windowSystem().choiceNote());
         err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, word, meaning));
         return ExitWindowNotCaptured;
     }
