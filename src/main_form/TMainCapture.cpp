@@ -78,6 +78,8 @@ void setNumberText(QLineEdit* field, std::int64_t value)
 void TMain::BtnSearchHandlClick()
 {
     // One search at a time: a window system's dialog can keep one open while events run.
+    if (searchWait_)
+        return;
     const QString text = ui_->HandlName->text();
     ui_->HandlNr->setText(QStringLiteral("searching..."));
     state_.TargetWindow = 0;

@@ -95,7 +95,7 @@ void HeadlessRun::requestStop(const QString& reason)
         stop_ = true;
         stopReason_ = reason;
     }
-    //window_.AbandonSearch();  // a window chooser left open must not hold the stop up
+    window_.AbandonSearch();  // a window chooser left open must not hold the stop up
     wake();
 }
 

@@ -184,7 +184,7 @@ struct ScreenCastPortal::Impl {
             return false;
         dbus_connection_set_exit_on_disconnect(bus, FALSE);
         int fd = -1;
-        if (!dbus_connection_get_unix_fd(bus, &fd) || fd < 0 || !dbus_bus_register(bus, &err.e)) {
+        if (!dbus_connection_get_socket(bus, &fd) || fd < 0 || !dbus_bus_register(bus, &err.e)) {
             dbus_connection_close(bus);
             dbus_connection_unref(bus);
             bus = nullptr;
@@ -223,7 +223,7 @@ struct ScreenCastPortal::Impl {
     {
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(waitMs);
         int fd = -1;
-        dbus_connection_get_unix_fd(bus, &fd);
+        dbus_connection_get_socket(bus, &fd);
         for (;;) {
             if (!drain())
                 throw std::runtime_error("screen-cast portal: the session bus went away");
