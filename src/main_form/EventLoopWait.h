@@ -16,7 +16,6 @@ public:
 
     Result untilReadable(int fd, int timeoutMs) override;
     void abandon();
-    bool abandoned() const { return abandoned_; }
 
 private:
     QEventLoop* loop_ = nullptr;
