@@ -95,10 +95,18 @@ vm_prepare() {
     vm_make_initramfs
 }
 
+# Ends process $1: SIGTERM, and SIGKILL when it is still there after 5 s.
+vm_kill() {
+    local pid=$1 n=0
+    kill "$pid" 2>/dev/null || return 0
+    while kill -0 "$pid" 2>/dev/null && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
 vm_cleanup() {
     if [ -n "$VM_PID" ]; then
-        kill "$VM_PID" 2>/dev/null || true
-        wait "$VM_PID" 2>/dev/null || true
+        vm_kill "$VM_PID"
         VM_PID=""
     fi
     [ -n "${VM_TAIL_PID:-}" ] && { kill "$VM_TAIL_PID" 2>/dev/null || true; wait "$VM_TAIL_PID" 2>/dev/null || true; VM_TAIL_PID=""; }
@@ -149,8 +157,7 @@ vm_choose_accel() {
         : >"$probe/console"
         vm_start kvm "$probe"
         if vm_wait_console "lumatrak-vm: kernel up" 8 "$probe"; then VM_ACCEL=kvm; fi
-        kill "$VM_PID" 2>/dev/null || true
-        wait "$VM_PID" 2>/dev/null || true
+        vm_kill "$VM_PID"
         VM_PID=""
         rm -rf "$probe"
     fi
@@ -198,8 +205,7 @@ vm_run() {
 
 vm_cleanup_vm() {
     if [ -n "$VM_PID" ]; then
-        kill "$VM_PID" 2>/dev/null || true
-        wait "$VM_PID" 2>/dev/null || true
+        vm_kill "$VM_PID"
         VM_PID=""
     fi
     sleep 0.3
