@@ -109,7 +109,6 @@ vm_cleanup() {
         vm_kill "$VM_PID"
         VM_PID=""
     fi
-    [ -n "${VM_TAIL_PID:-}" ] && { kill "$VM_TAIL_PID" 2>/dev/null || true; wait "$VM_TAIL_PID" 2>/dev/null || true; VM_TAIL_PID=""; }
     [ -n "${VM_FETCH_WORK:-}" ] && rm -rf "$VM_FETCH_WORK"
     [ -n "$VM_TMP" ] && rm -rf "$VM_TMP"
     VM_TMP=""
@@ -181,8 +180,7 @@ vm_run() {
     : >"$share/console"
     : >"$share/output"
     vm_start "$VM_ACCEL" "$share"
-    tail -n +1 -F "$share/output" 2>/dev/null &
-    VM_TAIL_PID=$!
+    VM_SHOWN=0
     local limit=${LUMATRAK_VM_TIMEOUT:-900} start=$SECONDS
     if ! vm_wait_console "lumatrak-vm: gadget up" 120 "$share"; then
         vm_log "the VM did not come up; its console:"
@@ -191,7 +189,13 @@ vm_run() {
         return 1
     fi
     vm_log "VM up with the gadget after $((SECONDS - start)) s ($VM_ACCEL)"
-    while kill -0 "$VM_PID" 2>/dev/null && [ $((SECONDS - start)) -lt "$limit" ]; do sleep 0.5; done
+    while kill -0 "$VM_PID" 2>/dev/null && [ $((SECONDS - start)) -lt "$limit" ]; do
+        vm_show_output "$share"
+        sleep 0.5
+    done
+    vm_cleanup_vm
+    # The guest writes its last lines when it syncs before powering off: all of them now.
+    vm_show_output "$share"
     local status=124
     if [ -f "$share/status" ]; then
         status=$(cat "$share/status")
@@ -203,12 +207,20 @@ vm_run() {
     return "$status"
 }
 
+# Shows what the command inside printed since the last call.
+vm_show_output() {
+    local size
+    size=$(stat -c %s "$1/output" 2>/dev/null || echo 0)
+    if [ "$size" -gt "$VM_SHOWN" ]; then
+        tail -c +"$((VM_SHOWN + 1))" "$1/output" | head -c "$((size - VM_SHOWN))"
+        VM_SHOWN=$size
+    fi
+}
+
 vm_cleanup_vm() {
     if [ -n "$VM_PID" ]; then
         vm_kill "$VM_PID"
         VM_PID=""
     fi
-    sleep 0.3
-    [ -n "${VM_TAIL_PID:-}" ] && { kill "$VM_TAIL_PID" 2>/dev/null || true; wait "$VM_TAIL_PID" 2>/dev/null || true; VM_TAIL_PID=""; }
     return 0
 }

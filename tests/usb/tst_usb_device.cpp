@@ -120,6 +120,7 @@ private slots:
     void unplugAutomatic();
     void unplugWindow_data();
     void unplugWindow();
+    void staleReply();
     void permission();
 
 private:
@@ -493,6 +494,28 @@ void TstUsbDevice::unplugWindow()
     }
     QVERIFY2(!ptyWindowRecord_.isEmpty(), "no record from the pseudo-terminal row");
     QCOMPARE(record, ptyWindowRecord_);
+}
+
+// What the board sent while no program had the device open reaches the next program that opens
+// it, before the line is raw: it must not be glued to the answer to the search.
+void TstUsbDevice::staleReply()
+{
+    QVERIFY(!profile().isEmpty());
+    auto board = startBoard({"--device", kGadgetDevice});
+    QVERIFY(board);
+    {
+        // As the board's reply to a program that has already gone.
+        const int fd = ::open(QFile::encodeName(kGadgetDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "LM_STOP_OK\r\n", 12), ssize_t(12));
+        ::close(fd);
+    }
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(120000));
+    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, *board)));
+    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
+             qPrintable(both(*run, *board)));
 }
 
 // A device the user may not open (root:dialout, 0660, the user outside the group): the failed
