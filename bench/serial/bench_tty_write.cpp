@@ -1,7 +1,8 @@
 // bench_tty_write [HOST_DEVICE FAR_DEVICE]: CPU time of the writing thread per 153 600-byte frame
-// (one 240 x 320 RGB565 picture), written as fast as the far side drains it, for three ways of
-// writing: the program's (serial::TtyWriter: one blocking write, a timer watching for progress), a
-// plain blocking write() loop, and a non-blocking write paced by poll(). Each runs on a
+// (one 240 x 320 RGB565 picture), written as fast as the far side drains it, for four ways of
+// writing: the program's (serial::TtyWriter: what fits at once, then one blocking write with a
+// timer watching for progress), a plain blocking write() loop, the program's order without the
+// timer (what fits, then blocking), and a non-blocking write paced by poll(). Each runs on a
 // pseudo-terminal and, when given, on HOST_DEVICE (e.g. /dev/ttyACM0) whose far end FAR_DEVICE
 // (e.g. the gadget's /dev/ttyGS0) a separate process drains. The ways take turns, five rounds;
 // the table gives medians and the ratios that matter, which is all one should compare: absolute
@@ -30,12 +31,13 @@ constexpr int kWarmup = 3;
 constexpr int kFrames = 30;
 constexpr int kRounds = 5;
 
-enum class Way { Program, Blocking, Polled };
+enum class Way { Program, Blocking, BurstThenBlocking, Polled };
 const char* wayName(Way w)
 {
     switch (w) {
     case Way::Program: return "program (TtyWriter)";
     case Way::Blocking: return "blocking write()";
+    case Way::BurstThenBlocking: return "burst, then blocking";
     case Way::Polled: return "poll-paced write()";
     }
     return "";
@@ -93,6 +95,31 @@ bool writeBlocking(int fd, const char* data, long count)
     return true;
 }
 
+// The program's order without its timer: what fits at once, then the rest blocking.
+bool writeBurstThenBlocking(int fd, const char* data, long count)
+{
+    while (count > 0) {
+        const ssize_t n = write(fd, data, size_t(count));
+        if (n > 0) {
+            data += n;
+            count -= n;
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+    if (count == 0)
+        return true;
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const bool ok = writeBlocking(fd, data, count);
+    fcntl(fd, F_SETFL, flags);
+    return ok;
+}
+
 bool writePolled(int fd, const char* data, long count)
 {
     while (count > 0) {
@@ -132,6 +159,7 @@ bool measure(Target& target, Way way, const std::vector<char>& frame, Figure& ou
         switch (way) {
         case Way::Program: return writer.write(target.fd, frame.data(), kFrame, 5000).end == serial::TtyWriter::End::Done;
         case Way::Blocking: return writeBlocking(target.fd, frame.data(), kFrame);
+        case Way::BurstThenBlocking: return writeBurstThenBlocking(target.fd, frame.data(), kFrame);
         case Way::Polled: return writePolled(target.fd, frame.data(), kFrame);
         }
         return false;
@@ -192,13 +220,14 @@ int main(int argc, char** argv)
     for (long i = 0; i < kFrame; ++i)
         frame[size_t(i)] = char(i * 7);
 
-    const Way ways[] = {Way::Program, Way::Blocking, Way::Polled};
-    std::vector<std::vector<std::vector<double>>> cpu(targets.size(), std::vector<std::vector<double>>(3));
+    const Way ways[] = {Way::Program, Way::Blocking, Way::BurstThenBlocking, Way::Polled};
+    constexpr int kWays = 4;
+    std::vector<std::vector<std::vector<double>>> cpu(targets.size(), std::vector<std::vector<double>>(kWays));
     std::vector<std::vector<std::vector<double>>> wall = cpu;
     bool ok = true;
     for (int round = 0; round < kRounds && ok; ++round)
         for (std::size_t t = 0; t < targets.size() && ok; ++t)
-            for (int w = 0; w < 3 && ok; ++w) {
+            for (int w = 0; w < kWays && ok; ++w) {
                 Figure f;
                 ok = measure(targets[t], ways[w], frame, f);
                 cpu[t][size_t(w)].push_back(f.cpu);
@@ -216,14 +245,15 @@ int main(int argc, char** argv)
     std::printf("bench_tty_write: %ld-byte frames, %d per turn, median of %d turns\n", kFrame, kFrames, kRounds);
     std::printf("%-14s %-22s %12s %14s\n", "device", "write", "CPU ms/frame", "wall ms/frame");
     for (std::size_t t = 0; t < targets.size(); ++t)
-        for (int w = 0; w < 3; ++w)
+        for (int w = 0; w < kWays; ++w)
             std::printf("%-14s %-22s %12.3f %14.3f\n", targets[t].name.c_str(), wayName(ways[w]),
                         median(cpu[t][size_t(w)]), median(wall[t][size_t(w)]));
     for (std::size_t t = 0; t < targets.size(); ++t)
-        std::printf("ratio on %s: poll-paced / blocking CPU %.2f, program / blocking CPU %.2f\n", targets[t].name.c_str(),
-                    median(cpu[t][2]) / median(cpu[t][1]), median(cpu[t][0]) / median(cpu[t][1]));
+        std::printf("ratio on %s: poll-paced / blocking CPU %.2f, program / blocking CPU %.2f, burst then blocking / blocking CPU %.2f\n",
+                    targets[t].name.c_str(), median(cpu[t][3]) / median(cpu[t][1]), median(cpu[t][0]) / median(cpu[t][1]),
+                    median(cpu[t][2]) / median(cpu[t][1]));
     if (targets.size() == 2)
-        for (int w = 0; w < 3; ++w)
+        for (int w = 0; w < kWays; ++w)
             std::printf("ratio %s / pty, %s: CPU %.2f, wall %.2f\n", targets[1].name.c_str(), wayName(ways[w]),
                         median(cpu[1][size_t(w)]) / median(cpu[0][size_t(w)]),
                         median(wall[1][size_t(w)]) / median(wall[0][size_t(w)]));
