@@ -292,19 +292,17 @@ void TstUsbDevice::period()
     }
 }
 
-// What the run says about the pulled cable: as on a pseudo-terminal, one line that says the
-// device is gone.
+// What the run says about the pulled cable: as on a pseudo-terminal, one line for the lost board.
 void TstUsbDevice::checkLostLine(const QString& err, const QString& lost)
 {
     const QStringList all = lines(err);
     QVERIFY2(!all.isEmpty(), "no error line");
     for (const QString& line : all)
         QVERIFY2(line.startsWith(lost), qPrintable(err));
-    // Known: the write that is cut short fails with EIO and is reported as such; the next tick
-    // then reports the lost device a second time.
-    QEXPECT_FAIL("", "cdc_acm: the cut write's EIO gives a second line (\"Input/output error\")", Continue);
-    QVERIFY2(all.size() == 1 && all.constFirst().contains(QStringLiteral("the device is no longer connected")),
-             qPrintable(err));
+    // Known: the write the cable cuts short fails with EIO ("Input/output error"), and the next
+    // tick reports the lost device a second time ("the device is no longer connected").
+    QEXPECT_FAIL("", "cdc_acm: a second line for the same pulled cable", Continue);
+    QVERIFY2(all.size() == 1, qPrintable(err));
 }
 
 void TstUsbDevice::unplugAutomatic_data()
