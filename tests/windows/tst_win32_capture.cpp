@@ -413,6 +413,39 @@ TEST_CASE("captures of real windows give the status words of the window")
         CHECK(std::string(capture::statusWord(capture::captureWindow(noEntry, found, bitmap).status)) == "error4");
         CHECK(bitmap.picture.bytes == before);
     }
+    SUBCASE("the picture's bitmap refused by the device context: error2 and the picture kept, not a black OK")
+    {
+        for (void* refusal : {static_cast<void*>(nullptr), static_cast<void*>(HGDI_ERROR)}) {
+            static void* answer;
+            answer = refusal;
+            Win32Options options;
+            options.selectObject = [](void*, void*) -> void* { return answer; };
+            Win32WindowSystem refusing(options);
+            outcome = capture::captureWindow(refusing, found, bitmap);
+            CHECK(std::string(capture::statusWord(outcome.status)) == "error2");
+            CHECK(bitmap.picture.bytes == before);
+        }
+    }
+    SUBCASE("the context's own bitmap refused back at a new size: the next picture is still right")
+    {
+        static int calls;
+        calls = 0;
+        Win32Options options;
+        // The first selection (the picture's bitmap) goes through; selecting the original back
+        // fails once; then the system's own again.
+        options.selectObject = [](void* dc, void* object) -> void* {
+            if (++calls == 2)
+                return nullptr;
+            return SelectObject(static_cast<HDC>(dc), static_cast<HGDIOBJ>(object));
+        };
+        Win32WindowSystem flaky(options);
+        REQUIRE(capture::captureWindow(flaky, found, bitmap).status == capture::CaptureStatus::Rendered);
+        w.resize(120, 50);
+        outcome = capture::captureWindow(flaky, found, bitmap);
+        CHECK(outcome.status == capture::CaptureStatus::Rendered);
+        CHECK(calls >= 3);
+        CHECK(showsPattern(bitmap.picture, 120, 50));
+    }
 }
 
 TEST_CASE("a window without area gives error5 and its numbers")
