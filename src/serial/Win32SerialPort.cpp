@@ -35,7 +35,6 @@ bool meansGone(DWORD code)
     case ERROR_NOT_READY:
     case ERROR_INVALID_HANDLE:
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_NO_SUCH_DEVICE:
     case ERROR_BROKEN_PIPE:
         return true;
     default:

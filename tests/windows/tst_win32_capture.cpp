@@ -63,7 +63,15 @@ Picture render(capture::WindowSystem& system, WindowHandle window)
 
 std::string describe(Rgb c)
 {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "(" + std::string at -O3.
+    std::string text(1, '(');
+    text += std::to_string(c.r);
+    text += ", ";
+    text += std::to_string(c.g);
+    text += ", ";
+    text += std::to_string(c.b);
+    text += ')';
+    return text;
 }
 
 // The pattern at the centre of each quadrant and just inside each corner of the client area,
