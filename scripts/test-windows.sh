@@ -7,7 +7,8 @@
 source "$(dirname "$0")/common.sh"
 
 install_packages "${PACKAGES[@]}"
-install_packages g++-mingw-w64-x86-64-posix wine wine64 doctest-dev unzip python3 fonts-liberation2
+install_packages g++-mingw-w64-x86-64-posix wine wine64 doctest-dev unzip python3 fonts-liberation2 \
+                 x11-apps x11-utils netpbm
 started=$SECONDS
 zip=$(bash "$ROOT/scripts/windows-zip.sh" | tail -n 1)
 dir="$ROOT/build-windows"
@@ -122,14 +123,90 @@ case $summary in
     *) echo "the board did not receive six whole frames" >&2; exit 1 ;;
 esac
 
-bash "$ROOT/tests/windows/headless_under_wine.sh" "$win/src/app/lumatrak.exe"
+echo "== The headless run end to end: lumatrak.exe under Wine, the board on Linux"
+exe="$win/src/app/lumatrak.exe"
+e2e="$dir/e2e"
+rm -rf "$e2e"
+mkdir -p "$e2e/frames"
+printf '[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n320\r\n[LCD_Height]\r\n240\r\n[X_Start]\r\n0\r\n[Y_Start]\r\n0\r\n[X_End]\r\n160\r\n[Y_End]\r\n120\r\n[Orientation]\r\nLandscape\r\n' \
+    >"$e2e/profile.ini"
+# Another process's window to capture: Wine's Notepad.
+wine notepad >/dev/null 2>&1 &
+notepad=$!
+sleep 3
+start_board COM8 --save-frames "$e2e/frames"
+wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM8 --once >"$e2e/once.out" 2>"$e2e/once.err" ||
+    { echo "--once failed:"; cat "$e2e/once.out" "$e2e/once.err"; exit 1; }
+cat "$e2e/once.out"
+summary=$(stop_board)
+echo "board: $summary"
+case $summary in
+    "frames=1 "*"incomplete=0 "*) ;;
+    *) echo "the board did not receive one whole frame after the search and the settings" >&2; exit 1 ;;
+esac
+grep -q "search STM-Device" "$e2e/once.out" && grep -q "send settings" "$e2e/once.out" ||
+    { echo "the search or the settings are missing from the run's lines" >&2; exit 1; }
+# Under Wine another process's window renders black (Wine draws no other process's window into
+# ours), so the frame is black at the LCD size: 320 x 240, every pixel 0.
+python3 - "$e2e/frames" <<'PY'
+import glob, struct, sys, zlib
+files = sorted(glob.glob(sys.argv[1] + "/frame-*.png"))
+assert len(files) == 1, files
+data = open(files[0], "rb").read()
+pos, idat, size = 8, b"", None
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR":
+        size = struct.unpack(">II", body[:8])
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + n
+assert size == (320, 240), size
+raw = zlib.decompress(idat)
+row = len(raw) // size[1]
+assert all(not any(raw[y * row + 1:(y + 1) * row]) for y in range(size[1])), "the frame is not black"
+print("the frame: 320 x 240, black")
+PY
+
+start_board COM8 --stop-after 5
+wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM8 --period 50 >"$e2e/period.out" 2>"$e2e/period.err" ||
+    { echo "--period failed:"; cat "$e2e/period.out" "$e2e/period.err"; exit 1; }
+tail -n 2 "$e2e/period.out"
+summary=$(stop_board)
+echo "board: $summary"
+case $summary in
+    "frames="[5-9]*"incomplete=0 "*) ;;
+    *) echo "the board did not receive five whole frames in step" >&2; exit 1 ;;
+esac
+grep -q "LM_STOP_OK" "$e2e/period.out" || { echo "the run did not end on the board's stop" >&2; exit 1; }
+kill "$notepad" 2>/dev/null || true
 
 echo "== The zip in a fresh prefix"
 unpacked="$dir/zip"
 rm -rf "$unpacked" "$dir/wine-zip"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
-WINEPATH="" LUMATRAK_ZIP_CHECK=1 make_prefix "$dir/wine-zip"
-WINEPATH="" bash "$ROOT/tests/windows/zip_under_wine.sh" "$unpacked"/lumatrak-*-win64/lumatrak.exe
+# Nothing from the build tree: only what the zip holds.
+unset WINEPATH
+make_prefix "$dir/wine-zip"
+program=$(echo "$unpacked"/lumatrak-*-win64/lumatrak.exe)
+version=$(wine "$program" --version | tr -d '\r')
+[ "$version" = "lumatrak $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")" ] ||
+    { echo "--version from the zip says '$version'" >&2; exit 1; }
+wine "$program" --help | grep -q "^usage: lumatrak" || { echo "--help from the zip says no usage" >&2; exit 1; }
+wine "$program" >/dev/null 2>&1 &
+window=$!
+shown=""
+for _ in $(seq 60); do
+    shown=$(xwininfo -root -tree 2>/dev/null | grep -F '"Lumatrak' || true)
+    [ -n "$shown" ] && break
+    sleep 0.5
+done
+[ -n "$shown" ] || { echo "the window from the zip did not open" >&2; exit 1; }
+sleep 2
+xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$dir/zip-window.png"
+echo "the window from the zip is open (screenshot: $dir/zip-window.png)"
+kill "$window" 2>/dev/null || true
 
 echo "Windows tests passed in $((SECONDS - started)) s"
