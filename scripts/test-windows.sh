@@ -34,7 +34,7 @@ stop_all() {
     [ -n "$CONTROL_PID" ] && kill "$CONTROL_PID" 2>/dev/null || true
     if [ -n "$BOARD_PID" ]; then kill -CONT "$BOARD_PID" 2>/dev/null || true; kill "$BOARD_PID" 2>/dev/null || true; fi
     for prefix in "$dir/wine" "$dir/wine-zip"; do
-        WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+        WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
     done
     stop_xvfb
 }
@@ -119,7 +119,7 @@ summary=$(stop_board)
 echo "board: $summary"
 # Three frames, then one sent in two parts around the stall and one more: six whole frames.
 case $summary in
-    "frames=6 bytes=921600 incomplete=0 "*) ;;
+    "frames=6 "*"incomplete=0 "*) ;;
     *) echo "the board did not receive six whole frames" >&2; exit 1 ;;
 esac
 

@@ -110,12 +110,10 @@ bool Win32SerialPort::open(QIODevice::OpenMode)
     dcb.fAbortOnError = FALSE;
     if (!SetCommState(h, &dcb))
         return refuse("the port refuses 8N1 at this speed");
-    // A read returns at once with what has arrived, or after a short wait with nothing, so the
-    // reading thread notices a close. Writes have no timeout of their own: writeAll bounds them.
+    // A read returns at once with what has arrived (readLoop waits between reads). Writes have
+    // no timeout of their own: writeAll bounds them.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = 200;
     if (!SetCommTimeouts(h, &timeouts))
         return refuse("the port's timeouts cannot be set");
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -168,10 +166,14 @@ bool Win32SerialPort::setRequestToSend(bool on)
 
 void Win32SerialPort::readLoop()
 {
+    // Reads return at once with what has arrived (Wine leaves a waiting read pending for good, even
+    // with a total timeout); between them the thread waits for the next byte with WaitCommEvent,
+    // and looks again at least every 200 ms, which also notices a device that went away.
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE events[2] = {ready, stopEvent_};
     char buffer[4096];
     DWORD failure = 0;
+    const bool watch = ready && SetCommMask(handle_, EV_RXCHAR | EV_ERR);
     while (ready && WaitForSingleObject(stopEvent_, 0) != WAIT_OBJECT_0) {
         OVERLAPPED ov{};
         ov.hEvent = ready;
@@ -192,8 +194,23 @@ void Win32SerialPort::readLoop()
                 break;
             }
         }
-        if (got == 0)
+        if (got == 0) {
+            OVERLAPPED wait{};
+            wait.hEvent = ready;
+            ResetEvent(ready);
+            DWORD what = 0;
+            if (watch && WaitCommEvent(handle_, &what, &wait))
+                continue;  // something came meanwhile
+            if (watch && GetLastError() == ERROR_IO_PENDING) {
+                if (WaitForMultipleObjects(2, events, FALSE, 200) != WAIT_OBJECT_0)
+                    CancelIoEx(handle_, &wait);
+                DWORD ignored = 0;
+                GetOverlappedResult(handle_, &wait, &ignored, TRUE);
+            } else {
+                WaitForSingleObject(stopEvent_, 20);  // no way to wait for a byte: look again soon
+            }
             continue;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.append(buffer, qsizetype(got));
