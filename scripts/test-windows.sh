@@ -7,7 +7,7 @@
 source "$(dirname "$0")/common.sh"
 
 install_packages "${PACKAGES[@]}"
-install_packages g++-mingw-w64-x86-64-posix wine wine64 doctest-dev unzip python3 fonts-liberation2 \
+install_packages g++-mingw-w64-x86-64-posix wine wine64 doctest-dev unzip python3 bc fonts-liberation2 \
                  x11-apps x11-utils netpbm
 started=$SECONDS
 zip=$(bash "$ROOT/scripts/windows-zip.sh" | tail -n 1)
@@ -89,21 +89,24 @@ stop_board() {
 }
 
 echo "== Tests under Wine"
-ctest --test-dir "$win" --output-on-failure -j 4 --timeout 600 -LE board
+ctest --test-dir "$win" --output-on-failure -j 4 --timeout 600 -LE 'board|walk'
 
-echo "== The COM port against the virtual board through a Wine port link"
+echo "== The COM port and the window against the virtual board through a Wine port link"
 control=$(mktemp -d "$dir/control.XXXXXX")
-start_board COM7
-# The test's requests: stop and continue the board's reading, or end it (its line closes).
+# The tests' requests: a fresh board (the board keeps its capture mode across a close), stop or
+# continue its reading, end it (its line closes). Each board's summary goes to $control/summaries.
 (
+    BOARD_PID=""
+    trap '[ -n "$BOARD_PID" ] && stop_board >>"$control/summaries"; exit 0' TERM
     while true; do
-        for request in stop continue end; do
+        for request in fresh stop continue end; do
             [ -f "$control/$request" ] || continue
             rm -f "$control/$request"
             case $request in
+                fresh) [ -n "$BOARD_PID" ] && stop_board >>"$control/summaries"; start_board COM7 ;;
                 stop) kill -STOP "$BOARD_PID" ;;
                 continue) kill -CONT "$BOARD_PID" ;;
-                end) kill "$BOARD_PID"; while kill -0 "$BOARD_PID" 2>/dev/null; do sleep 0.05; done ;;
+                end) stop_board >>"$control/summaries" ;;
             esac
             touch "$control/$request.done"
         done
@@ -112,16 +115,18 @@ start_board COM7
 ) &
 CONTROL_PID=$!
 LUMATRAK_TEST_PORT=COM7 LUMATRAK_TEST_CONTROL="$(winpath "$control")" \
-    ctest --test-dir "$win" --output-on-failure --timeout 600 -L board
+    ctest --test-dir "$win" --output-on-failure --timeout 600 -L 'board|walk'
 kill "$CONTROL_PID"
+wait "$CONTROL_PID" 2>/dev/null || true
 CONTROL_PID=""
-summary=$(stop_board)
-echo "board: $summary"
-# Three frames, then one sent in two parts around the stall and one more: six whole frames.
-case $summary in
-    "frames=6 "*"incomplete=0 "*) ;;
-    *) echo "the board did not receive six whole frames" >&2; exit 1 ;;
-esac
+cat "$control/summaries"
+# Every board got whole frames: 3 + (1, 1 in two parts around the stall, 1) + 0 + 1 of the window.
+frames=$(sed -n 's/^frames=\([0-9]*\) .*/\1/p' "$control/summaries" | paste -sd+ | bc)
+[ "$frames" = 7 ] || { echo "the boards received $frames frames, not 7" >&2; exit 1; }
+if grep -v ' incomplete=0 ' "$control/summaries" >&2; then
+    echo "a board received an incomplete frame" >&2
+    exit 1
+fi
 
 echo "== The headless run end to end: lumatrak.exe under Wine, the board on Linux"
 exe="$win/src/app/lumatrak.exe"

@@ -2,8 +2,9 @@
 // pseudo-terminal that a port link of the Wine prefix names COMn (scripts/test-windows.sh sets it
 // up). The board's own counts, read by the script after the test, show every frame whole.
 //   LUMATRAK_TEST_PORT     the port ("COM7")
-//   LUMATRAK_TEST_CONTROL  a folder through which the test asks the script to stop, continue or
-//                          end the board: it creates "<request>" and waits for "<request>.done"
+//   LUMATRAK_TEST_CONTROL  a folder through which the test asks the script for a fresh board, or
+//                          to stop, continue or end it: it creates "<request>" and waits for
+//                          "<request>.done"
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,7 +68,8 @@ bool awaitReply(serial::ComPort& port, QByteArray& got, const QByteArray& needle
     return true;
 }
 
-// The board into capture mode at 320 x 240: search, then the settings block.
+// A fresh board (it keeps capture mode across a close), then into capture mode at 320 x 240:
+// search, then the settings block.
 void startCapture(serial::ComPort& port)
 {
     QByteArray got;
@@ -123,6 +125,7 @@ void TstWin32ComPort::missingPortIsNamed()
 
 void TstWin32ComPort::framesArriveWhole()
 {
+    QVERIFY(ask(QStringLiteral("fresh")));
     serial::ComPort port;
     port.SetPort(env("LUMATRAK_TEST_PORT"));
     port.SetBaudRate(115200);
@@ -142,6 +145,7 @@ void TstWin32ComPort::framesArriveWhole()
 
 void TstWin32ComPort::stalledWriteOwesItsRestAndPaysItFirst()
 {
+    QVERIFY(ask(QStringLiteral("fresh")));
     serial::ComPort port;
     port.SetPort(env("LUMATRAK_TEST_PORT"));
     port.SetBaudRate(115200);
@@ -178,6 +182,7 @@ void TstWin32ComPort::stalledWriteOwesItsRestAndPaysItFirst()
 
 void TstWin32ComPort::unplugIsSeen()
 {
+    QVERIFY(ask(QStringLiteral("fresh")));
     serial::ComPort port;
     port.SetPort(env("LUMATRAK_TEST_PORT"));
     port.SetBaudRate(115200);
