@@ -1,5 +1,5 @@
 // The window walked on the Windows platform under Wine: capture a window of this process by its
-// title (Wine renders a window of the capturing process; another process's comes out black), a
+// title, a
 // typed region, "stretch Image", "open" on a Wine port link to the virtual board, search, settings
 // and one picture with its timing report in the tooltip. scripts/test-windows.sh names the port in
 // LUMATRAK_TEST_PORT, makes a fresh board on request (LUMATRAK_TEST_CONTROL, as for
@@ -43,7 +43,7 @@ void TstWin32WindowWalk::walk()
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(control.filePath(QStringLiteral("fresh.done"))), 30000);
     }
 
-    // The window to capture: plain red, 200 x 150 client area.
+    // The window to capture, 200 x 150.
     QWidget target;
     const QString title = QStringLiteral("lumatrak walk target %1").arg(QCoreApplication::applicationPid());
     target.setWindowTitle(title);
@@ -79,9 +79,9 @@ void TstWin32WindowWalk::walk()
     f.RBLandscape->setChecked(true);
     f.BtnStretch->click();
     QCOMPARE(w.state().LcdBitmap.size(), QSize(320, 240));
-    // Inside the red client area: the LCD picture is red (Wine draws the client area at the
-    // picture's top-left corner).
-    QCOMPARE(w.state().LcdBitmap.pixelColor(160, 120), QColor(Qt::red));
+    // The picture's colours are not checked here: a Qt window does not answer PrintWindow's
+    // WM_PRINT, so it comes out black (tst_win32_capture checks pictures of windows that paint
+    // through GDI).
 
     const int item = f.CB_ComPort->findText(port);
     QVERIFY(item >= 0);
