@@ -13,9 +13,13 @@ started=$SECONDS
 zip=$(bash "$ROOT/scripts/windows-zip.sh" | tail -n 1)
 dir="$ROOT/build-windows"
 win="$dir/qt"
+# The libraries that need no Qt still build on their own for Windows, with their tests.
+build "$dir/core" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DLUMATRAK_WITH_QT=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # The virtual board, a Linux program, stands at the far end of the Wine port link.
 build "$dir/board" -DLUMATRAK_BUILD_TESTS=OFF -DLUMATRAK_BUILD_BENCH=OFF -- lumatrak-board >/dev/null
 board_bin="$dir/board/tools/board/lumatrak-board"
+rm -rf "$dir"/board-run.* "$dir"/control.*
 echo "Windows build ready after $((SECONDS - started)) s"
 
 qt=$(bash "$ROOT/scripts/windows-qt.sh" 2>/dev/null | tail -n 1)
@@ -89,6 +93,8 @@ stop_board() {
 }
 
 echo "== Tests under Wine"
+# Without Qt: each program holds the compiler's run-time libraries itself.
+WINEPATH="" ctest --test-dir "$dir/core" --output-on-failure -j 3 --timeout 600
 ctest --test-dir "$win" --output-on-failure -j 4 --timeout 600 -LE 'board|walk'
 
 echo "== The COM port and the window against the virtual board through a Wine port link"
