@@ -122,6 +122,7 @@ bool Win32SerialPort::open(QIODevice::OpenMode)
     if (!stopEvent_)
         return refuse("no event for the reading thread");
     handle_ = h;
+    ++session_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.clear();
@@ -236,8 +237,8 @@ void Win32SerialPort::readLoop()
     const QString text = systemText(failure);
     QMetaObject::invokeMethod(
         this,
-        [this, text, h = handle_] {
-            if (handle_ != h || !isOpen())
+        [this, text, session = session_] {
+            if (session != session_ || !isOpen())
                 return;
             setError(ResourceError, text);
             emit errorOccurred(ResourceError);

@@ -101,6 +101,7 @@ private:
     qint32 baud_ = 9600;
     void* handle_ = nullptr;  // HANDLE; nullptr when closed
     void* stopEvent_ = nullptr;
+    quint64 session_ = 0;  // counts opens: news of an earlier one is not for this one
     SerialPortError error_ = NoError;
     QString errorText_;
 
