@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     auto* pixels = static_cast<const std::uint8_t*>(shmat(id, nullptr, SHM_RDONLY));
     shmctl(id, IPC_RMID, nullptr);
     const xcb_shm_seg_t seg = xcb_generate_id(c);
-    xcb_shm_attach(c, seg, std::uint32_t(id), 1);
+    xcb_shm_attach(c, seg, std::uint32_t(id), 0);  // the server writes into it
     const int sink = open(argv[7], O_WRONLY | O_NOCTTY);
     if (sink < 0)
         return fail("cannot open the sink");
