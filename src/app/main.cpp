@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QStringList>
@@ -40,11 +41,19 @@ void setUpApplication()
 }
 
 // Fills the font database on a thread of its own while the window is built: the window's first
-// text needs it, and reading the system's font configuration is a good part of the start-up.
-// The database locks itself; the GUI thread's first font waits for the rest, if any.
+// text needs it, and reading the system's font configuration, then matching the design's font
+// and its fallbacks, is a good part of the start-up. The database locks itself; the GUI thread's
+// first font waits for the rest, if any. Start it after the substitutions are in place.
 class FontDatabaseWarmUp {
 public:
-    FontDatabaseWarmUp() : thread_([] { QFontDatabase::families(); }) {}
+    FontDatabaseWarmUp()
+        : thread_([] {
+              QFontDatabase::families();
+              // The window's font (MainForm.ui): its match and fallbacks are kept for every thread.
+              QFontMetrics(QFont(QStringLiteral("MS Sans Serif"), 8)).height();
+          })
+    {
+    }
     ~FontDatabaseWarmUp() { thread_.join(); }
     FontDatabaseWarmUp(const FontDatabaseWarmUp&) = delete;
     FontDatabaseWarmUp& operator=(const FontDatabaseWarmUp&) = delete;
@@ -87,8 +96,8 @@ private:
 int runWindow(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const FontDatabaseWarmUp fonts;
     setUpApplication();
+    const FontDatabaseWarmUp fonts;
     QGuiApplication::setDesktopFileName(QStringLiteral("lumatrak"));
     main_form::TMain window;
     window.show();
