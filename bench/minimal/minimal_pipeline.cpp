@@ -1,6 +1,6 @@
 // The least work a frame of automatic mode needs, for the pipeline benchmark to compare against:
 // an MIT-SHM get-image of just the region of the window, a plain box-average reduction to
-// 240 x 320, big-endian RGB565, and one write of the 153 600-byte frame to the sink. No
+// 240 x 320 (whole source pixels per cell, no weights), big-endian RGB565, and one write of the 153 600-byte frame to the sink. No
 // preview, no change tracking, no error recovery beyond stopping.
 //
 //   minimal_pipeline WINDOW X Y W H FRAMES SINK [PERIOD_MS]
@@ -71,6 +71,16 @@ int main(int argc, char** argv)
         return fail("cannot open the sink");
 
     const std::vector<int> cx = edges(w, kLcdW), cy = edges(h, kLcdH);
+    // Averages by a multiplication: 1 / (cell's pixels) in 16.16 fixed point for every span.
+    int spanX = 1, spanY = 1;
+    for (int i = 0; i < kLcdW; ++i)
+        spanX = std::max(spanX, cx[i + 1] - cx[i]);
+    for (int i = 0; i < kLcdH; ++i)
+        spanY = std::max(spanY, cy[i + 1] - cy[i]);
+    std::vector<std::uint32_t> inverse(std::size_t(spanX + 1) * (spanY + 1), 0);
+    for (int sy = 1; sy <= spanY; ++sy)
+        for (int sx = 1; sx <= spanX; ++sx)
+            inverse[std::size_t(sy) * (spanX + 1) + sx] = (65536u + unsigned(sx * sy) / 2) / unsigned(sx * sy);
     std::vector<std::uint8_t> frame(kLcdW * kLcdH * 2);
     timespec due{};
     clock_gettime(CLOCK_MONOTONIC, &due);
@@ -101,8 +111,10 @@ int main(int argc, char** argv)
                         red += p[2];
                     }
                 }
-                const unsigned count = unsigned((cy[r + 1] - cy[r]) * (cx[col + 1] - cx[col]));
-                const unsigned v = ((red / count) >> 3) << 11 | ((g / count) >> 2) << 5 | (b / count) >> 3;
+                const std::uint64_t inv =
+                    inverse[std::size_t(cy[r + 1] - cy[r]) * (spanX + 1) + std::size_t(cx[col + 1] - cx[col])];
+                const auto mean = [inv](unsigned sum) { return unsigned((sum * inv + 32768) >> 16); };
+                const unsigned v = (mean(red) >> 3) << 11 | (mean(g) >> 2) << 5 | mean(b) >> 3;
                 *out++ = std::uint8_t(v >> 8);
                 *out++ = std::uint8_t(v);
             }
