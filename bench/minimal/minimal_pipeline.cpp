@@ -1,6 +1,7 @@
 // The least work a frame of automatic mode needs, for the pipeline benchmark to compare against:
 // an MIT-SHM get-image of just the region of the window, a plain box-average reduction to
-// 240 x 320 (whole source pixels per cell, no weights), big-endian RGB565, and one write of the 153 600-byte frame to the sink. No
+// 240 x 320 (whole source pixels per cell, no weights; rows summed first, then columns; plain
+// scalar code), big-endian RGB565, and one write of the 153 600-byte frame to the sink. No
 // preview, no change tracking, no error recovery beyond stopping.
 //
 //   minimal_pipeline WINDOW X Y W H FRAMES SINK [PERIOD_MS]
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
         for (int sx = 1; sx <= spanX; ++sx)
             inverse[std::size_t(sy) * (spanX + 1) + sx] = (65536u + unsigned(sx * sy) / 2) / unsigned(sx * sy);
     std::vector<std::uint8_t> frame(kLcdW * kLcdH * 2);
+    std::vector<std::uint32_t> sums(std::size_t(w) * 4);
     timespec due{};
     clock_gettime(CLOCK_MONOTONIC, &due);
     for (int n = 0; n < frames; ++n) {
@@ -98,25 +100,30 @@ int main(int argc, char** argv)
         if (!reply)
             return fail("get-image failed");
         std::free(reply);
-        // Rows of 32-bit pixels, bytes blue, green, red, unused.
+        // Rows of 32-bit pixels, bytes blue, green, red, unused: the cell's rows summed per
+        // column, then the columns of each cell.
         std::uint8_t* out = frame.data();
         for (int r = 0; r < kLcdH; ++r) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int sy = cy[r]; sy < cy[r + 1]; ++sy) {
+                const std::uint8_t* p = pixels + std::size_t(sy) * w * 4;
+                for (int i = 0; i < w * 4; ++i)
+                    sums[std::size_t(i)] += p[i];
+            }
+            const std::size_t rowSpan = std::size_t(cy[r + 1] - cy[r]) * (spanX + 1);
             for (int col = 0; col < kLcdW; ++col) {
                 unsigned b = 0, g = 0, red = 0;
-                for (int sy = cy[r]; sy < cy[r + 1]; ++sy) {
-                    const std::uint8_t* p = pixels + (std::size_t(sy) * w + cx[col]) * 4;
-                    for (int sx = cx[col]; sx < cx[col + 1]; ++sx, p += 4) {
-                        b += p[0];
-                        g += p[1];
-                        red += p[2];
-                    }
+                for (int sx = cx[col]; sx < cx[col + 1]; ++sx) {
+                    b += sums[std::size_t(sx) * 4];
+                    g += sums[std::size_t(sx) * 4 + 1];
+                    red += sums[std::size_t(sx) * 4 + 2];
                 }
-                const std::uint64_t inv =
-                    inverse[std::size_t(cy[r + 1] - cy[r]) * (spanX + 1) + std::size_t(cx[col + 1] - cx[col])];
+                const std::uint64_t inv = inverse[rowSpan + std::size_t(cx[col + 1] - cx[col])];
                 const auto mean = [inv](unsigned sum) { return unsigned((sum * inv + 32768) >> 16); };
                 const unsigned v = (mean(red) >> 3) << 11 | (mean(g) >> 2) << 5 | mean(b) >> 3;
-                *out++ = std::uint8_t(v >> 8);
-                *out++ = std::uint8_t(v);
+                out[0] = std::uint8_t(v >> 8);
+                out[1] = std::uint8_t(v);
+                out += 2;
             }
         }
         // One write; a pseudo-terminal may take it in parts.
