@@ -1,8 +1,10 @@
 // Frames per second and CPU per frame of automatic mode's pipeline: capture of a real 1920 x 1080
-// window on the X display, scaling, encoding, the previews, and the write to a pseudo-terminal
-// whose far side is drained by a separate process (so its reading is not counted).
+// window on the X display, scaling, encoding, the previews (the real main window on the X server),
+// and the write to a pseudo-terminal whose far side is drained by a separate process (so its
+// reading is not counted); beside ffmpeg and the minimal program (bench/minimal) in the same run;
+// and how soon the window answers keys and clicks while automatic mode is link-limited.
 //
-//   DISPLAY=:N bench_pipeline
+//   DISPLAY=:N [LUMATRAK_BENCH_XSERVER_PID=pid] bench_pipeline   (no window manager on the display)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
