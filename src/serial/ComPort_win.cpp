@@ -11,6 +11,10 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     const auto fail = [&](const QString& reason, Win32SerialPort::SerialPortError code, bool gone) {
         result.ok = false;
         result.gone = gone;
+        // A stall leaves the device there: the run waits for it to read again instead of reopening.
+        result.kind = gone                                       ? ComPortError::Kind::Gone
+                      : code == Win32SerialPort::TimeoutError ? ComPortError::Kind::Stalled
+                                                               : ComPortError::Kind::Other;
         result.reason = reason;
         result.code = static_cast<int>(code);
         return result;

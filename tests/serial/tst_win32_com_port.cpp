@@ -163,6 +163,7 @@ void TstWin32ComPort::stalledWriteOwesItsRestAndPaysItFirst()
         port.Write(second.constData(), second.size());
     } catch (const serial::ComPortError& e) {
         failed = true;
+        QCOMPARE(e.kind(), serial::ComPortError::Kind::Stalled);
         QVERIFY2(QString::fromStdString(e.what()).endsWith(
                      QStringLiteral("(error code: %1)").arg(int(QSerialPort::TimeoutError))),
                  e.what());
@@ -195,6 +196,7 @@ void TstWin32ComPort::unplugIsSeen()
         port.Write(f.constData(), f.size());
         QFAIL("a write to a device that went away succeeded");
     } catch (const serial::ComPortError& e) {
+        QCOMPARE(e.kind(), serial::ComPortError::Kind::Gone);
         QVERIFY2(QString::fromStdString(e.what()).contains(QStringLiteral("the device is no longer connected")), e.what());
     }
     QCOMPARE(port.OwedBytes(), qint64(0));
