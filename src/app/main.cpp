@@ -10,8 +10,10 @@
 #include "app/headless/ConsoleDialogs.h"
 #include "app/headless/ExitStatus.h"
 #include "app/headless/HeadlessRun.h"
+#include "app/headless/PrintableText.h"
 #include "app/headless/StopSignals.h"
 #include "main_form/TMain.h"
+#include "serial/ComPort.h"
 
 namespace {
 
@@ -51,9 +53,10 @@ int runWindow(int argc, char** argv)
     return app.exec();
 }
 
+// One line each: whatever control characters outside input brought in are shown escaped.
 void printLine(FILE* to, const char* prefix, const QString& line)
 {
-    std::fprintf(to, "%s%s\n", prefix, line.toLocal8Bit().constData());
+    std::fprintf(to, "%s%s\n", prefix, headless::printable(line).toLocal8Bit().constData());
     std::fflush(to);
 }
 
@@ -61,7 +64,7 @@ void printLine(FILE* to, const char* prefix, const QString& line)
 // platform, so no screen is needed for them; the capture still talks to the X display itself.
 int runHeadless(char* program, const headless::RunOptions& options)
 {
-    // Before any thread starts, so that every thread leaves SIGINT and SIGTERM to the run.
+    // Before any thread starts, so that every thread leaves SIGINT, SIGTERM and SIGHUP to the run.
     headless::StopSignals::block();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt sees none of the run's arguments (a task text must not be taken for a Qt option).
@@ -79,8 +82,10 @@ int runHeadless(char* program, const headless::RunOptions& options)
     headless::HeadlessRun run(options, window, dialogs, out, err);
     headless::StopSignals stops;
     if (!stops.ok())
-        err(QStringLiteral("cannot watch for SIGINT and SIGTERM"));
+        err(QStringLiteral("cannot watch for SIGINT, SIGTERM and SIGHUP"));
     QObject::connect(&stops, &headless::StopSignals::stopRequested, &run, &headless::HeadlessRun::requestStop);
+    // A write that waits for the board notices a stop at once.
+    window.comPort().SetCancelDescriptor(stops.descriptor());
     return run.exec();
 }
 

@@ -94,6 +94,53 @@ QString TMain::panelText(int index) const
 void TMain::setPanelText(int index, const QString& text)
 {
     panels_[index]->setText(text);
+    if (index == 0)
+        portState_ = text;
+}
+
+void TMain::showResult(Result result)
+{
+    setPanelText(4, resultText(result));
+    emit resultShown(result);
+}
+
+void TMain::showCaptureWord(CaptureWord word)
+{
+    ui_->HandlNr->setText(captureWordText(word));
+    emit captureWordShown(word);
+}
+
+QString TMain::portStateText() const
+{
+    return portState_;
+}
+
+QString TMain::guidanceText() const
+{
+    const Readiness readiness{ui_->LED_Comport->isChecked(), state_.Stretched > 0, state_.Captured > 0};
+    return QString::fromLatin1(guidanceFor(readiness, currentMode()).text);
+}
+
+PictureFailure TMain::failureOf(const std::exception& error)
+{
+    const auto* port = dynamic_cast<const serial::ComPortError*>(&error);
+    if (!port)
+        return PictureFailure::Other;
+    switch (port->kind()) {
+    case serial::ComPortError::Kind::Stalled: return PictureFailure::Stalled;
+    case serial::ComPortError::Kind::Gone: return PictureFailure::Gone;
+    case serial::ComPortError::Kind::Cancelled: return PictureFailure::Cancelled;
+    case serial::ComPortError::Kind::Other: break;
+    }
+    return PictureFailure::Other;
+}
+
+void TMain::reportError(const std::exception& error)
+{
+    // A write cut short because the program is asked to stop has nothing to tell.
+    if (failureOf(error) == PictureFailure::Cancelled)
+        return;
+    dialogs_->showError(QString::fromUtf8(error.what()));
 }
 
 std::int32_t TMain::fieldInt(const QLineEdit* field)
@@ -164,7 +211,7 @@ void TMain::FormCreate()
     state_.CaptureBitmap.fill(Qt::black);
     state_.LcdBitmap = QImage(10, 10, QImage::Format_BGR888);
     state_.LcdBitmap.fill(Qt::black);
-    setPanelText(0, QStringLiteral("Comport = closed"));
+    setPanelText(0, portClosedText());
     state_.Captured = 0;
     state_.Stretched = 0;
     state_.Encoded = 0;
@@ -195,6 +242,7 @@ void TMain::closeEvent(QCloseEvent* event)
     // Closing ends the program at once: no further tick may send a frame or a command.
     timerCyclic_->setEnabled(false);
     timerLedOff_->setEnabled(false);
+    AbandonSearch();
     FormDestroy();
     event->accept();
 }
@@ -238,7 +286,7 @@ void TMain::RBOfflineClick()
     applyModeButtons(controls);
     if (state_.SendState == base::ssAutomatic)
         endAutomaticMode();
-    setPanelText(4, QString());
+    showResult(Result::None);
     UpdateGuidance();
     EnableSettingsControls(*controls.settings);
     ui_->LWarning->setVisible(false);
@@ -248,6 +296,7 @@ void TMain::endAutomaticMode()
 {
     ui_->BtnSendCyclic->setText(QStringLiteral("start automatic-mode [waiting]"));
     state_.SendState = base::ssIdle;
+    held_ = false;
     ui_->CBCyclic->setChecked(false);  // runs CBCyclicClick, which stops the timer
 }
 

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/Dialogs.h"
@@ -13,6 +14,7 @@
 #include "base/ProgramState.h"
 #include "capture/WindowSystem.h"
 #include "imaging/AreaResampler.h"
+#include "main_form/FormTexts.h"
 #include "main_form/Guidance.h"
 
 class QLabel;
@@ -30,11 +32,21 @@ class ComPort;
 namespace main_form {
 
 // What the window needs from outside; every member may be left empty for the real one.
+// How a picture failed, as its error said.
+enum class PictureFailure {
+    Stalled,    // the board took nothing for the write timeout; the port is still there
+    Gone,       // the device went away (a hang-up, a pulled cable)
+    Cancelled,  // a stop was asked for while the write waited; nothing is shown for it
+    Other,      // any other error (a write error, a field that is not a number, ...)
+};
+
 struct TMainDeps {
     std::unique_ptr<capture::WindowSystem> windows;  // empty: the platform's window system
     base::Dialogs* dialogs = nullptr;                // empty: real message boxes and dialogs
     base::MillisecondClock clock;                    // empty: the monotonic clock
 };
+
+class EventLoopWait;
 
 class TMain : public QMainWindow {
     Q_OBJECT
@@ -52,6 +64,23 @@ public:
 
     QString panelText(int index) const;
     void setPanelText(int index, const QString& text);
+    // Status panel 4, the capture status field: written by name, reported by the signals below.
+    void showResult(Result result);
+    void showCaptureWord(CaptureWord word);
+    // What status panels 0 and 3 show now, from the port and the workflow.
+    QString portStateText() const;
+    QString guidanceText() const;
+
+    // A run without the window acts on a failed picture of automatic mode before the next one:
+    // with this set, the ticks after a failure send nothing until resumeAutomaticMode() or a new
+    // start of automatic mode. The window shows its error box instead, which waits for the user.
+    void setHoldAfterFailedPicture(bool hold) { holdAfterFailure_ = hold; }
+    void resumeAutomaticMode() { held_ = false; }
+    bool automaticModeHeld() const { return held_; }
+    // After a stalled write, with the board still there: hands it the owed rest of the frame,
+    // waiting at most `waitMs` for it to read. True once nothing is owed; false while the board
+    // still takes nothing; throws when the device went away or a stop was asked for.
+    bool finishOwedFrame(int waitMs);
 
     // ---- start-up, modes and guidance (TMain.cpp)
     void FormCreate();
@@ -65,6 +94,9 @@ public:
 
     // ---- window lookup and capture (TMainCapture.cpp)
     void BtnSearchHandlClick();
+    // Gives up the search in progress (a window system's dialog is closed): it ends with
+    // "not found". Nothing happens when no search runs.
+    void AbandonSearch();
     void CaptureWindow(capture::WindowHandle window);
     void ShowCapture();
     void ClampRegionEnd();
@@ -112,6 +144,11 @@ signals:
     void frameSent(qint64 bytes);
     // A complete reply line from the board, before it is acted on.
     void replyReceived(const QString& line);
+    // Status panel 4 or HandlNr was written (also with an unchanged text).
+    void resultShown(main_form::Result result);
+    void captureWordShown(main_form::CaptureWord word);
+    // A single picture or a tick of automatic mode ended in an error, before its box.
+    void pictureFailed(main_form::PictureFailure failure);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -130,6 +167,9 @@ private:
     static std::int32_t fieldInt(const QLineEdit* field);
     // Per-subsystem setup called once from the constructor.
     void setupLink();
+    // The error box for a handler's error; nothing for a write cut short by a stop.
+    void reportError(const std::exception& error);
+    static PictureFailure failureOf(const std::exception& error);
 
     std::unique_ptr<Ui::MainForm> ui_;
     base::ProgramState state_;
@@ -141,9 +181,13 @@ private:
     base::PrecTimer* timerCyclic_ = nullptr;
     base::PrecTimer* timerLedOff_ = nullptr;
     QLabel* panels_[5] = {};
+    QString portState_;  // status panel 0
     bool destroyed_ = false;
 
     // ---- capture private state (TMainCapture.cpp)
+    EventLoopWait* searchWait_ = nullptr;  // the running search's wait for a dialog; nullptr: none
+    // FindTopWindow with the window's events running while a dialog of the window system waits.
+    capture::WindowHandle findWindow(std::string_view titlePart);
     std::uint64_t shownSerial_ = ~std::uint64_t(0);  // the preview's serial after our last exchange
     capture::RenderChange captureChange_;            // what the last capture changed
     // What a capture needs at once (the rest stays with the window system until looked at).
@@ -193,6 +237,8 @@ private:
     // What scaling reads of the capture; `converted` keeps a converted copy alive.
     imaging::ConstBgrView stretchSource(const imaging::Region& region, QImage& converted);
     bool pipelineBusy_ = false;  // a tick's picture is in progress
+    bool holdAfterFailure_ = false;
+    bool held_ = false;          // a failed tick waits to be acted on
     QString tickFailure_;        // the last failure of automatic mode, shown once
 };
 
@@ -202,7 +248,7 @@ void TMain::guarded(F&& handler)
     try {
         handler();
     } catch (const std::exception& e) {
-        dialogs_->showError(QString::fromUtf8(e.what()));
+        reportError(e);
     }
 }
 

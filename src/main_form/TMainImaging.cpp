@@ -13,13 +13,6 @@ namespace main_form {
 
 namespace {
 
-const QString kNoTask = QStringLiteral("Error : no Task aktiv");
-const QString kSizeTooLarge = QStringLiteral("Error : size to large");
-// Sizes the clamp did not see (typed, then a click or a picture pipeline).
-const QString kSizeNegative = QStringLiteral("Error : LCD size negative");
-const QString kLcdTooLarge = QStringLiteral("Error : LCD image to large");
-const QString kImageMismatch = QStringLiteral("Error : LCD image does not match the LCD size");
-
 imaging::ConstBgrView viewOf(const QImage& image)
 {
     return {image.constBits(), image.width(), image.height(), image.bytesPerLine()};
@@ -49,13 +42,13 @@ bool encodeLcd(TMain& window, base::ProgramState& state, int w, int h, imaging::
         state.Encoded = 1;
         return true;
     case imaging::EncodeStatus::TooLarge:
-        window.setPanelText(4, kSizeTooLarge);
+        window.showResult(Result::SizeTooLarge);
         break;
     case imaging::EncodeStatus::NegativeSize:
-        window.setPanelText(4, kSizeNegative);
+        window.showResult(Result::SizeNegative);
         break;
     case imaging::EncodeStatus::ImageTooSmall:
-        window.setPanelText(4, kImageMismatch);
+        window.showResult(Result::ImageMismatch);
         break;
     }
     return false;
@@ -132,7 +125,7 @@ void TMain::StretchToLcd()
 {
     frameMemo_.valid = false;
     if (state_.Captured <= 0) {
-        setPanelText(4, kNoTask);
+        showResult(Result::NoTask);
         return;
     }
     const imaging::Region region{fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
@@ -143,10 +136,10 @@ void TMain::StretchToLcd()
     case imaging::LcdSizeCheck::Ok:
         break;
     case imaging::LcdSizeCheck::Negative:
-        setPanelText(4, kSizeNegative);
+        showResult(Result::SizeNegative);  // a size the clamp did not see
         return;
     case imaging::LcdSizeCheck::TooLarge:
-        setPanelText(4, kLcdTooLarge);
+        showResult(Result::LcdTooLarge);
         return;
     }
 
@@ -155,7 +148,7 @@ void TMain::StretchToLcd()
     if (state_.LcdBitmap.size() != size || state_.LcdBitmap.format() != QImage::Format_BGR888) {
         QImage resized(size, QImage::Format_BGR888);
         if (resized.isNull() && !size.isEmpty()) {  // out of memory: keep the last picture
-            setPanelText(4, kLcdTooLarge);
+            showResult(Result::LcdTooLarge);
             return;
         }
         state_.LcdBitmap.swap(resized);

@@ -16,8 +16,6 @@ namespace main_form {
 
 namespace {
 
-const QString kClosedText = QStringLiteral("Comport = closed");
-
 QString latin1(std::string_view text)
 {
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
@@ -46,7 +44,7 @@ void TMain::BtnOpenClick()
     const QString portName = portIndex >= 0 ? ui_->CB_ComPort->itemText(portIndex) : QString();
     if (ui_->LED_Comport->isChecked()) {
         closeQuietly(*comPort_);
-        setPanelText(0, kClosedText);
+        setPanelText(0, portClosedText());
     }
     if (const auto baud = serial::speedForIndex(ui_->CB_Baud->currentIndex()))
         comPort_->SetBaudRate(*baud);
@@ -60,14 +58,14 @@ void TMain::BtnOpenClick()
         closeQuietly(*comPort_);
     }
     if (comPort_->Connected()) {
-        setPanelText(0, QStringLiteral("Comport = ") + portName + QStringLiteral(" / ") + speedText);
+        setPanelText(0, portOpenText(portName, speedText));
         ui_->LED_Comport->setChecked(true);
         ui_->BtnOpen->setEnabled(false);
         ui_->CB_ComPort->setEnabled(false);
         ui_->CB_Baud->setEnabled(false);
     } else {
         closeQuietly(*comPort_);
-        setPanelText(0, kClosedText);
+        setPanelText(0, portClosedText());
         ui_->LED_Comport->setChecked(false);
         ui_->RBOffline->setChecked(true);
         QString message = QStringLiteral("Error : Port konnte nicht geöffnet werden");
@@ -82,7 +80,7 @@ void TMain::BtnOpenClick()
 void TMain::BtnCloseClick()
 {
     closeQuietly(*comPort_);
-    setPanelText(0, kClosedText);
+    setPanelText(0, portClosedText());
     ui_->LED_Comport->setChecked(false);
     ui_->RBOffline->setChecked(true);
     ui_->BtnOpen->setEnabled(true);
@@ -144,6 +142,11 @@ void TMain::BtnSendSettingClick()
         enterMode(base::Mode::Capture);
 }
 
+bool TMain::finishOwedFrame(int waitMs)
+{
+    return comPort_->FinishOwed(waitMs);
+}
+
 void TMain::ComPortRxChar()
 {
     ui_->Led_RX->setChecked(true);
@@ -179,7 +182,7 @@ void TMain::HandleReply(const QString& line)
         ui_->RBOffline->setChecked(true);
         break;
     case serial::ReplyAction::ShowSettingsError:
-        setPanelText(4, QStringLiteral("error cmd from STM-Device"));
+        showResult(Result::SettingsRefused);
         break;
     case serial::ReplyAction::None:
         break;

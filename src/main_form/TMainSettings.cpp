@@ -32,7 +32,7 @@ void TMain::BtnSaveClick()
     if (!path)
         return;
     settings::writeSettingsFile(*path, state_.SettingsLines);
-    setPanelText(4, QStringLiteral("File saved"));
+    showResult(Result::FileSaved);
 }
 
 void TMain::BtnLoadClick()
@@ -46,7 +46,7 @@ void TMain::BtnLoadClick()
     if (lines)
         state_.SettingsLines = *lines;
     if (!settings::isCompatible(state_.SettingsLines)) {
-        setPanelText(4, QStringLiteral("File not compatibel"));
+        showResult(Result::FileNotCompatible);
         return;
     }
     const settings::SettingsChanges changes = settings::scanSettings(state_.SettingsLines);
@@ -65,7 +65,7 @@ void TMain::BtnLoadClick()
     // The orientation radios have no handler: checking one just unchecks the other.
     if (changes.portrait)
         (*changes.portrait ? ui_->RBPortrait : ui_->RBLandscape)->setChecked(true);
-    setPanelText(4, QStringLiteral("File loaded"));
+    showResult(Result::FileLoaded);
 }
 
 }  // namespace main_form

@@ -38,9 +38,9 @@ void TMain::SendFrame()
     const std::int32_t h = fieldInt(ui_->LCD_h);
     const std::int64_t n = imaging::rgb565FrameLength(w, h);
     if (n > base::FrameBufferSize) {
-        setPanelText(4, QStringLiteral("Error : size to large"));
+        showResult(Result::SizeTooLarge);
     } else if (!ui_->LED_Comport->isChecked()) {
-        setPanelText(4, QStringLiteral("Error : comport closed"));
+        showResult(Result::ComportClosed);
     } else {
         ui_->Led_TX->setChecked(true);
         // An empty or negative frame has nothing to send.
@@ -200,7 +200,7 @@ void TMain::encodeFrame()
 
 void TMain::BtnSendOneClick()
 {
-    setPanelText(4, QString());
+    showResult(Result::None);
     ui_->BtnSendOne->setEnabled(false);
     ui_->BtnSendCyclic->setEnabled(false);
     state_.SendState = base::ssSingle;
@@ -211,7 +211,8 @@ void TMain::BtnSendOneClick()
     } catch (const std::exception& e) {
         // A failed write (or any other error) ends the picture like a normal end, so the
         // send buttons stay usable.
-        dialogs_->showError(QString::fromUtf8(e.what()));
+        emit pictureFailed(failureOf(e));
+        reportError(e);
         endSinglePicture();
         return;
     }
@@ -226,14 +227,15 @@ void TMain::BtnSendCyclicClick()
 {
     QCoreApplication::processEvents();
     if (state_.SendState == base::ssIdle) {
-        setPanelText(4, QStringLiteral("automatic-mode running..."));
+        showResult(Result::AutomaticRunning);
         ui_->BtnSendOne->setEnabled(false);
         ui_->BtnSendCyclic->setText(QStringLiteral("stop automatic-mode [running...]"));
         state_.SendState = base::ssAutomatic;
+        held_ = false;
         tickFailure_.clear();
         ui_->CBCyclic->setChecked(true);
     } else if (state_.SendState == base::ssAutomatic) {
-        setPanelText(4, QString());
+        showResult(Result::None);
         ui_->BtnSendOne->setEnabled(true);
         endAutomaticMode();
     }
@@ -261,14 +263,16 @@ bool TMain::automaticModeWanted() const
 
 void TMain::TimerCyclicTimer()
 {
-    // At most one picture in progress: a tick that falls due meanwhile is dropped.
-    if (!automaticModeWanted() || pipelineBusy_)
+    // At most one picture in progress: a tick that falls due meanwhile is dropped. A failed
+    // picture that waits to be acted on holds the ticks: the owed rest of a stalled frame must
+    // not go out again before that.
+    if (!automaticModeWanted() || pipelineBusy_ || held_)
         return;
     BusyScope busy(pipelineBusy_);
     QCoreApplication::processEvents();
     // A stop handled just now (button, Offline-Mode, close, the board's stop) wins: no
     // frame goes out after it.
-    if (!automaticModeWanted())
+    if (!automaticModeWanted() || held_)
         return;
     try {
         FormPicture picture(*this, FormPicture::Tick);
@@ -277,6 +281,11 @@ void TMain::TimerCyclicTimer()
     } catch (const std::exception& e) {
         // Automatic mode goes on and the next tick tries again. The same failure again and
         // again (a pulled cable) is shown once, so the stop button stays reachable.
+        const PictureFailure failure = failureOf(e);
+        held_ = holdAfterFailure_;
+        emit pictureFailed(failure);
+        if (failure == PictureFailure::Cancelled)
+            return;
         const QString message = QString::fromUtf8(e.what());
         if (message != tickFailure_) {
             tickFailure_ = message;

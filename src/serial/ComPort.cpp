@@ -102,35 +102,25 @@ bool ComPort::Connected() const
     return serial_.isOpen() && !lineDown_;
 }
 
-void ComPort::FailWrite(const QString& reason, int code)
+void ComPort::FailWrite(const QString& reason, int code, ComPortError::Kind kind)
 {
     // What has not gone out is dropped: it must not trickle out later behind the next write.
     if (serial_.isOpen() && serial_.bytesToWrite() > 0)
         serial_.clear(QSerialPort::Output);
     serial_.clearError();
-    throw ComPortError(QStringLiteral("Error writing to %1: %2 (error code: %3)").arg(port_, reason).arg(code).toStdString());
+    throw ComPortError(QStringLiteral("Error writing to %1: %2 (error code: %3)").arg(port_, reason).arg(code).toStdString(),
+                       kind);
 }
 
 qint64 ComPort::Write(const void* buffer, qint64 count)
 {
-    if (lineDown_) {
-        ForgiveDebt();
-        FailWrite(QStringLiteral("the device is no longer connected"), lineDownCode_);
-    }
-    if (!serial_.isOpen())
-        FailWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
+    CheckWritable();
     if (count <= 0)
         return 0;
     if (!debt_.isEmpty()) {
-        const Sent paid = Send(debt_.constData(), debt_.size());
-        if (!paid.ok) {
-            if (paid.gone)
-                ForgiveDebt();
-            else
-                debt_.remove(0, paid.sent);
-            FailWrite(paid.reason, paid.code);
-        }
-        ForgiveDebt();
+        const Sent paid = PayDebt();
+        if (!paid.ok)
+            FailWrite(paid.reason, paid.code, paid.kind);
     }
     const char* data = static_cast<const char*>(buffer);
     const Sent done = Send(data, count);
@@ -138,9 +128,45 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
         // Only a write that started owes its rest; one that never began leaves the line in step.
         if (!done.gone && done.sent > 0)
             debt_ = QByteArray(data + done.sent, count - done.sent);
-        FailWrite(done.reason, done.code);
+        FailWrite(done.reason, done.code, done.kind);
     }
     return count;
+}
+
+void ComPort::CheckWritable()
+{
+    if (lineDown_) {
+        ForgiveDebt();
+        FailWrite(QStringLiteral("the device is no longer connected"), lineDownCode_, ComPortError::Kind::Gone);
+    }
+    if (!serial_.isOpen())
+        FailWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
+}
+
+ComPort::Sent ComPort::PayDebt()
+{
+    const Sent paid = Send(debt_.constData(), debt_.size());
+    if (paid.ok || paid.gone)
+        ForgiveDebt();
+    else
+        debt_.remove(0, paid.sent);
+    return paid;
+}
+
+bool ComPort::FinishOwed(int waitMs)
+{
+    CheckWritable();
+    if (debt_.isEmpty())
+        return true;
+    const int timeout = writeTimeout_;
+    writeTimeout_ = waitMs;
+    const Sent paid = PayDebt();
+    writeTimeout_ = timeout;
+    if (paid.ok)
+        return true;
+    if (paid.kind == ComPortError::Kind::Stalled)
+        return false;
+    FailWrite(paid.reason, paid.code, paid.kind);
 }
 
 ComPort::Sent ComPort::Send(const char* data, qint64 count)
@@ -156,6 +182,9 @@ ComPort::Sent ComPort::SendQueued(OutputQueue& queue, const char* data, qint64 c
     const auto fail = [&](const QString& reason, int code, bool gone) {
         result.ok = false;
         result.gone = gone;
+        result.kind = gone ? ComPortError::Kind::Gone
+                           : code == codeOf(QSerialPort::TimeoutError) ? ComPortError::Kind::Stalled
+                                                                       : ComPortError::Kind::Other;
         result.reason = reason;
         result.code = code;
         // The queue held only these bytes: what is still queued never reached the line.

@@ -36,7 +36,20 @@ public:
 // number (QSerialPort::SerialPortError).
 class ComPortError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Other,
+        Stalled,    // a write made no progress for the timeout; the device is still there
+        Gone,       // the device went away
+        Cancelled,  // a write waited and a stop was asked for (SetCancelDescriptor)
+    };
+    explicit ComPortError(const std::string& message, Kind kind = Kind::Other)
+        : std::runtime_error(message), kind_(kind)
+    {
+    }
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 // 8 data bits, no parity, 1 stop bit, no flow control; DTR and RTS off where the device has
@@ -68,6 +81,10 @@ public:
     qint64 Write(const void* buffer, qint64 count);
     // Bytes of a failed write still owed to the line.
     qint64 OwedBytes() const { return debt_.size(); }
+    // Hands the owed bytes to the device, waiting at most `waitMs` for progress; true once
+    // nothing is owed, false while the device still takes nothing (what went out is paid).
+    // Throws ComPortError as Write does, but never for a stall.
+    bool FinishOwed(int waitMs);
     // Received bytes waiting to be read.
     qint64 InputCount();
     // Up to `count` waiting bytes, at once; 0 when none can be read.
@@ -76,6 +93,11 @@ public:
     // Longest wait for progress of a write before it counts as stalled.
     int WriteTimeout() const { return writeTimeout_; }
     void SetWriteTimeout(int ms) { writeTimeout_ = ms; }
+
+    // A descriptor that becomes readable when the program is asked to stop (-1: none). A write
+    // that has to wait watches it and fails at once as Cancelled, owing its rest as a stall
+    // does. POSIX writes only; elsewhere it is not watched.
+    void SetCancelDescriptor(int fd) { cancelFd_ = fd; }
 
     // The device the last Open used (empty before).
     QString DeviceName() const { return device_; }
@@ -94,10 +116,15 @@ private:
         qint64 sent = 0;
         bool ok = true;
         bool gone = false;  // the device went away
+        ComPortError::Kind kind = ComPortError::Kind::Other;
         QString reason;
         int code = 0;
     };
     Sent Send(const char* data, qint64 count);
+    // Throws unless the port can be written.
+    void CheckWritable();
+    // Sends what is owed; keeps what did not go out unless the device went away.
+    Sent PayDebt();
     Sent SendQueued(OutputQueue& queue, const char* data, qint64 count);
     // The platform's way to the device (ComPort_unix.cpp, ComPort_win.cpp).
     Sent SendToDevice(const char* data, qint64 count);
@@ -105,7 +132,8 @@ private:
     void OnError(QSerialPort::SerialPortError error);
     void ScheduleDelivery();
     void Deliver();
-    [[noreturn]] void FailWrite(const QString& reason, int code);
+    [[noreturn]] void FailWrite(const QString& reason, int code,
+                                ComPortError::Kind kind = ComPortError::Kind::Other);
     void ForgiveDebt() { debt_.clear(); }
 
     class SerialQueue;
@@ -121,6 +149,7 @@ private:
     QString device_;
     qint32 baud_ = 9600;
     int writeTimeout_ = 5000;
+    int cancelFd_ = -1;
     bool lineDown_ = false;       // the device went away; the port only waits to be closed
     int lineDownCode_ = 0;
     bool deliveryPosted_ = false;

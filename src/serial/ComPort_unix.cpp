@@ -17,12 +17,14 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     if (!ttyWriter_)
         ttyWriter_ = {new TtyWriter, [](TtyWriter* writer) { delete writer; }};
 
-    const TtyWriter::Result out = ttyWriter_->write(int(serial_.handle()), data, count, writeTimeout_);
+    const TtyWriter::Result out = ttyWriter_->write(int(serial_.handle()), data, count, writeTimeout_, cancelFd_);
     Sent result;
     result.sent = out.sent;
-    const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone) {
+    const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone,
+                          ComPortError::Kind kind = ComPortError::Kind::Other) {
         result.ok = false;
         result.gone = gone;
+        result.kind = gone ? ComPortError::Kind::Gone : kind;
         result.reason = reason;
         result.code = static_cast<int>(code);
         return result;
@@ -31,7 +33,11 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     case TtyWriter::End::Done:
         break;
     case TtyWriter::End::Stalled:
-        return fail(QStringLiteral("the device takes no more data (write timed out)"), QSerialPort::TimeoutError, false);
+        return fail(QStringLiteral("the device takes no more data (write timed out)"), QSerialPort::TimeoutError, false,
+                    ComPortError::Kind::Stalled);
+    case TtyWriter::End::Cancelled:
+        return fail(QStringLiteral("the write was cut short by a stop"), QSerialPort::TimeoutError, false,
+                    ComPortError::Kind::Cancelled);
     case TtyWriter::End::Gone:
         return fail(out.error != 0 ? QString::fromLocal8Bit(std::strerror(out.error))
                                    : QStringLiteral("the device is no longer connected"),

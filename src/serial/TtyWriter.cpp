@@ -1,5 +1,6 @@
 #include "serial/TtyWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -11,6 +12,16 @@ namespace serial {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1000000;
+// How often a blocked write looks at the cancel descriptor.
+constexpr std::int64_t kCancelCheckNs = 100 * kNsPerMs;
+
+bool readable(int fd)
+{
+    if (fd < 0)
+        return false;
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);
+}
 
 std::int64_t nowNs()
 {
@@ -166,7 +177,7 @@ bool TtyWriter::canBlock()
     return true;
 }
 
-TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count, int timeoutMs)
+TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd)
 {
     Result result;
     // Whatever fits goes at once; a command never needs more.
@@ -180,11 +191,12 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
     if (result.sent == count)
         return result;
     if (timeoutMs <= 0 || !canBlock())
-        return waitAndWrite(fd, data, count, timeoutMs, result);
+        return waitAndWrite(fd, data, count, timeoutMs, cancelFd, result);
 
     const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
     {
-        BlockingWrite blocking(fd, timer_, limit / 4);
+        const std::int64_t tick = cancelFd >= 0 ? std::min(limit / 4, kCancelCheckNs) : limit / 4;
+        BlockingWrite blocking(fd, timer_, std::max<std::int64_t>(tick, 1));
         std::int64_t progressAt = nowNs();
         while (blocking.active() && result.sent < count) {
             const Step step = writeRest(fd, data, count, result);
@@ -194,6 +206,9 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
                 break;  // non-blocking after all: poll() below
             if (step == Step::Wrote) {
                 progressAt = nowNs();
+            } else if (readable(cancelFd)) {
+                result.end = End::Cancelled;
+                return result;
             } else if (nowNs() - progressAt >= limit) {
                 result.end = End::Stalled;
                 return result;
@@ -201,10 +216,11 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
         }
     }
     // Polling is bounded by its own timeout, which the timer would keep cutting short.
-    return waitAndWrite(fd, data, count, timeoutMs, result);
+    return waitAndWrite(fd, data, count, timeoutMs, cancelFd, result);
 }
 
-TtyWriter::Result TtyWriter::waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, Result done)
+TtyWriter::Result TtyWriter::waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd,
+                                          Result done)
 {
     Result result = done;
     const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
@@ -223,10 +239,14 @@ TtyWriter::Result TtyWriter::waitAndWrite(int fd, const char* data, std::int64_t
             const std::int64_t left = limit - (nowNs() - progressAt);
             waitMs = left > 0 ? int((left + kNsPerMs - 1) / kNsPerMs) : 0;
         }
-        pollfd ready{fd, POLLOUT, 0};
-        const int got = ::poll(&ready, 1, waitMs);
+        pollfd ready[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
+        const int got = ::poll(ready, cancelFd >= 0 ? 2 : 1, waitMs);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got > 0 && cancelFd >= 0 && (ready[1].revents & POLLIN)) {
+            result.end = End::Cancelled;
+            return result;
+        }
         if (got < 0) {
             result.end = End::Failed;
             result.error = errno;
@@ -239,7 +259,7 @@ TtyWriter::Result TtyWriter::waitAndWrite(int fd, const char* data, std::int64_t
             }
             continue;
         }
-        if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(ready.revents & POLLOUT)) {
+        if ((ready[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(ready[0].revents & POLLOUT)) {
             result.end = End::Gone;
             result.error = 0;
             return result;

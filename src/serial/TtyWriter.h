@@ -17,6 +17,7 @@ public:
         Stalled,  // no byte went out for the timeout
         Gone,     // the device went away; error is its errno, or 0 for a hang-up that poll saw
         Failed,   // any other error; error is its errno
+        Cancelled,  // the cancel descriptor became readable while the write waited
     };
     struct Result {
         std::int64_t sent = 0;
@@ -32,8 +33,10 @@ public:
     // Hands the bytes to `fd` and returns how far it got. The write stalls only when no byte
     // went out for timeoutMs (0: as soon as the device is full; below 0: never), however long
     // a device that keeps taking bytes needs for all of them. The descriptor keeps its flags.
-    // Runs no handler of the program and allocates nothing.
-    Result write(int fd, const char* data, std::int64_t count, int timeoutMs);
+    // Runs no handler of the program and allocates nothing. While it waits for the device it
+    // also watches `cancelFd` (>= 0) and ends as Cancelled, within a tenth of a second, once
+    // that is readable (a stop signal pending); what fits at once goes out regardless.
+    Result write(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd = -1);
 
 private:
     // The timer for the calling thread exists (made now if need be) and can interrupt it.
@@ -41,7 +44,7 @@ private:
     void dropTimer();
     // The rest of the write waiting in poll() for room, the way a thread that cannot be
     // interrupted writes.
-    Result waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, Result done);
+    Result waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd, Result done);
 
     timer_t timer_{};
     bool haveTimer_ = false;

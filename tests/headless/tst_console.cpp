@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "app/headless/ConsoleDialogs.h"
+#include "app/headless/PrintableText.h"
 #include "app/headless/RunStatistics.h"
 
 class TstConsole : public QObject {
@@ -9,6 +10,8 @@ class TstConsole : public QObject {
 private slots:
     void boxesBecomeLines();
     void fileDialogs();
+    void printable_data();
+    void printable();
     void statistics_data();
     void statistics();
     void statisticsCountOnAcrossReports();
@@ -31,6 +34,27 @@ void TstConsole::boxesBecomeLines()
     QCOMPARE(dialogs.shownCount(), 4);
     QCOMPARE(dialogs.lastText(), QStringLiteral("tried again"));
     QCOMPARE(seen.size(), 4);
+}
+
+void TstConsole::printable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain text stays") << QStringLiteral("Chrome – geöffnet") << QStringLiteral("Chrome – geöffnet");
+    QTest::newRow("line breaks and tab") << QStringLiteral("a\nb\r\tc") << QStringLiteral("a\\nb\\r\\tc");
+    QTest::newRow("escape sequence") << QStringLiteral("\x1b[2J\x1b]0;title\x07") << QStringLiteral("\\e[2J\\e]0;title\\x07");
+    QTest::newRow("NUL, DEL, C1") << QString(QChar(0)) + QChar(0x7f) + QChar(0x9b) << QStringLiteral("\\x00\\x7f\\x9b");
+    QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a\\u2028b\\u2029");
+    // A backslash is kept: Windows paths read as they are, and escaping twice changes nothing.
+    QTest::newRow("backslash kept") << QStringLiteral("C:\\Users\\x") << QStringLiteral("C:\\Users\\x");
+}
+
+void TstConsole::printable()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(headless::printable(text), shown);
+    QCOMPARE(headless::printable(shown), shown);
 }
 
 void TstConsole::fileDialogs()

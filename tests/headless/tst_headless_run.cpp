@@ -57,8 +57,12 @@ private slots:
     void lostBoard_data();
     void lostBoard();
     void simulateWritesNothing();
+    void frameTooLarge();
     void windowGoneKeepsSending();
     void stalledBoard();
+    void pausedBoard_data();
+    void pausedBoard();
+    void unplugInTheWrite();
     void stopWhileWaiting_data();
     void stopWhileWaiting();
 
@@ -201,6 +205,7 @@ void TstHeadlessRun::stopSignal_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
     QTest::newRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+    QTest::newRow("SIGHUP") << int(SIGHUP) << QStringLiteral("SIGHUP");
 }
 
 void TstHeadlessRun::stopSignal()
@@ -281,6 +286,21 @@ void TstHeadlessRun::failures_data()
     QTest::newRow("window not found") << notFound << 3
                                       << QStringLiteral("lumatrak: capture running Task 'no window has this title': not found "
                                                         "(no window title contains 'no window has this title')") << false;
+    // Outside input shown with its control characters escaped, the message one line.
+    QStringList controls = runArguments(good, "COM5", once);
+    controls[3] = QStringLiteral("two\nlines \x1b[31mred\x1b[0m\tand\r");
+    QTest::newRow("task text with control characters")
+        << controls << 3
+        << QStringLiteral("lumatrak: capture running Task 'two\\nlines \\e[31mred\\e[0m\\tand\\r': not found "
+                          "(no window title contains 'two\\nlines \\e[31mred\\e[0m\\tand\\r')")
+        << false;
+    QTest::newRow("port name with a line break")
+        << runArguments(good, "COM5\nCOM6", once) << 2
+        << QStringLiteral("lumatrak: --port wants COM1 .. COM20, not 'COM5\\nCOM6' (see lumatrak --help)") << false;
+    const QString oddName = files_->filePath(QStringLiteral("odd\nname\x07.ini"));
+    QTest::newRow("profile name with control characters")
+        << runArguments(oddName, "COM5", once) << 2
+        << QStringLiteral("lumatrak: Load %1: ").arg(files_->filePath(QStringLiteral("odd\\nname\\x07.ini"))) << false;
     QTest::newRow("port cannot be opened") << runArguments(good, "COM19", once) << 4
                                            << QStringLiteral("lumatrak: open COM19 (/dev/ttyACM18): Error : Port konnte nicht geöffnet werden") << false;
     QTest::newRow("no X display") << runArguments(good, "COM5", once) << 3
@@ -415,6 +435,20 @@ void TstHeadlessRun::simulateWritesNothing()
     QVERIFY2(board->out().contains(QStringLiteral("summary: frames=0 bytes=0 ")), qPrintable(board->out()));
 }
 
+// The profile's LCD size makes a frame larger than any board takes: nothing is sent, and the
+// status names the profile, not the board.
+void TstHeadlessRun::frameTooLarge()
+{
+    auto board = startBoard({"--port", "COM5"});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(profile(320, 320, false, QStringLiteral("large.ini")), "COM5", {"--once", "--simulate"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), 2);
+    QCOMPARE(onlyLine(run->err()), QStringLiteral("lumatrak: send single Picture: Error : size to large"));
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+}
+
 void TstHeadlessRun::windowGoneKeepsSending()
 {
     const QString title = title_ + QStringLiteral(" short-lived");
@@ -462,7 +496,13 @@ void TstHeadlessRun::stalledBoard()
     QVERIFY(pty.write("LM_AKTIVE_OK\r"));
     QCOMPARE(pty.readExact(2 * 24000, 30000).size(), 2 * 24000);
     pty.setReading(false);
+    QElapsedTimer stalled;
+    stalled.start();
     QVERIFY(run->waitForExit(60000));
+    // The failed write is acted on at once: no second write of its rest waits out the timeout
+    // again (5 s each; the bound is generous).
+    const qint64 tookMs = stalled.elapsed();
+    QVERIFY2(tookMs < 12000, qPrintable(QStringLiteral("exit %1 ms after the stall").arg(tookMs)));
     QCOMPARE(run->process().exitCode(), 7);
     const QString line = onlyLine(run->err());
     QVERIFY2(line.startsWith(QStringLiteral("lumatrak: automatic-mode: Error writing to COM6: ")), qPrintable(line));
@@ -471,7 +511,98 @@ void TstHeadlessRun::stalledBoard()
     QVERIFY(ports_->unregisterPort(6));
 }
 
-enum class WaitingFor { SearchReply, PortAgain };
+void TstHeadlessRun::pausedBoard_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<int>("pauseMs");
+    // Past the write timeout: the run keeps its place in the board's frame and waits for it.
+    QTest::newRow("with --reconnect, past the write timeout") << true << 8000;
+    // Within it: the write waits and goes on.
+    QTest::newRow("without --reconnect, within the write timeout") << false << 2500;
+}
+
+// The board's process stopped (SIGSTOP) and continued (SIGCONT): whole frames again soon after,
+// in the same capture mode (one search, one settings block), none misaligned.
+void TstHeadlessRun::pausedBoard()
+{
+    QFETCH(bool, reconnect);
+    QFETCH(int, pauseMs);
+    const QString frames = files_->filePath(QStringLiteral("paused-%1").arg(reconnect));
+    auto board = startBoard({"--port", "COM5", "--save-frames", frames});
+    QVERIFY(board);
+    QStringList mode{"--period", "50", "--quiet"};
+    if (reconnect)
+        mode << QStringLiteral("--reconnect");
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM5", mode));
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(3)), 30000);
+
+    QVERIFY(board->signal(SIGSTOP));
+    const QString waiting = QStringLiteral("automatic-mode: the board takes no data; waiting for it to read again");
+    if (reconnect)
+        QVERIFY2(run->waitForOut(waiting, 30000), qPrintable(run->out() + run->err()));
+    QTest::qWait(pauseMs);
+    const int before = int(QDir(frames).entryList(QDir::Files).size());
+    QVERIFY(board->signal(SIGCONT));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(before + 3)), 30000);
+    QImage image;
+    QVERIFY(image.load(frames + frameName(before + 3)));
+    const QString mismatch = patterntest::compareWithPattern(image, QSize(100, 120), kRegion, QSize(kWinW, kWinH));
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    const QStringList out = lines(run->out());
+    QCOMPARE(out.count(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")), 1);
+    QCOMPARE(out.count(QStringLiteral("send settings: board replied LM_AKTIVE_OK, Capture-Mode")), 1);
+    if (reconnect) {
+        QCOMPARE(out.count(waiting), 1);
+        QVERIFY2(run->out().contains(QStringLiteral("\nautomatic-mode: the board reads again, ")), qPrintable(run->out()));
+        const QString line = onlyLine(run->err());
+        QVERIFY2(line.startsWith(QStringLiteral("lumatrak: automatic-mode: Error writing to COM5: ")), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("write timed out")), qPrintable(line));
+    } else {
+        QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    }
+    // Every byte the board took after the search and the settings is part of a whole frame.
+    QVERIFY(board->signal(SIGTERM));
+    QVERIFY(board->waitForExit());
+    const QRegularExpression summary(QStringLiteral("summary: frames=(\\d+) bytes=(\\d+) incomplete=(\\d+) dropped=(\\d+) after-stop=0"));
+    const QRegularExpressionMatch match = summary.match(board->out());
+    QVERIFY2(match.hasMatch(), qPrintable(board->out()));
+    const qint64 framesIn = match.captured(1).toLongLong(), bytes = match.captured(2).toLongLong();
+    const qint64 stray = match.captured(3).toLongLong() + match.captured(4).toLongLong();
+    QVERIFY2(stray < 24000, qPrintable(board->out()));  // at most the frame the stop cut short
+    QCOMPARE(bytes - 74 - stray, framesIn * 24000);
+}
+
+// The cable pulled while a frame waits for room: one failure, one line.
+void TstHeadlessRun::unplugInTheWrite()
+{
+    ptytest::BoardPty pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(ports_->registerPort(6, pty));
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "10", "--quiet"}));
+    QVERIFY(run);
+    QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
+    QVERIFY(pty.write("LM_SEARCH_OK\r"));
+    const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
+    QCOMPARE(pty.readExact(block.size(), 30000), block);
+    QVERIFY(pty.write("LM_AKTIVE_OK\r"));
+    QCOMPARE(pty.readExact(24000, 30000).size(), 24000);
+    pty.setReading(false);
+    QTest::qWait(1000);  // the next frames fill the line; one waits for room
+    pty.hangUp();
+    QVERIFY(run->waitForExit(60000));
+    QCOMPARE(run->process().exitCode(), 7);
+    const QString line = onlyLine(run->err());
+    QVERIFY2(line.startsWith(QStringLiteral("lumatrak: automatic-mode: Error writing to COM6: ")), qPrintable(line));
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+    QVERIFY(ports_->unregisterPort(6));
+}
+
+enum class WaitingFor { SearchReply, PortAgain, BlockedWrite, PausedBoard };
 Q_DECLARE_METATYPE(WaitingFor)
 
 void TstHeadlessRun::stopWhileWaiting_data()
@@ -479,6 +610,8 @@ void TstHeadlessRun::stopWhileWaiting_data()
     QTest::addColumn<WaitingFor>("waitingFor");
     QTest::newRow("for the search's reply") << WaitingFor::SearchReply;
     QTest::newRow("for the port to open again") << WaitingFor::PortAgain;
+    QTest::newRow("in a write the board does not take") << WaitingFor::BlockedWrite;
+    QTest::newRow("for a paused board to read again") << WaitingFor::PausedBoard;
 }
 
 // A service stopped while the run waits ends at once with 0, the port closed.
@@ -494,6 +627,28 @@ void TstHeadlessRun::stopWhileWaiting()
         run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "50", "--reconnect"}));
         QVERIFY(run);
         QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
+    } else if (waitingFor == WaitingFor::BlockedWrite) {
+        QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+        QVERIFY(ports_->registerPort(6, pty));
+        run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "50", "--reconnect"}));
+        QVERIFY(run);
+        QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
+        QVERIFY(pty.write("LM_SEARCH_OK\r"));
+        const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
+        QCOMPARE(pty.readExact(block.size(), 30000), block);
+        QVERIFY(pty.write("LM_AKTIVE_OK\r"));
+        QCOMPARE(pty.readExact(24000, 30000).size(), 24000);
+        pty.setReading(false);
+        QTest::qWait(1500);  // the line is full: a frame waits for room, within the write timeout
+    } else if (waitingFor == WaitingFor::PausedBoard) {
+        const QString frames = files_->filePath(QStringLiteral("paused-stop"));
+        board = startBoard({"--port", "COM4", "--save-frames", frames});
+        QVERIFY(board);
+        run = startProgram(runArguments(profile(100, 120, false), "COM4", {"--period", "50", "--reconnect"}));
+        QVERIFY(run);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(1)), 30000);
+        QVERIFY(board->signal(SIGSTOP));
+        QVERIFY2(run->waitForOut(QStringLiteral("waiting for it to read again"), 30000), qPrintable(run->out()));
     } else {
         const QString frames = files_->filePath(QStringLiteral("waiting"));
         board = startBoard({"--port", "COM4", "--save-frames", frames});
@@ -506,14 +661,26 @@ void TstHeadlessRun::stopWhileWaiting()
         QVERIFY2(run->waitForOut(QStringLiteral("waiting for COM4 to open again"), 30000), qPrintable(run->out()));
     }
     QVERIFY(run->signal(SIGTERM));
+    QElapsedTimer stopping;
+    stopping.start();
     QVERIFY(run->waitForExit(30000));
+    // At once, not after the write's timeout (5 s; the bound is generous).
+    const qint64 tookMs = stopping.elapsed();
+    QVERIFY2(tookMs < 4000, qPrintable(QStringLiteral("exit %1 ms after SIGTERM").arg(tookMs)));
     QCOMPARE(run->process().exitCode(), 0);
-    QVERIFY2(lines(run->out()).contains(QStringLiteral("stopped by SIGTERM")), qPrintable(run->out()));
-    if (waitingFor == WaitingFor::SearchReply) {
+    const QStringList out = lines(run->out());
+    const bool automatic = waitingFor == WaitingFor::BlockedWrite || waitingFor == WaitingFor::PausedBoard;
+    QVERIFY2(automatic ? out.size() >= 2 && out[out.size() - 2].startsWith(QStringLiteral("Offline-Mode: automatic-mode stopped by SIGTERM"))
+                       : out.contains(QStringLiteral("stopped by SIGTERM")),
+             qPrintable(run->out()));
+    if (waitingFor != WaitingFor::PortAgain)
+        QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+    if (waitingFor == WaitingFor::SearchReply || waitingFor == WaitingFor::BlockedWrite) {
         QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
-        QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
         QVERIFY(ports_->unregisterPort(6));
     }
+    if (board)
+        QVERIFY(board->signal(SIGCONT));
 }
 
 QTEST_GUILESS_MAIN(TstHeadlessRun)

@@ -55,6 +55,8 @@ void TstProgramCli::help()
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("usage: lumatrak")), qPrintable(r.out));
         QVERIFY(r.out.contains(QStringLiteral("--version")));
+        // The stops a service manager or a closed terminal sends.
+        QVERIFY(r.out.contains(QStringLiteral("SIGINT, SIGTERM and SIGHUP end the run")));
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     }
 }

@@ -327,6 +327,9 @@ private slots:
     void stallEndsTheWrite();
     void unplugDuringTheWrite_data();
     void unplugDuringTheWrite();
+    void stopCutsTheWaitShort_data();
+    void stopCutsTheWaitShort();
+    void owedRestFinishedWhenTheBoardReads();
     void writeFromAnotherThread();
     void timerLivesWithTheOpenPort();
     void signalTakenByAnotherPart();
@@ -969,6 +972,103 @@ void TstLink::unplugDuringTheWrite()
     QVERIFY(nonBlocking(fd));
     QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
     port.Close();
+}
+
+void TstLink::stopCutsTheWaitShort_data()
+{
+    QTest::addColumn<bool>("signalsBlocked");  // the write waits in poll() instead of write()
+    QTest::newRow("blocking_write") << false;
+    QTest::newRow("poll") << true;
+}
+
+// A stop asked for while a frame waits for room ends the write at once, not at its timeout;
+// the device is still there, so the rest is owed and goes out first when the board reads.
+void TstLink::stopCutsTheWaitShort()
+{
+    QFETCH(bool, signalsBlocked);
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
+    int stop[2] = {-1, -1};
+    QCOMPARE(::pipe2(stop, O_CLOEXEC | O_NONBLOCK), 0);
+    port.Open();
+    port.SetWriteTimeout(60000);
+    port.SetCancelDescriptor(stop[0]);
+    const QByteArray a = frameNumber(1), b = frameNumber(2);
+    board.stopReadingAfter(20000);
+    // The stop comes once the board stopped and the write waits.
+    std::thread stopper([&board, &stop] {
+        for (int waited = 0; board.receivedCount() < 20000 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const char one = 1;
+        (void)!::write(stop[1], &one, 1);
+    });
+    serial::ComPortError::Kind kind = serial::ComPortError::Kind::Other;
+    {
+        Rescue rescue(board, 20000);
+        std::optional<RealTimeSignalsBlocked> blocked;
+        if (signalsBlocked)
+            blocked.emplace();
+        try {
+            port.Write(a.constData(), a.size());
+        } catch (const serial::ComPortError& e) {
+            kind = e.kind();
+        }
+    }
+    stopper.join();
+    QCOMPARE(int(kind), int(serial::ComPortError::Kind::Cancelled));
+    const qint64 owed = port.OwedBytes();
+    QVERIFY(owed > 0);
+    QVERIFY(owed < a.size());
+    // Without the stop pending, the owed rest and the next frame go out in order.
+    char drained = 0;
+    QCOMPARE(::read(stop[0], &drained, 1), ssize_t(1));
+    board.setReading(true);
+    QCOMPARE(writeError(port, b), QString());
+    QCOMPARE(board.readExact(a.size() + b.size()), a + b);
+    QCOMPARE(board.readAll(50), QByteArray());
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
+// A board that stopped in the middle of a frame and reads again later gets the rest of that
+// frame before anything else; while it still takes nothing, FinishOwed says so and keeps it.
+void TstLink::owedRestFinishedWhenTheBoardReads()
+{
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    auto& [ports, board, port] = line;
+    port.Open();
+    port.SetWriteTimeout(300);
+    const QByteArray a = frameNumber(1), b = frameNumber(2);
+    QVERIFY(port.FinishOwed(100));  // nothing owed
+    board.stopReadingAfter(20000);
+    QCOMPARE(writeError(port, a), timedOutMessage());
+    const qint64 owed = port.OwedBytes();
+    QVERIFY(owed > 0);
+    QVERIFY(!port.FinishOwed(200));
+    QCOMPARE(port.OwedBytes(), owed);
+    QVERIFY(port.Connected());
+    board.setReading(true);
+    QVERIFY(port.FinishOwed(5000));
+    QCOMPARE(port.OwedBytes(), qint64(0));
+    QCOMPARE(board.readExact(a.size()), a);
+    QCOMPARE(writeError(port, b), QString());
+    QCOMPARE(board.readExact(b.size()), b);
+    QCOMPARE(board.readAll(50), QByteArray());
+    // A board that went away meanwhile: FinishOwed fails as a write does, the debt forgiven.
+    board.stopReadingAfter(20000);
+    QCOMPARE(writeError(port, a), timedOutMessage());
+    board.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+    try {
+        port.FinishOwed(200);
+        QFAIL("a board that went away took the owed rest");
+    } catch (const serial::ComPortError& e) {
+        QCOMPARE(int(e.kind()), int(serial::ComPortError::Kind::Gone));
+    }
+    QCOMPARE(port.OwedBytes(), qint64(0));
 }
 
 // The timer interrupts the thread that writes, whichever it is, and only that one.

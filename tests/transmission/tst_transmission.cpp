@@ -161,6 +161,7 @@ private slots:
     void tickHandlesWaitingStopFirst();
     void tickFallingDueDuringPictureIsDropped();
     void automaticModeSurvivesPulledCable();
+    void failedTickHoldsAutomaticMode();
     void closingTheWindowSendsNothingMore();
     void badPeriodStopsBeforeTheTimerStarts();
     void periodOutOfRangeKeepsInterval();
@@ -511,6 +512,42 @@ void TstTransmission::automaticModeSurvivesPulledCable()
     ui.BtnClose->click();
     QVERIFY(!ui.LED_Comport->isChecked());
     QVERIFY(ui.RBOffline->isChecked());
+}
+
+// With the hold a run without the window sets, a stalled tick is reported once as a typed
+// failure and no later tick writes the owed rest until the failure has been acted on; then the
+// rest goes first and every frame is whole.
+void TstTransmission::failedTickHoldsAutomaticMode()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.main->setHoldAfterFailedPicture(true);
+    rig.main->comPort().SetWriteTimeout(300);
+    QSignalSpy failed(rig.main.get(), &main_form::TMain::pictureFailed);
+    rig.board.stopReadingAfter(frame.size() + 20000);
+    ui.Cyclic_Time->setText("20");
+    ui.BtnSendCyclic->click();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+    QCOMPARE(failed.at(0).at(0).value<main_form::PictureFailure>(), main_form::PictureFailure::Stalled);
+    QVERIFY(rig.main->automaticModeHeld());
+    const qint64 owed = rig.main->comPort().OwedBytes();
+    QVERIFY(owed > 0);
+    rig.board.setReading(true);
+    QTest::qWait(300);  // ticks fall due: they send nothing
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(rig.main->comPort().OwedBytes(), owed);
+    QCOMPARE(rig.board.receivedCount(), 2 * frame.size() - owed);
+    QVERIFY(rig.automaticRunning());
+    rig.main->resumeAutomaticMode();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() >= 4 * frame.size(), 20000);
+    ui.BtnSendCyclic->click();
+    QCOMPARE(rig.main->comPort().OwedBytes(), qint64(0));
+    const QByteArray stream = rig.board.readAll(300);
+    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+    QCOMPARE(rig.dialogs.errors.size(), 1);
 }
 
 void TstTransmission::closingTheWindowSendsNothingMore()

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/headless/ExitStatus.h"
+#include "serial/ComPort.h"
 #include "serial/PortNames.h"
 #include "serial/SpeedTable.h"
 #include "main_form/TMain.h"
@@ -20,31 +21,59 @@ namespace headless {
 
 namespace {
 
-const QString kFileLoaded = QStringLiteral("File loaded");
-const QString kRefused = QStringLiteral("error cmd from STM-Device");
-const QString kComportClosed = QStringLiteral("Error : comport closed");
+using main_form::CaptureWord;
+using main_form::PictureFailure;
+using main_form::Result;
+
 constexpr int kStatisticsMs = 10000;
 constexpr int kReopenMs = 1000;
+// How long one look at a board that takes no data waits before the run checks for a stop.
+constexpr int kOwedWaitMs = 500;
 
 // What a capture status word means, for whoever reads the log.
-QString captureWordMeaning(const QString& word, const QString& task, bool displayConnected)
+QString captureWordMeaning(CaptureWord word, const QString& task, bool displayConnected,
+                           const std::string& choiceNote = {})
 {
-    // Without a display nothing is found: say why.
-    if (word == QLatin1StringView("not found") && !displayConnected)
-        return QStringLiteral("no connection to the X display; is DISPLAY set?");
-    if (word == QLatin1StringView("not found"))
+    switch (word) {
+    case CaptureWord::NotFound:
+        // A window chooser that gave nothing says why itself.
+        if (!choiceNote.empty())
+            return QString::fromStdString(choiceNote);
+        // Without a display nothing is found: say why.
+        if (!displayConnected)
+            return QStringLiteral("no connection to the X display; is DISPLAY set?");
         return QStringLiteral("no window title contains '%1'").arg(task);
-    if (word == QLatin1StringView("error1"))
+    case CaptureWord::ListUnreadable:
         return QStringLiteral("the window list could not be read");
-    if (word == QLatin1StringView("error2"))
+    case CaptureWord::Failed:
         return QStringLiteral("the capture failed");
-    if (word == QLatin1StringView("error3"))
+    case CaptureWord::NoConnection:
         return QStringLiteral("no connection to the X display; is DISPLAY set?");
-    if (word == QLatin1StringView("error4"))
+    case CaptureWord::CannotRender:
         return QStringLiteral("the display cannot render windows off-screen (no Composite extension)");
-    if (word == QLatin1StringView("error5"))
+    case CaptureWord::EmptyRect:
         return QStringLiteral("the window has no area");
+    case CaptureWord::Searching:
+    case CaptureWord::Ok:
+        break;
+    }
     return QStringLiteral("the capture did not succeed");
+}
+
+bool isCaptureError(CaptureWord word)
+{
+    return word != CaptureWord::Searching && word != CaptureWord::Ok && word != CaptureWord::NotFound;
+}
+
+// A step is named by its control's caption, without the caption's second line or its state in
+// brackets ("start automatic-mode [waiting]").
+QString stepName(const QAbstractButton* control)
+{
+    QString name = control->text();
+    const qsizetype end = name.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]| \\[")));
+    if (end >= 0)
+        name.truncate(end);
+    return name;
 }
 
 // The orientation as the settings file names it.
@@ -71,18 +100,28 @@ HeadlessRun::HeadlessRun(const RunOptions& options, main_form::TMain& window, Co
     connect(&window_, &main_form::TMain::frameSent, this, [this](qint64 bytes) {
         lastFrameBytes_ = bytes;
         stats_.frameSent(bytes);
-    });
-    dialogs_.setOnShown([this](const QString&) {
-        if (automatic_) {
-            pictureFailed_ = true;
-            wake();
+        // The first whole frame after a board that stood still: it reads again.
+        if (boardStill_) {
+            boardStill_ = false;
+            out_(QStringLiteral("automatic-mode: the board reads again, %1 frames sent so far").arg(stats_.frames()));
         }
     });
+    connect(&window_, &main_form::TMain::resultShown, this, [this](Result result) {
+        lastResult_ = result;
+        wake();
+    });
+    connect(&window_, &main_form::TMain::captureWordShown, this, [this](CaptureWord word) { lastWord_ = word; });
+    connect(&window_, &main_form::TMain::pictureFailed, this, [this](PictureFailure failure) {
+        failure_ = failure;
+        wake();
+    });
+    // The run decides what follows a failed picture before the next one goes out.
+    window_.setHoldAfterFailedPicture(true);
 }
 
 HeadlessRun::~HeadlessRun()
 {
-    dialogs_.setOnShown({});
+    window_.setHoldAfterFailedPicture(false);
 }
 
 void HeadlessRun::requestStop(const QString& reason)
@@ -91,6 +130,7 @@ void HeadlessRun::requestStop(const QString& reason)
         stop_ = true;
         stopReason_ = reason;
     }
+    window_.AbandonSearch();  // a window chooser left open must not hold the stop up
     wake();
 }
 
@@ -153,8 +193,8 @@ QString HeadlessRun::replyOutcome(const QString& fallback) const
 
 int HeadlessRun::exec()
 {
-    if (const int status = prepare())
-        return status;
+    if (const int status = prepare(); status || stop_)
+        return stop_ ? finish(status) : status;
     if (const int status = openPort())
         return finish(status);
     if (const int status = connectBoard(); status || stop_)
@@ -166,37 +206,43 @@ int HeadlessRun::prepare()
 {
     Ui::MainForm& f = window_.form();
 
-    const QString load = QStringLiteral("Load %1").arg(options_.profile);
+    const QString load = QStringLiteral("%1 %2").arg(stepName(f.BtnLoad), options_.profile);
     dialogs_.setOpenAnswer(options_.profile);
+    lastResult_ = Result::None;
     const bool loaded = click(f.BtnLoad, load);
     dialogs_.setOpenAnswer({});
     if (!loaded)
         return ExitBadArguments;
-    if (window_.panelText(4) != kFileLoaded) {
-        err_(load + QStringLiteral(": ") + window_.panelText(4));
+    if (lastResult_ != Result::FileLoaded) {
+        err_(load + QStringLiteral(": ") + main_form::resultText(lastResult_));
         return ExitBadArguments;
     }
     out_(QStringLiteral("%1: %2 (LCD %3 x %4, %5, region %6,%7 - %8,%9)")
-             .arg(load, kFileLoaded, f.LCD_w->text(), f.LCD_h->text(),
+             .arg(load, main_form::resultText(Result::FileLoaded), f.LCD_w->text(), f.LCD_h->text(),
                   orientation(f), f.Stretch_xs->text(),
                   f.Stretch_ys->text(), f.Stretch_xe->text(), f.Stretch_ye->text()));
 
-    const QString capture = QStringLiteral("capture running Task");
+    const QString capture = stepName(f.BtnSearchHandl);
     f.HandlName->setText(options_.task);
+    lastWord_ = CaptureWord::Searching;
     click(f.BtnSearchHandl, capture);
-    const QString word = f.HandlNr->text();
-    if (word != QLatin1StringView("OK")) {
-        const QString meaning = captureWordMeaning(word, options_.task, window_.windowSystem().connected());
-        err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, word, meaning));
+    if (stop_)
+        return ExitOk;
+    if (lastWord_ != CaptureWord::Ok) {
+        const QString meaning = captureWordMeaning(lastWord_, options_.task, window_.windowSystem().connected(),
+                                                   window_.windowSystem().choiceNote());
+        err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, main_form::captureWordText(lastWord_), meaning));
         return ExitWindowNotCaptured;
     }
-    out_(QStringLiteral("%1: OK ('%2', %3 x %4)").arg(capture, options_.task, f.Source_w->text(), f.Source_h->text()));
+    out_(QStringLiteral("%1: %2 ('%3', %4 x %5)")
+             .arg(capture, main_form::captureWordText(CaptureWord::Ok), options_.task, f.Source_w->text(), f.Source_h->text()));
 
-    const QString stretch = QStringLiteral("stretch Image");
+    const QString stretch = stepName(f.BtnStretch);
+    lastResult_ = Result::None;
     if (!click(f.BtnStretch, stretch))
         return ExitBadArguments;
     if (window_.state().Stretched <= 0) {
-        err_(stretch + QStringLiteral(": ") + window_.panelText(4));
+        err_(stretch + QStringLiteral(": ") + main_form::resultText(lastResult_));
         return ExitBadArguments;
     }
     out_(QStringLiteral("%1: OK (region %2,%3 - %4,%5 to %6 x %7)")
@@ -219,10 +265,11 @@ int HeadlessRun::openPort()
 {
     Ui::MainForm& f = window_.form();
     const QString device = serial::resolvePort(options_.port);
-    const QString step = QStringLiteral("open %1 (%2)").arg(options_.port, device.isEmpty() ? QStringLiteral("no device") : device);
+    const QString step = QStringLiteral("%1 %2 (%3)").arg(stepName(f.BtnOpen), options_.port,
+                                                          device.isEmpty() ? QStringLiteral("no device") : device);
     if (!click(f.BtnOpen, step) || !f.LED_Comport->isChecked())
         return ExitPortNotOpened;
-    out_(QStringLiteral("open: ") + window_.panelText(0));
+    out_(stepName(f.BtnOpen) + QStringLiteral(": ") + window_.portStateText());
     return ExitOk;
 }
 
@@ -231,14 +278,14 @@ int HeadlessRun::connectBoard()
     Ui::MainForm& f = window_.form();
     const int timeoutMs = kReplyTimeoutSeconds * 1000;
 
-    const QString connection = QStringLiteral("switch to Connection-Mode");
+    const QString connection = stepName(f.BtnConnect);
     if (!click(f.BtnConnect, connection) || !f.RBConnect->isChecked()) {
-        err_(connection + QStringLiteral(": not possible, ") + window_.panelText(3));
+        err_(connection + QStringLiteral(": not possible, ") + window_.guidanceText());
         return ExitFailure;
     }
     out_(connection + QStringLiteral(": ") + modeName());
 
-    const QString search = QStringLiteral("search STM-Device");
+    const QString search = stepName(f.BtnSearch);
     lastReply_.clear();
     if (!click(f.BtnSearch, search))
         return ExitWriteFailed;
@@ -254,11 +301,12 @@ int HeadlessRun::connectBoard()
     }
     out_(QStringLiteral("%1: %2, %3").arg(search, replyOutcome(QStringLiteral("LM_SEARCH_OK")), modeName()));
 
-    const QString settings = QStringLiteral("send settings");
+    const QString settings = stepName(f.BtnSendSetting);
     lastReply_.clear();
+    lastResult_ = Result::None;
     if (!click(f.BtnSendSetting, settings))
         return ExitWriteFailed;
-    const auto answered = [this, &f] { return f.RBAktiv->isChecked() || window_.panelText(4) == kRefused; };
+    const auto answered = [this, &f] { return f.RBAktiv->isChecked() || lastResult_ == Result::SettingsRefused; };
     switch (waitUntil(answered, timeoutMs)) {
     case Wait::Stopped:
         return ExitOk;
@@ -271,7 +319,7 @@ int HeadlessRun::connectBoard()
     }
     if (!f.RBAktiv->isChecked()) {
         err_(QStringLiteral("%1: %2 (board replied %3 to LCD %4 x %5, %6)")
-                 .arg(settings, kRefused, lastReply_, f.LCD_w->text(), f.LCD_h->text(),
+                 .arg(settings, main_form::resultText(Result::SettingsRefused), lastReply_, f.LCD_w->text(), f.LCD_h->text(),
                       orientation(f)));
         return ExitSettingsRefused;
     }
@@ -282,15 +330,23 @@ int HeadlessRun::connectBoard()
 int HeadlessRun::sendOnce()
 {
     Ui::MainForm& f = window_.form();
-    const QString step = QStringLiteral("send single Picture");
+    const QString step = stepName(f.BtnSendOne);
     const std::uint64_t before = stats_.frames();
-    if (!click(f.BtnSendOne, step))
+    lastResult_ = Result::None;
+    failure_.reset();
+    const bool quiet = click(f.BtnSendOne, step);
+    if (failure_ == PictureFailure::Cancelled) {
+        // The stop that cut the write short is delivered now.
+        waitUntil([] { return false; }, kReopenMs);
+        return ExitOk;
+    }
+    if (!quiet)
         return ExitWriteFailed;
     if (stats_.frames() == before) {
-        const QString why = window_.panelText(4);
+        const QString why = main_form::resultText(lastResult_);
         err_(step + QStringLiteral(": ") + (why.isEmpty() ? QStringLiteral("nothing to send") : why));
         // Every other refusal comes from the profile's LCD size.
-        return why == kComportClosed ? ExitWriteFailed : ExitBadArguments;
+        return lastResult_ == Result::ComportClosed ? ExitWriteFailed : ExitBadArguments;
     }
     out_(f.CBSimulation->isChecked()
              ? QStringLiteral("%1: %2 bytes, nothing written (Simulation-Mode)").arg(step).arg(lastFrameBytes_)
@@ -305,7 +361,7 @@ int HeadlessRun::sendOnce()
 int HeadlessRun::automatic()
 {
     Ui::MainForm& f = window_.form();
-    const QString step = QStringLiteral("start automatic-mode");
+    const QString step = stepName(f.BtnSendCyclic);
     const QString simulated = f.CBSimulation->isChecked() ? QStringLiteral(" (Simulation-Mode, nothing written)") : QString();
     f.Cyclic_Time->setText(QString::number(options_.periodMs));
 
@@ -316,63 +372,103 @@ int HeadlessRun::automatic()
 
     // A failed capture does not stop automatic mode (the last good picture goes out again); a
     // log should still say so, once per new word.
-    QString lastWord = f.HandlNr->text();
-    connect(f.HandlNr, &QLineEdit::textChanged, &statistics, [&](const QString& word) {
+    CaptureWord lastWord = lastWord_;
+    connect(&window_, &main_form::TMain::captureWordShown, &statistics, [&](CaptureWord word) {
         if (word == lastWord)
             return;
         lastWord = word;
-        if (word.startsWith(QLatin1StringView("error")))
-            out_(QStringLiteral("capture running Task: %1 (%2), the last good picture is sent again")
-                     .arg(word, captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
+        if (isCaptureError(word))
+            out_(QStringLiteral("%1: %2 (%3), the last good picture is sent again")
+                     .arg(stepName(f.BtnSearchHandl), main_form::captureWordText(word),
+                          captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
     });
 
     stats_.restart(clock_());
     for (;;) {
-        pictureFailed_ = false;
+        failure_.reset();
         if (!click(f.BtnSendCyclic, step))
             return ExitFailure;
         out_(QStringLiteral("%1: a picture every %2 ms%3").arg(step).arg(options_.periodMs).arg(simulated));
         dialogs_.setStep(QStringLiteral("automatic-mode"));
-        automatic_ = true;
         if (!options_.quiet)
             statistics.start();
-        const Wait wait = waitUntil([&] { return pictureFailed_ || f.RBOffline->isChecked(); }, -1);
-        automatic_ = false;
+        for (;;) {
+            const Wait wait = waitUntil([&] { return failure_.has_value() || f.RBOffline->isChecked(); }, -1);
+            if (wait != Wait::Stopped && failure_ == PictureFailure::Cancelled)
+                waitUntil([] { return false; }, kReopenMs);  // the stop that cut the write short
+            if (stop_) {
+                statistics.stop();
+                f.RBOffline->setChecked(true);  // ends automatic mode as "Offline-Mode" does
+                stopReported_ = true;
+                out_(QStringLiteral("%1: automatic-mode stopped by %2, %3 frames sent")
+                         .arg(f.RBOffline->text(), stopReason_).arg(stats_.frames()));
+                return ExitOk;
+            }
+            if (!failure_) {
+                out_(QStringLiteral("%1: board replied %2, automatic-mode ended, %3 frames sent")
+                         .arg(f.RBOffline->text(), lastReply_).arg(stats_.frames()));
+                return ExitOk;
+            }
+            // The failed write's line is out already; the ticks wait for what follows.
+            if (!options_.reconnect) {
+                f.RBOffline->setChecked(true);
+                return ExitWriteFailed;
+            }
+            // A board that stopped reading but is still there is in the middle of a frame: it
+            // gets the rest first and then the next frames, in the same capture mode. A search
+            // now would be taken for picture data.
+            if (*failure_ != PictureFailure::Stalled || !window_.comPort().Connected())
+                break;
+            if (!boardStill_)
+                out_(QStringLiteral("automatic-mode: the board takes no data; waiting for it to read again"));
+            boardStill_ = true;
+            if (!waitForBoardToRead())
+                break;  // gone meanwhile: the reconnect
+            if (stop_)
+                continue;
+            failure_.reset();
+            window_.resumeAutomaticMode();
+        }
+        boardStill_ = false;
         statistics.stop();
-
-        if (wait == Wait::Stopped) {
-            f.RBOffline->setChecked(true);  // ends automatic mode as "Offline-Mode" does
-            stopReported_ = true;
-            out_(QStringLiteral("%1: automatic-mode stopped by %2, %3 frames sent")
-                     .arg(f.RBOffline->text(), stopReason_).arg(stats_.frames()));
-            return ExitOk;
-        }
-        if (!pictureFailed_) {
-            out_(QStringLiteral("%1: board replied %2, automatic-mode ended, %3 frames sent")
-                     .arg(f.RBOffline->text(), lastReply_).arg(stats_.frames()));
-            return ExitOk;
-        }
-        // The failed write's line is out already.
-        if (!options_.reconnect) {
-            f.RBOffline->setChecked(true);
-            return ExitWriteFailed;
-        }
+        if (stop_)
+            continue;
         if (const int status = reconnect(); status || stop_)
             return status;
+    }
+}
+
+bool HeadlessRun::waitForBoardToRead()
+{
+    for (;;) {
+        try {
+            if (window_.finishOwedFrame(kOwedWaitMs))
+                return true;
+        } catch (const serial::ComPortError& e) {
+            if (e.kind() != serial::ComPortError::Kind::Cancelled) {
+                // It went away while it stood still: as any lost board.
+                err_(QStringLiteral("automatic-mode: ") + QString::fromUtf8(e.what()));
+                return false;
+            }
+        }
+        if (waitUntil([] { return false; }, 0) == Wait::Stopped)
+            return true;
     }
 }
 
 int HeadlessRun::reconnect()
 {
     Ui::MainForm& f = window_.form();
+    const QString close = stepName(f.BtnClose);
+    const QString open = stepName(f.BtnOpen);
     for (;;) {
-        click(f.BtnClose, QStringLiteral("close"));
-        out_(QStringLiteral("close: ") + window_.panelText(0));
+        click(f.BtnClose, close);
+        out_(close + QStringLiteral(": ") + window_.portStateText());
         out_(QStringLiteral("waiting for %1 to open again (checking every second)").arg(options_.port));
         // Each try is the "open" button; its box would say the same every second.
         dialogs_.setMuted(true);
         for (;;) {
-            click(f.BtnOpen, QStringLiteral("open"));
+            click(f.BtnOpen, open);
             if (f.LED_Comport->isChecked())
                 break;
             if (waitUntil([] { return false; }, kReopenMs) == Wait::Stopped) {
@@ -381,7 +477,7 @@ int HeadlessRun::reconnect()
             }
         }
         dialogs_.setMuted(false);
-        out_(QStringLiteral("open: ") + window_.panelText(0));
+        out_(open + QStringLiteral(": ") + window_.portStateText());
         const int status = connectBoard();
         if (stop_ || status == ExitOk)
             return status;
@@ -394,12 +490,11 @@ int HeadlessRun::reconnect()
 int HeadlessRun::finish(int status)
 {
     Ui::MainForm& f = window_.form();
-    automatic_ = false;
     if (stop_ && !stopReported_)
         out_(QStringLiteral("stopped by %1").arg(stopReason_));
     if (f.LED_Comport->isChecked()) {
-        click(f.BtnClose, QStringLiteral("close"));
-        out_(QStringLiteral("close: ") + window_.panelText(0));
+        click(f.BtnClose, stepName(f.BtnClose));
+        out_(stepName(f.BtnClose) + QStringLiteral(": ") + window_.portStateText());
     }
     return status;
 }

@@ -6,17 +6,17 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include "base/MonotonicClock.h"
 #include "app/headless/CommandLine.h"
 #include "app/headless/ConsoleDialogs.h"
 #include "app/headless/RunStatistics.h"
+#include "main_form/FormTexts.h"
+#include "main_form/TMain.h"
 
 class QAbstractButton;
 class QEventLoop;
-namespace main_form {
-class TMain;
-}
 
 namespace headless {
 
@@ -31,7 +31,8 @@ public:
     // Runs to the end; returns the ExitStatus.
     int exec();
 
-    // Ends the run as soon as the step in progress allows, with status 0 (SIGINT, SIGTERM).
+    // Ends the run as soon as the step in progress allows, with status 0 (SIGINT, SIGTERM,
+    // SIGHUP).
     void requestStop(const QString& reason);
 
 private:
@@ -51,6 +52,9 @@ private:
     int automatic();
     // Waits for the port to open again, then searches and sends the settings; ExitOk to go on.
     int reconnect();
+    // After a stalled write: until the board has the owed rest of its frame (true), a stop was
+    // asked for (true, stop_ set) or the device went away (false, its line printed).
+    bool waitForBoardToRead();
     int finish(int status);
 
     QString modeName() const;
@@ -68,8 +72,11 @@ private:
     QString stopReason_;
     bool stop_ = false;
     bool stopReported_ = false;
-    bool automatic_ = false;     // automatic mode runs: a box is a failed picture
-    bool pictureFailed_ = false;
+    // The window's outcomes, as it reported them.
+    main_form::Result lastResult_ = main_form::Result::None;
+    main_form::CaptureWord lastWord_ = main_form::CaptureWord::Searching;
+    std::optional<main_form::PictureFailure> failure_;
+    bool boardStill_ = false;  // a stalled board is waited for; its next frame says it reads again
     qint64 lastFrameBytes_ = 0;
 };
 

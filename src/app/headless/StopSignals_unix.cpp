@@ -16,6 +16,8 @@ sigset_t stopSet()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal or a service manager's reload: the same orderly end.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 }  // namespace
@@ -43,11 +45,20 @@ StopSignals::~StopSignals()
         ::close(fd_);
 }
 
+int StopSignals::descriptor() const
+{
+    return fd_;
+}
+
 void StopSignals::readSignals()
 {
     signalfd_siginfo info{};
-    while (::read(fd_, &info, sizeof info) == ssize_t(sizeof info))
-        emit stopRequested(info.ssi_signo == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
+    while (::read(fd_, &info, sizeof info) == ssize_t(sizeof info)) {
+        const int number = int(info.ssi_signo);
+        emit stopRequested(number == SIGINT   ? QStringLiteral("SIGINT")
+                           : number == SIGHUP ? QStringLiteral("SIGHUP")
+                                              : QStringLiteral("SIGTERM"));
+    }
 }
 
 }  // namespace headless

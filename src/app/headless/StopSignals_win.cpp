@@ -52,6 +52,8 @@ StopSignals::~StopSignals()
     receiver = nullptr;
 }
 
+int StopSignals::descriptor() const { return -1; }
+
 void StopSignals::readSignals() {}
 
 }  // namespace headless
