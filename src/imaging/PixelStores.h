@@ -35,24 +35,6 @@ inline void storeTwelve(std::uint8_t* row, int j, int n, __m128i packed)
         std::memcpy(o, twelve, 12);
     }
 }
-
-// A row of n 3-byte pixels from pixel(j), blue, green and red in the low bytes of its first
-// three 32-bit lanes: four pixels a step.
-template <typename Pixel>
-void storePixels(std::uint8_t* __restrict out, int n, Pixel pixel)
-{
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
-        storeTwelve(out, j, n,
-                    packThree(_mm_packus_epi16(_mm_packs_epi32(pixel(j), pixel(j + 1)),
-                                               _mm_packs_epi32(pixel(j + 2), pixel(j + 3)))));
-    for (; j < n; ++j) {
-        const __m128i v = pixel(j);
-        out[3 * j] = std::uint8_t(_mm_cvtsi128_si32(v));
-        out[3 * j + 1] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
-        out[3 * j + 2] = std::uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-    }
-}
 #endif
 
 }  // namespace imaging::resample_detail
