@@ -2,10 +2,19 @@
 # Installs what the build needs, builds, and runs the whole test suite on a private X display.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --plain      the imaging tests with the kernels' plain forms only (no SIMD), in
+#                                build-plain/: the forms a processor without SSE2 runs
 source "$(dirname "$0")/common.sh"
 
 dir="$ROOT/build"
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [ "${1:-}" = "--plain" ]; then
+    install_packages "${PACKAGES[@]}"
+    build "$ROOT/build-plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMATRAK_PLAIN_LOOPS=ON \
+        -DLUMATRAK_BUILD_BENCH=OFF -- tst_imaging
+    ctest --test-dir "$ROOT/build-plain" --output-on-failure -R '^tst_imaging$' --no-tests=error
+    exit
+fi
 if [ "${1:-}" = "--sanitize" ]; then
     dir="$ROOT/build-asan"
     options=(-DCMAKE_BUILD_TYPE=Debug -DLUMATRAK_SANITIZE=ON -DLUMATRAK_BUILD_BENCH=OFF)

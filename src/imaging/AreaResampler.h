@@ -44,6 +44,8 @@ struct alignas(16) AcrossGroup {
 struct alignas(16) TapPair {
     std::int16_t lanes[8] = {};  // first, second, first, second, ...
 };
+// One axis's table as the kernels read it (ResampleAcross.h).
+struct AxisView;
 }  // namespace resample_detail
 
 struct Region {
@@ -103,7 +105,7 @@ private:
     bool copiedRowBefore(const BgrView& destination, int y) const;
     // Enlargements across: one source row into sums, four pixels at a time where possible.
     template <int Bytes>
-    void acrossShuffled(const std::uint8_t* row, const void* axisView, std::uint32_t* sums);
+    void acrossShuffled(const std::uint8_t* row, const resample_detail::AxisView& across, std::uint32_t* sums);
     void buildAcrossGroups(int pixelBytes);
 
     Axis columns_, rows_;

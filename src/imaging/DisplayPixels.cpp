@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
-#define LUMATRAK_SHUFFLE_SSSE3 1
-#endif
+#include "imaging/Simd.h"
 
 namespace imaging {
 
@@ -25,7 +22,7 @@ std::uint32_t fromBgr(const std::uint8_t* p)
     return kOpaque | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
 }
 
-#if defined(LUMATRAK_SHUFFLE_SSSE3)
+#if defined(LUMATRAK_SSSE3_KERNELS)
 // Sixteen pixels from 48 bytes; returns the pixels done. Reads no byte past the last pixel.
 __attribute__((target("ssse3"))) int bgrToDisplaySsse3(const std::uint8_t* s, std::uint32_t* d, int count)
 {
@@ -55,9 +52,8 @@ __attribute__((target("ssse3"))) int bgrToDisplaySsse3(const std::uint8_t* s, st
 void bgrToDisplay(const std::uint8_t* source, std::uint32_t* display, int count)
 {
     int x = 0;
-#if defined(LUMATRAK_SHUFFLE_SSSE3)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
+#if defined(LUMATRAK_SSSE3_KERNELS)
+    if (cpu::hasSsse3())
         x = bgrToDisplaySsse3(source, display, count);
 #endif
     for (; x < count; ++x)

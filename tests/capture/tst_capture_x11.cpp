@@ -250,6 +250,7 @@ private slots:
     // Through the main window.
     void searchCapturesWindow();
     void searchCapturesCoveredWindow();
+    void repeatedCaptureFollowsResize_data();
     void repeatedCaptureFollowsResize();
     void destroyedWindowGivesError2();
     void hiddenWindowGivesError2();
@@ -381,7 +382,9 @@ void TestCaptureX11::rendersAfterResize()
     QVERIFY(showsPattern(render(system, w.id()), 120, 80));
     w.resize(260, 90);
     QVERIFY(showsPattern(render(system, w.id()), 260, 90));
-    w.resize(64, 200);
+    w.resize(64, 90);  // the width alone
+    QVERIFY(showsPattern(render(system, w.id()), 64, 90));
+    w.resize(64, 200);  // the height alone
     QVERIFY(showsPattern(render(system, w.id()), 64, 200));
 }
 
@@ -673,8 +676,11 @@ void TestCaptureX11::picturesMatchFullCaptures()
     for (int step = 0; step < 120; ++step) {
         bool change = true;
         if (step % 13 == 6) {
-            w.resize(size.width() * 3 / 4 + int(rng.bounded(size.width() / 2)),
-                     size.height() * 3 / 4 + int(rng.bounded(size.height() / 2)));
+            // Both sides, the width alone, the height alone in turn.
+            const int kind = step / 13 % 3;
+            const int width = size.width() * 3 / 4 + int(rng.bounded(size.width() / 2));
+            const int height = size.height() * 3 / 4 + int(rng.bounded(size.height() / 2));
+            w.resize(kind == 2 ? w.width() : width, kind == 1 ? w.height() : height);
         } else if (step % 11 == 8) {
             w.hide();
             w.show();
@@ -881,21 +887,35 @@ void TestCaptureX11::searchCapturesCoveredWindow()
     QVERIFY(showsPattern(m.preview(), 220, 140));
 }
 
+void TestCaptureX11::repeatedCaptureFollowsResize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("xe");  // the region's end after the capture
+    QTest::addColumn<QString>("ye");
+    QTest::newRow("both") << QSize(100, 50) << "100" << "50";
+    QTest::newRow("width_only") << QSize(100, 100) << "100" << "90";
+    QTest::newRow("height_only") << QSize(200, 50) << "150" << "50";
+}
+
 void TestCaptureX11::repeatedCaptureFollowsResize()
 {
+    QFETCH(QSize, size);
+    QFETCH(QString, xe);
+    QFETCH(QString, ye);
     xwindow::TestWindow w(title("main resize"), 10, 10, 200, 100);
     Main m;
     m.ui().Stretch_xe->setText("150");
     m.ui().Stretch_ye->setText("90");
     m.search(title("main resize"));
     QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
-    w.resize(100, 50);
+    m.main->CaptureWindow(m.state().TargetWindow);  // a second picture: the next may be partial
+    w.resize(size.width(), size.height());
     m.main->CaptureWindow(m.state().TargetWindow);
-    QCOMPARE(m.ui().Source_w->text(), QString("100"));
-    QCOMPARE(m.ui().Source_h->text(), QString("50"));
-    QVERIFY(showsPattern(m.preview(), 100, 50));
-    QCOMPARE(m.ui().Stretch_xe->text(), QString("100"));
-    QCOMPARE(m.ui().Stretch_ye->text(), QString("50"));
+    QCOMPARE(m.ui().Source_w->text(), QString::number(size.width()));
+    QCOMPARE(m.ui().Source_h->text(), QString::number(size.height()));
+    QVERIFY(showsPattern(m.preview(), size.width(), size.height()));
+    QCOMPARE(m.ui().Stretch_xe->text(), xe);
+    QCOMPARE(m.ui().Stretch_ye->text(), ye);
 }
 
 void TestCaptureX11::destroyedWindowGivesError2()

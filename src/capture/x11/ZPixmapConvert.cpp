@@ -6,10 +6,7 @@
 
 // The byte shuffle of the common pixel layout is the bulk of a capture's own work; x86-64
 // processors since 2006 do sixteen pixels in a few instructions.
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
-#define LUMATRAK_SHUFFLE_SSSE3 1
-#endif
+#include "imaging/Simd.h"
 
 namespace capture::x11 {
 
@@ -39,7 +36,7 @@ std::uint8_t scaled(std::uint32_t pixel, const Channel& c)
     return std::uint8_t(c.max == 255 ? v : (v * 255 + c.max / 2) / c.max);
 }
 
-#if defined(LUMATRAK_SHUFFLE_SSSE3)
+#if defined(LUMATRAK_SSSE3_KERNELS)
 __attribute__((target("ssse3"))) int dropAlphaSsse3(const std::uint8_t* s, std::uint8_t* d, int width)
 {
     const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -60,9 +57,8 @@ __attribute__((target("ssse3"))) int dropAlphaSsse3(const std::uint8_t* s, std::
 // Blue, green, red, alpha in memory to blue, green, red; returns the pixels done.
 int dropAlphaFast(const std::uint8_t* s, std::uint8_t* d, int width)
 {
-#if defined(LUMATRAK_SHUFFLE_SSSE3)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
+#if defined(LUMATRAK_SSSE3_KERNELS)
+    if (imaging::cpu::hasSsse3())
         return dropAlphaSsse3(s, d, width);
 #endif
     (void)s;

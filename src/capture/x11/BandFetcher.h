@@ -1,0 +1,130 @@
+#pragma once
+// Fetching bands of the target's pixmap into the caller's buffers, and converting later what
+// the caller did not want at once. Through shared memory the fetched rows wait in one half of
+// the segment per buffer (the caller may swap two), so a buffer's remaining rows can be
+// converted until that buffer is filled again.
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "capture/WindowSystem.h"
+#include "capture/x11/DamageTracker.h"
+#include "capture/x11/SharedSegment.h"
+#include "capture/x11/ZPixmapConvert.h"
+
+namespace capture::x11 {
+
+class XConnection;
+
+// Blue, green, red and an unused byte in memory: what the previews and the scaler read as it is.
+bool commonLayout(const ZPixmapLayout& l);
+
+// The pixmap fetched from.
+struct PixmapSource {
+    xcb_pixmap_t pixmap = 0;
+    int depth = 0;
+    xcb_visualid_t visual = 0;
+};
+
+class BandFetcher {
+public:
+    // Fetch requests per picture at most, and the least pixels worth a request of their own.
+    static constexpr int kMostRequests = 16;
+    static constexpr std::int64_t kPiecePixels = 512 * 1024;
+    // The segment: a half per kept buffer's fetch, and a part for bands converted at once.
+    static constexpr int kSegmentParts = 3;
+    static constexpr int kScratchPart = 2;
+
+    // One request's part of a fetch: where it lies in the pixmap and in the segment.
+    struct Piece {
+        Band band;
+        std::size_t offset = 0;
+        ZPixmapLayout layout;
+    };
+    // Columns of a row fetched but not yet converted: [l0, l1) and [r0, r1).
+    struct RowLeft {
+        int l0 = 0, l1 = 0, r0 = 0, r1 = 0;
+        bool empty() const { return l0 >= l1 && r0 >= r1; }
+        bool meets(int x0, int x1) const
+        {
+            return std::max(l0, x0) < std::min(l1, x1) || std::max(r0, x0) < std::min(r1, x1);
+        }
+    };
+    // A buffer one of the last two renders filled, and what it still lacks: the parts nobody
+    // wanted yet wait in that render's half of the segment.
+    struct Filled {
+        const std::uint8_t* bits = nullptr;
+        int width = 0, height = 0;
+        std::ptrdiff_t stride = 0;
+        int half = -1;  // the segment half with its rows left; -1: none
+        std::array<Piece, kMostRequests> pieces{};
+        int pieceCount = 0;
+        std::vector<RowLeft> left;  // per row, sized once per window size
+        bool anyLeft = false;
+        void forget()
+        {
+            bits = nullptr;
+            anyLeft = false;
+            half = -1;
+        }
+        // Whether t is this buffer as the last fill left it.
+        bool holds(const PixelTarget& t) const
+        {
+            return t.keepsPrevious && bits && bits == t.bits && width == t.width && height == t.height
+                   && stride == t.stride;
+        }
+    };
+
+    // Turns x.shm off for good when a segment cannot be shared.
+    explicit BandFetcher(XConnection& x) : x_(x) {}
+
+    // filled(last()) is the last render's record, filled(1 - last()) the one before.
+    Filled& filled(int slot) { return filled_[slot]; }
+    int last() const { return last_; }
+    void setLast(int slot) { last_ = slot; }
+    // Both records gone: nothing is left to convert.
+    void forget();
+    // Detaches the segment.
+    void drop() { segment_.detach(); }
+
+    // Pictures of `bytes` from now on (a half of the segment each). When that changes, what the
+    // last render's buffer still lacks is converted first, unless it is `next` (about to be
+    // filled again); the one before may be gone already and is forgotten.
+    void layOut(std::size_t bytes, const std::uint8_t* next);
+    // Where half `half` of the segment starts (nullptr: no segment).
+    const std::uint8_t* half(int half) const;
+
+    // Fetches the bands of the pixmap into t. All requests go out at once, each band cut into
+    // pieces sized by what is fetched, so that the server copies the next piece while this side
+    // converts the one before; a few rows need one request, a whole picture up to 16. Through
+    // shared memory into part `half` of the segment, where f records what is left unconverted;
+    // without f everything is converted at once. raw: the caller reads the picture from the
+    // segment (one request; what it reads there is left unconverted). Throws when the server
+    // fails to hand a band over.
+    void fetch(const PixmapSource& source, const Band* bands, int count, const PixelTarget& t, int half, Filled* f,
+               bool raw);
+
+    // Converts what columns [x0, x1) of rows [y0, y1) of a buffer still lack, from its half of
+    // the segment. A row whose remaining parts would not fit its record is converted whole.
+    void completeRect(Filled& f, int x0, int x1, int y0, int y1);
+    void completeRows(Filled& f, int y0, int y1) { completeRect(f, 0, f.width, y0, y1); }
+    // Converts every row a buffer still lacks.
+    void complete(Filled& f);
+
+private:
+    void convertPart(const Piece& p, const std::uint8_t* base, const PixelTarget& t, int x0, int x1, int y0, int y1);
+    void convertWanted(const Piece& p, const std::uint8_t* base, const PixelTarget& t, Filled* f, bool raw);
+    // A segment of at least `bytes`, grown only when needed; false: MIT-SHM is off from now on.
+    bool ensureSegment(std::size_t bytes);
+
+    XConnection& x_;
+    SharedSegment segment_;
+    std::size_t halfBytes_ = 0;  // the segment holds halves of this size
+    Filled filled_[2];
+    int last_ = 0;
+};
+
+}  // namespace capture::x11

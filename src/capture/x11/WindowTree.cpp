@@ -1,0 +1,137 @@
+#include "capture/x11/WindowTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "capture/x11/XConnection.h"
+#include "capture/x11/XcbReply.h"
+
+namespace capture::x11 {
+
+namespace {
+constexpr int kMaxTreeDepth = 64;
+}
+
+xcb_window_t xidOrNone(WindowHandle window)
+{
+    return window > 0xffffffffu ? xcb_window_t(XCB_WINDOW_NONE) : xcb_window_t(window);
+}
+
+xcb_window_t toXid(WindowHandle window)
+{
+    const xcb_window_t w = xidOrNone(window);
+    if (w == XCB_WINDOW_NONE)
+        throw std::runtime_error("not an X window");
+    return w;
+}
+
+WindowRect outerRect(int x, int y, int width, int height, int border)
+{
+    return {x, y, x + width + 2 * border, y + height + 2 * border};
+}
+
+// The window a property of type WINDOW names, 0 when there is none.
+xcb_window_t WindowTree::windowProperty(xcb_window_t window, xcb_atom_t name) const
+{
+    xcb_connection_t* c = x_.c;
+    const auto r = reply(xcb_get_property_reply, c, xcb_get_property(c, 0, window, name, XCB_ATOM_WINDOW, 0, 1));
+    if (!r || r->type != XCB_ATOM_WINDOW || r->format != 32 || xcb_get_property_value_length(r.get()) < 4)
+        return 0;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+}
+
+bool WindowTree::windowManagerRunning() const
+{
+    if (x_.atomSupportingWmCheck == XCB_ATOM_NONE)
+        return false;
+    const xcb_window_t check = windowProperty(x_.root, x_.atomSupportingWmCheck);
+    return check != 0 && windowProperty(check, x_.atomSupportingWmCheck) == check;
+}
+
+std::vector<xcb_window_t> WindowTree::topLevelsFrontFirst() const
+{
+    xcb_connection_t* c = x_.c;
+    std::vector<xcb_window_t> list;
+    if (x_.atomClientListStacking != XCB_ATOM_NONE && windowManagerRunning()) {
+        const auto r = reply(xcb_get_property_reply, c,
+                             xcb_get_property(c, 0, x_.root, x_.atomClientListStacking, XCB_ATOM_WINDOW, 0, 1u << 16));
+        if (r && r->type == XCB_ATOM_WINDOW && r->format == 32) {
+            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+            list.assign(ids, ids + xcb_get_property_value_length(r.get()) / 4);
+        }
+    }
+    if (list.empty()) {
+        const auto r = reply(xcb_query_tree_reply, c, xcb_query_tree(c, x_.root));
+        if (!r)
+            throw std::runtime_error("cannot list the X windows");
+        const xcb_window_t* ids = xcb_query_tree_children(r.get());
+        list.assign(ids, ids + xcb_query_tree_children_length(r.get()));
+    }
+    // Both lists run bottom to top.
+    std::reverse(list.begin(), list.end());
+    return list;
+}
+
+// Property bytes of window (at most `max`), or -1 when it is absent, empty or unreadable.
+int WindowTree::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, char* out, int max) const
+{
+    xcb_connection_t* c = x_.c;
+    const auto r =
+        reply(xcb_get_property_reply, c, xcb_get_property(c, 0, window, name, type, 0, std::uint32_t(max + 3) / 4));
+    if (!r || r->type == XCB_ATOM_NONE || r->format != 8)
+        return -1;
+    const int length = std::min(xcb_get_property_value_length(r.get()), max);
+    if (length <= 0)
+        return -1;
+    std::memcpy(out, xcb_get_property_value(r.get()), std::size_t(length));
+    return length;
+}
+
+xcb_window_t WindowTree::frameOf(xcb_window_t window) const
+{
+    for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+        const auto r = reply(xcb_query_tree_reply, x_.c, xcb_query_tree(x_.c, window));
+        if (!r)
+            throw std::runtime_error("the window is gone");
+        if (r->parent == r->root || r->parent == XCB_WINDOW_NONE)
+            return window;
+        window = r->parent;
+    }
+    throw std::runtime_error("window tree too deep");
+}
+
+std::optional<xcb_get_geometry_reply_t> WindowTree::geometry(xcb_drawable_t drawable) const
+{
+    const auto g = reply(xcb_get_geometry_reply, x_.c, xcb_get_geometry(x_.c, drawable));
+    return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
+}
+
+int WindowTree::title(xcb_window_t window, char* buffer, int count) const
+{
+    int n = property(window, x_.atomNetWmName, x_.atomUtf8, buffer, count - 1);
+    if (n < 0)
+        n = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, buffer, count - 1);
+    if (n < 0)
+        return 0;
+    buffer[n] = '\0';
+    return n;
+}
+
+int WindowTree::className(xcb_window_t window, char* buffer, int count) const
+{
+    // WM_CLASS holds "instance\0class\0"; the class is the second part.
+    char both[512];
+    const int n = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, both, int(sizeof both) - 1);
+    if (n < 0)
+        return 0;
+    both[n] = '\0';
+    const std::size_t first = std::strlen(both);
+    const char* name = int(first) + 1 < n ? both + first + 1 : both;
+    const int length = std::min(int(std::strlen(name)), count - 1);
+    std::memcpy(buffer, name, std::size_t(length));
+    buffer[length] = '\0';
+    return length;
+}
+
+}  // namespace capture::x11
