@@ -141,25 +141,31 @@ rm -rf "$e2e"
 mkdir -p "$e2e/frames"
 printf '[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n320\r\n[LCD_Height]\r\n240\r\n[X_Start]\r\n0\r\n[Y_Start]\r\n0\r\n[X_End]\r\n160\r\n[Y_End]\r\n120\r\n[Orientation]\r\nLandscape\r\n' \
     >"$e2e/profile.ini"
-# Another process's window to capture: Wine's Notepad.
-wine notepad >/dev/null 2>&1 &
-notepad=$!
-sleep 3
-start_board COM8 --save-frames "$e2e/frames"
-wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM8 --once >"$e2e/once.out" 2>"$e2e/once.err" ||
-    { echo "--once failed:"; cat "$e2e/once.out" "$e2e/once.err"; exit 1; }
-cat "$e2e/once.out"
-summary=$(stop_board)
-echo "board: $summary"
-case $summary in
-    "frames=1 "*"incomplete=0 "*) ;;
-    *) echo "the board did not receive one whole frame after the search and the settings" >&2; exit 1 ;;
-esac
-grep -q "search STM-Device" "$e2e/once.out" && grep -q "send settings" "$e2e/once.out" ||
-    { echo "the search or the settings are missing from the run's lines" >&2; exit 1; }
-# Under Wine another process's window renders black (Wine draws no other process's window into
-# ours), so the frame is black at the LCD size: 320 x 240, every pixel 0.
-python3 - "$e2e/frames" <<'PY'
+# once_against_board EXE LABEL: EXE --run ... --once against a fresh board in the current prefix;
+# the board must receive one whole frame after the search and the settings. Under Wine another
+# process's window renders black (Wine draws no other process's window into ours), so the frame
+# is black at the LCD size: 320 x 240, every pixel 0. Leaves Notepad running as $notepad.
+once_against_board() {
+    local exe=$1 label=$2 summary
+    rm -rf "$e2e/frames"
+    mkdir -p "$e2e/frames"
+    # Another process's window to capture: Wine's Notepad.
+    wine notepad >/dev/null 2>&1 &
+    notepad=$!
+    sleep 3
+    start_board COM8 --save-frames "$e2e/frames"
+    wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM8 --once >"$e2e/once.out" 2>"$e2e/once.err" ||
+        { echo "$label: --once failed:"; cat "$e2e/once.out" "$e2e/once.err"; exit 1; }
+    cat "$e2e/once.out"
+    summary=$(stop_board)
+    echo "board: $summary"
+    case $summary in
+        "frames=1 "*"incomplete=0 "*) ;;
+        *) echo "$label: the board did not receive one whole frame after the search and the settings" >&2; exit 1 ;;
+    esac
+    grep -q "search STM-Device" "$e2e/once.out" && grep -q "send settings" "$e2e/once.out" ||
+        { echo "$label: the search or the settings are missing from the run's lines" >&2; exit 1; }
+    python3 - "$e2e/frames" <<'PY'
 import glob, struct, sys, zlib
 files = sorted(glob.glob(sys.argv[1] + "/frame-*.png"))
 assert len(files) == 1, files
@@ -179,6 +185,8 @@ row = len(raw) // size[1]
 assert all(not any(raw[y * row + 1:(y + 1) * row]) for y in range(size[1])), "the frame is not black"
 print("the frame: 320 x 240, black")
 PY
+}
+once_against_board "$exe" "the build's lumatrak.exe"
 
 start_board COM8 --stop-after 5
 wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM8 --period 50 >"$e2e/period.out" 2>"$e2e/period.err" ||
@@ -206,6 +214,8 @@ version=$(wine "$program" --version | tr -d '\r')
 [ "$version" = "lumatrak $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")" ] ||
     { echo "--version from the zip says '$version'" >&2; exit 1; }
 wine "$program" --help | grep -q "^usage: lumatrak" || { echo "--help from the zip says no usage" >&2; exit 1; }
+once_against_board "$program" "the zip's lumatrak.exe"
+kill "$notepad" 2>/dev/null || true
 wine "$program" >/dev/null 2>&1 &
 window=$!
 shown=""
