@@ -89,6 +89,12 @@ stop_board() {
     kill "$BOARD_PID" 2>/dev/null || true
     wait "$BOARD_PID" 2>/dev/null || true
     BOARD_PID=""
+    # From a command substitution the board is no child of this shell and wait returns at once:
+    # its summary line is what says it is done.
+    for _ in $(seq 200); do
+        grep -q '^lumatrak-board: summary: ' "$BOARD_OUT" && break
+        sleep 0.05
+    done
     sed -n 's/^lumatrak-board: summary: //p' "$BOARD_OUT"
 }
 
