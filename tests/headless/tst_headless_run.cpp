@@ -344,12 +344,19 @@ void TstHeadlessRun::boardReplies_data()
     QTest::addColumn<QByteArray>("settingsReply");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("gone");  // instead of the missing reply, the board goes away
     QTest::newRow("no answer to the search") << QByteArray() << QByteArray() << 5
-                                             << QStringLiteral("lumatrak: search STM-Device: no answer from the board within 5 s (the search's reply timeout)");
+                                             << QStringLiteral("lumatrak: search STM-Device: no answer from the board within 5 s (the search's reply timeout)")
+                                             << false;
     QTest::newRow("no answer to the settings") << QByteArray("LM_SEARCH_OK\r") << QByteArray() << 5
-                                               << QStringLiteral("lumatrak: send settings: no answer from the board within 5 s (the settings' reply timeout)");
+                                               << QStringLiteral("lumatrak: send settings: no answer from the board within 5 s (the settings' reply timeout)")
+                                               << false;
     QTest::newRow("settings refused") << QByteArray("LM_SEARCH_OK\r") << QByteArray("LM_SETTINGS_ERR\r") << 6
-                                      << QStringLiteral("lumatrak: send settings: error cmd from STM-Device (board replied LM_SETTINGS_ERR to LCD 100 x 120, Portrait)");
+                                      << QStringLiteral("lumatrak: send settings: error cmd from STM-Device (board replied LM_SETTINGS_ERR to LCD 100 x 120, Portrait)")
+                                      << false;
+    QTest::newRow("gone before the search's reply") << QByteArray() << QByteArray() << 7
+                                                    << QStringLiteral("lumatrak: search STM-Device: the board went away before it answered")
+                                                    << true;
 }
 
 void TstHeadlessRun::boardReplies()
@@ -358,6 +365,7 @@ void TstHeadlessRun::boardReplies()
     QFETCH(QByteArray, settingsReply);
     QFETCH(int, status);
     QFETCH(QString, message);
+    QFETCH(bool, gone);
     ptytest::BoardPty pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     QVERIFY(ports_->registerPort(6, pty));
@@ -372,6 +380,8 @@ void TstHeadlessRun::boardReplies()
         if (!settingsReply.isEmpty())
             QVERIFY(pty.write(settingsReply));
     }
+    if (gone)
+        pty.hangUp();
     QVERIFY(run->waitForExit(60000));
     QCOMPARE(run->process().exitCode(), status);
     QCOMPARE(onlyLine(run->err()), message);

@@ -292,7 +292,7 @@ int HeadlessRun::connectBoard()
     if (!click(f.BtnSearch, search))
         return ExitWriteFailed;
     const auto gone = [this] { return !window_.comPort().Connected(); };
-    switch (waitUntil([&f, &gone] { return f.RBSetting->isChecked(); }, timeoutMs)) {
+    switch (waitUntil([&f, &gone] { return f.RBSetting->isChecked() || gone(); }, timeoutMs)) {
     case Wait::Stopped:
         return ExitOk;
     case Wait::TimedOut:
