@@ -480,7 +480,8 @@ void TstHeadlessRun::goneAgainBeforeTheReply()
     QCOMPARE(pty->readExact(10, 30000), QByteArray("LM_SEARCH\r"));
     if (inTheSettings) {
         QVERIFY(pty->write("LM_SEARCH_OK\r"));
-        QVERIFY(pty->readExact(10, 30000).startsWith("LM_SETTING"));
+        const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
+        QCOMPARE(pty->readExact(block.size(), 30000), block);  // all of it written
     }
     QElapsedTimer gone;
     gone.start();
