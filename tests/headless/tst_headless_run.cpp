@@ -760,7 +760,7 @@ void TstHeadlessRun::stopWhileWaiting()
         QVERIFY(board);
         run = startProgram(runArguments(profile(100, 120, false), "COM4", {"--period", "50", "--reconnect"}));
         QVERIFY(run);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(1)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(1)), qPrintable(run->out() + run->err() + board->err().right(2000)), 30000);
         board->process().kill();
         QVERIFY(board->waitForExit());
         QVERIFY2(run->waitForOut(QStringLiteral("waiting for COM4 to open again"), 30000), qPrintable(run->out()));
