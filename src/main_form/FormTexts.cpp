@@ -13,6 +13,7 @@ QString resultText(Result result)
     case Result::SizeTooLarge: return QStringLiteral("Error : size to large");
     case Result::SizeNegative: return QStringLiteral("Error : LCD size negative");
     case Result::LcdTooLarge: return QStringLiteral("Error : LCD image to large");
+    case Result::ScaleFailed: return QStringLiteral("Error : region could not be scaled");
     case Result::ImageMismatch: return QStringLiteral("Error : LCD image does not match the LCD size");
     case Result::ComportClosed: return QStringLiteral("Error : comport closed");
     case Result::SettingsRefused: return QStringLiteral("error cmd from STM-Device");

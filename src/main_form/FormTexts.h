@@ -19,6 +19,7 @@ enum class Result {
     SizeTooLarge,       // "Error : size to large": the frame would not fit FrameBuffer
     SizeNegative,       // "Error : LCD size negative"
     LcdTooLarge,        // "Error : LCD image to large"
+    ScaleFailed,        // "Error : region could not be scaled": the last LCD image stays
     ImageMismatch,      // "Error : LCD image does not match the LCD size"
     ComportClosed,      // "Error : comport closed"
     SettingsRefused,    // "error cmd from STM-Device"

@@ -32,7 +32,8 @@ TMain::TMain(TMainDeps deps, QWidget* parent)
       ui_(std::make_unique<Ui::MainForm>()),
       windows_(deps.windows ? std::move(deps.windows) : capture::createWindowSystem()),
       dialogs_(deps.dialogs),
-      clock_(deps.clock ? std::move(deps.clock) : base::monotonicClock())
+      clock_(deps.clock ? std::move(deps.clock) : base::monotonicClock()),
+      scale_(std::move(deps.scale))
 {
     ui_->setupUi(this);
     // The form class applies only the size of the design's window geometry; its place too.

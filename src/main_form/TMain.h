@@ -5,6 +5,7 @@
 // TMainSettings.cpp.
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,16 @@ enum class PictureFailure {
     Other,      // any other error (a write error, a field that is not a number, ...)
 };
 
+// Scales `region` of a picture onto the whole of an LCD picture; false when it cannot, having
+// written nothing.
+using RegionScaler =
+    std::function<bool(const imaging::ConstBgrView&, const imaging::Region&, const imaging::BgrView&)>;
+
 struct TMainDeps {
     std::unique_ptr<capture::WindowSystem> windows;  // empty: the platform's window system
     base::Dialogs* dialogs = nullptr;                // empty: real message boxes and dialogs
     base::MillisecondClock clock;                    // empty: the monotonic clock
+    RegionScaler scale;                              // empty: the area resampler
 };
 
 class EventLoopWait;
@@ -204,6 +211,10 @@ private:
 
     // ---- imaging private state (TMainImaging.cpp)
     imaging::AreaResampler resampler_;  // keeps its tables between pictures
+    RegionScaler scale_;               // empty: resampler_
+    bool scaleRegion(const imaging::ConstBgrView& source, const imaging::Region& region,
+                     const imaging::BgrView& destination);
+    bool scaledOk_ = false;            // the last stretch wrote LcdBitmap from the fields as they are
     bool encodeOk_ = false;            // the last encoding wrote FrameBuffer
     // What the frame in FrameBuffer was made from, while nothing else has scaled or encoded.
     struct FrameMemo {

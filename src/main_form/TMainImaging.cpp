@@ -100,17 +100,28 @@ imaging::ConstBgrView TMain::stretchSource(const imaging::Region& region, QImage
     return viewOf(preview);
 }
 
+bool TMain::scaleRegion(const imaging::ConstBgrView& source, const imaging::Region& region,
+                        const imaging::BgrView& destination)
+{
+    return scale_ ? scale_(source, region, destination) : resampler_.resample(source, region, destination);
+}
+
 void TMain::StretchRows(const imaging::Region& region, int firstRow, int endRow)
 {
     // Only these rows of the LCD picture: `region` is the part of the whole region that they
     // show (whole periods of the scaling, so every value comes out as in a whole stretch).
+    scaledOk_ = false;
     QImage converted;
     imaging::BgrView rows = viewOf(state_.LcdBitmap);
     rows.data = rows.row(firstRow);
     rows.height = endRow - firstRow;
-    resampler_.resample(stretchSource(region, converted), region, rows);
+    if (!scaleRegion(stretchSource(region, converted), region, rows)) {
+        showResult(Result::ScaleFailed);  // the rows, the preview and the flag as they were
+        return;
+    }
     ui_->LCD_Image->setPicture(state_.LcdBitmap, QRect(0, firstRow, state_.LcdBitmap.width(), endRow - firstRow));
     state_.Stretched = 1;
+    scaledOk_ = true;
 }
 
 void TMain::encodeRows(int firstRow, int endRow)
@@ -124,6 +135,7 @@ void TMain::encodeRows(int firstRow, int endRow)
 void TMain::StretchToLcd()
 {
     frameMemo_.valid = false;
+    scaledOk_ = false;
     if (state_.Captured <= 0) {
         showResult(Result::NoTask);
         return;
@@ -143,25 +155,34 @@ void TMain::StretchToLcd()
         return;
     }
 
-    // A new bitmap only when the size changes; the same size reuses its pixels.
+    // A new bitmap only when the size changes; the same size reuses its pixels. A new one
+    // replaces the last picture only once it holds the scaled region.
     const QSize size(lw, lh);
-    if (state_.LcdBitmap.size() != size || state_.LcdBitmap.format() != QImage::Format_BGR888) {
-        QImage resized(size, QImage::Format_BGR888);
+    QImage resized;
+    const bool newSize = state_.LcdBitmap.size() != size || state_.LcdBitmap.format() != QImage::Format_BGR888;
+    if (newSize) {
+        resized = QImage(size, QImage::Format_BGR888);
         if (resized.isNull() && !size.isEmpty()) {  // out of memory: keep the last picture
             showResult(Result::LcdTooLarge);
             return;
         }
-        state_.LcdBitmap.swap(resized);
     }
-    ui_->LCD_Image->resize(size);
-
-    if (!state_.LcdBitmap.isNull()) {
+    QImage& target = newSize ? resized : state_.LcdBitmap;
+    if (!target.isNull()) {
         QImage converted;
-        resampler_.resample(stretchSource(region, converted), region, viewOf(state_.LcdBitmap));
+        if (!scaleRegion(stretchSource(region, converted), region, viewOf(target))) {
+            // Nothing was written: LcdBitmap, the LCD preview and Stretched stay as they were.
+            showResult(Result::ScaleFailed);
+            return;
+        }
     }
+    if (newSize)
+        state_.LcdBitmap.swap(resized);
 
+    ui_->LCD_Image->resize(size);
     ui_->LCD_Image->setPicture(state_.LcdBitmap);
     state_.Stretched = 1;
+    scaledOk_ = true;
 }
 
 void TMain::BtnStretchClick()

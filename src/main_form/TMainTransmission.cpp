@@ -178,7 +178,7 @@ bool TMain::frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow)
 void TMain::rememberFrame()
 {
     frameMemo_.valid = false;
-    if (!encodeOk_ || state_.Stretched <= 0)
+    if (!encodeOk_ || !scaledOk_ || state_.Stretched <= 0)
         return;
     frameMemo_.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
                          fieldInt(ui_->Stretch_ye)};

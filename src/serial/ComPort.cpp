@@ -259,6 +259,7 @@ void ComPort::OnError(QSerialPort::SerialPortError error)
             if (lineDown_ && serial_.isOpen()) {
                 serial_.close();
                 serial_.clearError();
+                emit LineDown();
             }
         },
         Qt::QueuedConnection);

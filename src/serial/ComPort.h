@@ -114,6 +114,9 @@ public:
 signals:
     // Received bytes are waiting; count is how many at the time of delivery.
     void RxChar(int count);
+    // The device went away while the port was open (from the event loop, once per open);
+    // Connected() is false from then on.
+    void LineDown();
 
 private:
     // How far a send got: `sent` bytes reached the line; on failure, why.

@@ -56,6 +56,8 @@ private slots:
     void boardReplies();
     void lostBoard_data();
     void lostBoard();
+    void goneAgainBeforeTheReply_data();
+    void goneAgainBeforeTheReply();
     void simulateWritesNothing();
     void frameTooLarge();
     void windowGoneKeepsSending();
@@ -73,6 +75,9 @@ private:
     QStringList runArguments(const QString& profilePath, const QString& port, const QStringList& mode) const;
     std::unique_ptr<boardtest::BoardProcess> startBoard(const QStringList& arguments);
     std::unique_ptr<boardtest::BoardProcess> startProgram(const QStringList& arguments);
+    // The search and the settings on a pty, answered as the board does; false when a step is
+    // missing.
+    static bool handshake(ptytest::BoardPty& pty);
     // The stderr line of a failed run: exactly one.
     static QString onlyLine(const QString& text);
 
@@ -148,6 +153,13 @@ QString TstHeadlessRun::onlyLine(const QString& text)
 {
     const QStringList all = lines(text);
     return all.size() == 1 ? all.constFirst() : QStringLiteral("not one line: ") + text;
+}
+
+bool TstHeadlessRun::handshake(ptytest::BoardPty& pty)
+{
+    const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
+    return pty.readExact(10, 30000) == "LM_SEARCH\r" && pty.write("LM_SEARCH_OK\r")
+           && pty.readExact(block.size(), 30000) == block && pty.write("LM_AKTIVE_OK\r");
 }
 
 void TstHeadlessRun::once_data()
@@ -332,12 +344,19 @@ void TstHeadlessRun::boardReplies_data()
     QTest::addColumn<QByteArray>("settingsReply");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("gone");  // instead of the missing reply, the board goes away
     QTest::newRow("no answer to the search") << QByteArray() << QByteArray() << 5
-                                             << QStringLiteral("lumatrak: search STM-Device: no answer from the board within 5 s (the search's reply timeout)");
+                                             << QStringLiteral("lumatrak: search STM-Device: no answer from the board within 5 s (the search's reply timeout)")
+                                             << false;
     QTest::newRow("no answer to the settings") << QByteArray("LM_SEARCH_OK\r") << QByteArray() << 5
-                                               << QStringLiteral("lumatrak: send settings: no answer from the board within 5 s (the settings' reply timeout)");
+                                               << QStringLiteral("lumatrak: send settings: no answer from the board within 5 s (the settings' reply timeout)")
+                                               << false;
     QTest::newRow("settings refused") << QByteArray("LM_SEARCH_OK\r") << QByteArray("LM_SETTINGS_ERR\r") << 6
-                                      << QStringLiteral("lumatrak: send settings: error cmd from STM-Device (board replied LM_SETTINGS_ERR to LCD 100 x 120, Portrait)");
+                                      << QStringLiteral("lumatrak: send settings: error cmd from STM-Device (board replied LM_SETTINGS_ERR to LCD 100 x 120, Portrait)")
+                                      << false;
+    QTest::newRow("gone before the search's reply") << QByteArray() << QByteArray() << 7
+                                                    << QStringLiteral("lumatrak: search STM-Device: the board went away before it answered")
+                                                    << true;
 }
 
 void TstHeadlessRun::boardReplies()
@@ -346,6 +365,7 @@ void TstHeadlessRun::boardReplies()
     QFETCH(QByteArray, settingsReply);
     QFETCH(int, status);
     QFETCH(QString, message);
+    QFETCH(bool, gone);
     ptytest::BoardPty pty;
     QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
     QVERIFY(ports_->registerPort(6, pty));
@@ -360,6 +380,8 @@ void TstHeadlessRun::boardReplies()
         if (!settingsReply.isEmpty())
             QVERIFY(pty.write(settingsReply));
     }
+    if (gone)
+        pty.hangUp();
     QVERIFY(run->waitForExit(60000));
     QCOMPARE(run->process().exitCode(), status);
     QCOMPARE(onlyLine(run->err()), message);
@@ -415,6 +437,89 @@ void TstHeadlessRun::lostBoard()
     QCOMPARE(out.count(waiting), 1);
     QCOMPARE(out.count(QStringLiteral("send settings: board replied LM_AKTIVE_OK, Capture-Mode")), 2);
     QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+}
+
+void TstHeadlessRun::goneAgainBeforeTheReply_data()
+{
+    QTest::addColumn<bool>("inTheSettings");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("before the search's reply, then back") << false << true;
+    QTest::newRow("before the search's reply, then a stop") << false << false;
+    QTest::newRow("before the settings' reply, then back") << true << true;
+}
+
+// A flaky cable: the board goes away, its port opens again, and it is gone once more before it
+// answers. The run says so at once (not after the reply timeout), waits for the port a second
+// time and goes on from there.
+void TstHeadlessRun::goneAgainBeforeTheReply()
+{
+    QFETCH(bool, inTheSettings);
+    QFETCH(bool, comesBack);
+    // The device node goes with the board, as a USB device's does.
+    const auto unplug = [this](std::unique_ptr<ptytest::BoardPty>& pty) {
+        pty->hangUp();
+        return ports_->unregisterPort(7);
+    };
+    auto pty = std::make_unique<ptytest::BoardPty>();
+    QVERIFY2(pty->isOpen(), qPrintable(pty->errorString()));
+    QVERIFY(ports_->registerPort(7, *pty));
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM7", {"--period", "50", "--quiet", "--reconnect"}));
+    QVERIFY(run);
+    QVERIFY(handshake(*pty));
+    QCOMPARE(pty->readExact(24000, 30000).size(), 24000);
+
+    const QString waiting = QStringLiteral("waiting for COM7 to open again (checking every second)");
+    const auto waitingLines = [&] { return lines(run->out()).count(waiting); };
+    QVERIFY(unplug(pty));
+    QTRY_COMPARE_WITH_TIMEOUT(waitingLines(), 1, 30000);
+
+    // The port opens again and the search (and the settings) go out; the board is gone before
+    // it answers.
+    pty = std::make_unique<ptytest::BoardPty>();
+    QVERIFY(ports_->registerPort(7, *pty));
+    QCOMPARE(pty->readExact(10, 30000), QByteArray("LM_SEARCH\r"));
+    if (inTheSettings) {
+        QVERIFY(pty->write("LM_SEARCH_OK\r"));
+        const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
+        QCOMPARE(pty->readExact(block.size(), 30000), block);  // all of it written
+    }
+    QElapsedTimer gone;
+    gone.start();
+    QVERIFY(unplug(pty));
+    QTRY_COMPARE_WITH_TIMEOUT(waitingLines(), 2, 30000);
+    // Well before the reply's 5 s timeout (the bound is generous).
+    QVERIFY2(gone.elapsed() < 4000, qPrintable(QStringLiteral("%1 ms after the board went").arg(gone.elapsed())));
+
+    if (comesBack) {
+        pty = std::make_unique<ptytest::BoardPty>();
+        QVERIFY(ports_->registerPort(7, *pty));
+        QVERIFY(handshake(*pty));
+        QCOMPARE(pty->readExact(3 * 24000, 30000).size(), 3 * 24000);
+    }
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->process().exitCode(), 0);
+    const QStringList out = lines(run->out());
+    QCOMPARE(out.count(waiting), 2);
+    QCOMPARE(out.count(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
+             1 + int(inTheSettings) + int(comesBack));
+    if (comesBack) {
+        QCOMPARE(out.count(QStringLiteral("start automatic-mode: a picture every 50 ms")), 2);
+        QVERIFY2(out.size() >= 2 && out[out.size() - 2].startsWith(QStringLiteral("Offline-Mode: automatic-mode stopped by SIGTERM")),
+                 qPrintable(run->out()));
+        QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+    } else {
+        QCOMPARE(out.constLast(), QStringLiteral("stopped by SIGTERM"));
+    }
+    // One line per loss.
+    const QStringList err = lines(run->err());
+    QCOMPARE(err.size(), 2);
+    QVERIFY2(err[0].startsWith(QStringLiteral("lumatrak: automatic-mode: Error writing to COM7: ")), qPrintable(err[0]));
+    QCOMPARE(err[1], QStringLiteral("lumatrak: %1: the board went away before it answered")
+                         .arg(inTheSettings ? QStringLiteral("send settings") : QStringLiteral("search STM-Device")));
+    if (comesBack)
+        QVERIFY(ports_->unregisterPort(7));
 }
 
 void TstHeadlessRun::simulateWritesNothing()
@@ -655,7 +760,7 @@ void TstHeadlessRun::stopWhileWaiting()
         QVERIFY(board);
         run = startProgram(runArguments(profile(100, 120, false), "COM4", {"--period", "50", "--reconnect"}));
         QVERIFY(run);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(1)), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(1)), qPrintable(run->out() + run->err() + board->err().right(2000)), 30000);
         board->process().kill();
         QVERIFY(board->waitForExit());
         QVERIFY2(run->waitForOut(QStringLiteral("waiting for COM4 to open again"), 30000), qPrintable(run->out()));

@@ -6,8 +6,10 @@
 #include <QCheckBox>
 
 #include <deque>
+#include <memory>
 
 #include "BoardPty.h"
+#include "FakeWindowSystem.h"
 #include "RecordingDialogs.h"
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
@@ -67,13 +69,15 @@ struct Rig {
     VirtualPorts ports;
     std::deque<std::int64_t> clock;  // scripted readings; empty: time stands still
     std::int64_t now = 0;
+    imaging::AreaResampler resampler;
+    bool scaleFails = false;  // the window's scaling refuses, writing nothing
     std::unique_ptr<main_form::TMain> main;
 
-    Rig()
+    explicit Rig(std::unique_ptr<capture::WindowSystem> windows = std::make_unique<capture::NullWindowSystem>())
     {
         ports.registerPort(1, board);
         main_form::TMainDeps deps;
-        deps.windows = std::make_unique<capture::NullWindowSystem>();
+        deps.windows = std::move(windows);
         deps.dialogs = &dialogs;
         deps.clock = [this] {
             if (!clock.empty()) {
@@ -82,20 +86,26 @@ struct Rig {
             }
             return now;
         };
+        deps.scale = [this](const imaging::ConstBgrView& source, const imaging::Region& region,
+                            const imaging::BgrView& destination) {
+            return !scaleFails && resampler.resample(source, region, destination);
+        };
         main = std::make_unique<main_form::TMain>(std::move(deps));
     }
     Ui::MainForm& ui() { return main->form(); }
     base::ProgramState& state() { return main->state(); }
 
-    // A capture of `picture`, the whole of it as the region, scaled 1:1 to the LCD, the port
-    // open and the program in Capture-Mode, as the workflow leaves it.
+    // A capture of `picture` (unless a search made one), the whole of it as the region, scaled
+    // 1:1 to the LCD, the port open and the program in Capture-Mode, as the workflow leaves it.
     bool enterCaptureMode(const QImage& picture, bool portrait, bool simulation = false)
     {
         auto& u = ui();
-        u.Source_Image->setPicture(picture);
-        u.Source_w->setText(QString::number(picture.width()));
-        u.Source_h->setText(QString::number(picture.height()));
-        state().Captured = 1;
+        if (state().Captured <= 0) {
+            u.Source_Image->setPicture(picture);
+            u.Source_w->setText(QString::number(picture.width()));
+            u.Source_h->setText(QString::number(picture.height()));
+            state().Captured = 1;
+        }
         u.Stretch_xs->setText("0");
         u.Stretch_ys->setText("0");
         u.Stretch_xe->setText(QString::number(picture.width()));
@@ -162,6 +172,7 @@ private slots:
     void tickFallingDueDuringPictureIsDropped();
     void automaticModeSurvivesPulledCable();
     void failedTickHoldsAutomaticMode();
+    void failedScalingKeepsTheLastPicture();
     void closingTheWindowSendsNothingMore();
     void badPeriodStopsBeforeTheTimerStarts();
     void periodOutOfRangeKeepsInterval();
@@ -548,6 +559,91 @@ void TstTransmission::failedTickHoldsAutomaticMode()
     const QByteArray stream = rig.board.readAll(300);
     QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
     QCOMPARE(rig.dialogs.errors.size(), 1);
+}
+
+// A scaling that fails writes nothing: the LCD image, its preview and the flag stay as they
+// were, the window says so, and the frame sent meanwhile is not taken for one of the new region.
+void TstTransmission::failedScalingKeepsTheLastPicture()
+{
+    const QImage picture = pattern(64, 48);
+    auto shown = std::make_shared<QImage>(picture);  // what the window shows
+    fake::FakeWindow target;
+    target.handle = 7;
+    target.title = "scaled window";
+    target.rect = {0, 0, 64, 48};
+    target.pixel = [shown](int x, int y) {
+        const QRgb c = shown->pixel(x, y);
+        return fake::Bgr{std::uint8_t(qBlue(c)), std::uint8_t(qGreen(c)), std::uint8_t(qRed(c))};
+    };
+    auto windows = std::make_unique<fake::FakeWindowSystem>(std::vector<fake::FakeWindow>{target});
+    fake::FakeWindowSystem& system = *windows;
+    Rig rig(std::move(windows));
+    auto& u = rig.ui();
+    const QString failed = QStringLiteral("Error : region could not be scaled");
+    u.HandlName->setText("scaled window");
+    u.BtnSearchHandl->click();
+    QCOMPARE(u.HandlNr->text(), QStringLiteral("OK"));
+
+    // Before any good scaling: nothing counts as scaled, the next step is still the stretch.
+    rig.scaleFails = true;
+    u.LCD_w->setText("100");
+    u.LCD_h->setText("80");
+    u.BtnStretch->click();
+    QCOMPARE(rig.state().Stretched, 0);
+    QCOMPARE(rig.main->panelText(4), failed);
+    QCOMPARE(rig.state().LcdBitmap.size(), QSize(10, 10));
+    QCOMPARE(u.LCD_Image->size(), QSize(320, 320));
+    QCOMPARE(rig.main->panelText(3), QStringLiteral("please stretch Image"));
+
+    rig.scaleFails = false;
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    u.BtnSendOne->click();
+    const QByteArray whole = expectedFrame(picture, false);
+    QCOMPARE(rig.board.readExact(whole.size()), whole);
+    system.change = capture::RenderChange{false, 0, 0, 0, 0};  // from now on the window stays as it is
+
+    // The left half, stretched twice as wide: refused, so the last picture goes out again.
+    const QImage lcd = rig.state().LcdBitmap;
+    u.Stretch_xe->setText("32");
+    rig.scaleFails = true;
+    u.BtnSendOne->click();
+    QCOMPARE(rig.main->panelText(4), failed);
+    QCOMPARE(rig.state().Stretched, 1);
+    QCOMPARE(rig.state().LcdBitmap, lcd);
+    QCOMPARE(u.LCD_Image->picture(), lcd);
+    QCOMPARE(rig.board.readExact(whole.size()), whole);
+
+    // Scaling works again: the next picture shows the left half, not the frame of before.
+    rig.scaleFails = false;
+    u.BtnSendOne->click();
+    QImage doubled(64, 48, QImage::Format_BGR888);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            doubled.setPixel(x, y, picture.pixel(x / 2, y));
+    const QByteArray left = expectedFrame(doubled, false);
+    QCOMPARE(rig.board.readExact(whole.size()), left);
+    QCOMPARE(rig.main->panelText(4), QString());
+    // That frame is current now: sent again as it is, without scaling.
+    rig.scaleFails = true;
+    u.BtnSendOne->click();
+    QCOMPARE(rig.board.readExact(whole.size()), left);
+    QCOMPARE(rig.main->panelText(4), QString());
+
+    // The window's top rows change once; scaling only their LCD rows fails, then works again
+    // while the window stays as it is: the next picture still brings the change.
+    shown->invertPixels();
+    system.change = capture::RenderChange{false, 0, 0, 64, 12};
+    u.BtnSendOne->click();
+    QCOMPARE(rig.main->panelText(4), failed);
+    QCOMPARE(rig.board.readExact(whole.size()), left);
+    system.change = capture::RenderChange{false, 0, 0, 0, 0};
+    rig.scaleFails = false;
+    u.BtnSendOne->click();
+    QImage inverted = doubled;
+    inverted.invertPixels();
+    QCOMPARE(rig.board.readExact(whole.size()), expectedFrame(inverted, false));
+    QCOMPARE(rig.board.readAll(), QByteArray());
+    QVERIFY(rig.dialogs.errors.isEmpty());
 }
 
 void TstTransmission::closingTheWindowSendsNothingMore()

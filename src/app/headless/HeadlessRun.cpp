@@ -111,6 +111,8 @@ HeadlessRun::HeadlessRun(const RunOptions& options, main_form::TMain& window, Co
         wake();
     });
     connect(&window_, &main_form::TMain::captureWordShown, this, [this](CaptureWord word) { lastWord_ = word; });
+    // A board gone while the run waits for its reply ends the wait.
+    connect(&window_.comPort(), &serial::ComPort::LineDown, this, [this] { wake(); });
     connect(&window_, &main_form::TMain::pictureFailed, this, [this](PictureFailure failure) {
         failure_ = failure;
         wake();
@@ -289,7 +291,8 @@ int HeadlessRun::connectBoard()
     lastReply_.clear();
     if (!click(f.BtnSearch, search))
         return ExitWriteFailed;
-    switch (waitUntil([&f] { return f.RBSetting->isChecked(); }, timeoutMs)) {
+    const auto gone = [this] { return !window_.comPort().Connected(); };
+    switch (waitUntil([&f, &gone] { return f.RBSetting->isChecked() || gone(); }, timeoutMs)) {
     case Wait::Stopped:
         return ExitOk;
     case Wait::TimedOut:
@@ -299,6 +302,10 @@ int HeadlessRun::connectBoard()
     case Wait::Met:
         break;
     }
+    if (!f.RBSetting->isChecked()) {
+        err_(search + QStringLiteral(": the board went away before it answered"));
+        return ExitWriteFailed;
+    }
     out_(QStringLiteral("%1: %2, %3").arg(search, replyOutcome(QStringLiteral("LM_SEARCH_OK")), modeName()));
 
     const QString settings = stepName(f.BtnSendSetting);
@@ -306,7 +313,9 @@ int HeadlessRun::connectBoard()
     lastResult_ = Result::None;
     if (!click(f.BtnSendSetting, settings))
         return ExitWriteFailed;
-    const auto answered = [this, &f] { return f.RBAktiv->isChecked() || lastResult_ == Result::SettingsRefused; };
+    const auto answered = [this, &f, &gone] {
+        return f.RBAktiv->isChecked() || lastResult_ == Result::SettingsRefused || gone();
+    };
     switch (waitUntil(answered, timeoutMs)) {
     case Wait::Stopped:
         return ExitOk;
@@ -316,6 +325,10 @@ int HeadlessRun::connectBoard()
         return ExitNoReply;
     case Wait::Met:
         break;
+    }
+    if (!f.RBAktiv->isChecked() && lastResult_ != Result::SettingsRefused) {
+        err_(settings + QStringLiteral(": the board went away before it answered"));
+        return ExitWriteFailed;
     }
     if (!f.RBAktiv->isChecked()) {
         err_(QStringLiteral("%1: %2 (board replied %3 to LCD %4 x %5, %6)")
