@@ -8,4 +8,10 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     return SendQueued(*ownQueue_, data, count);
 }
 
+// Qt's port object writes only from its own thread.
+bool ComPort::DirectToDevice() const
+{
+    return false;
+}
+
 }  // namespace serial

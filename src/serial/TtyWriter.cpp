@@ -12,8 +12,8 @@ namespace serial {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1000000;
-// How often a blocked write looks at the cancel descriptor.
-constexpr std::int64_t kCancelCheckNs = 100 * kNsPerMs;
+// How often a blocked write looks at the cancel descriptor: a close waits for it.
+constexpr std::int64_t kCancelCheckNs = 20 * kNsPerMs;
 
 bool readable(int fd)
 {
