@@ -1,30 +1,223 @@
 #!/usr/bin/env bash
-# Cross-builds the Qt-free libraries for 64-bit Windows with mingw-w64 and runs their Windows
-# tests under Wine on a private X display (real Win32 windows of the test process).
-#   scripts/test-windows.sh      build in build-windows/, Wine prefix in build-windows/wine/
+# The Windows program and its tests, run under Wine on a private X display: Qt for Windows
+# (scripts/windows-qt.sh, cached), the program, its tests and the zip (scripts/windows-zip.sh),
+# then every test that is not Linux-only, the COM port against the virtual board behind a Wine port
+# link, the headless run end to end, and the zip unpacked into a fresh prefix.
+#   scripts/test-windows.sh      builds in build-windows/, Wine prefixes in build-windows/wine*/
 source "$(dirname "$0")/common.sh"
 
+install_packages "${PACKAGES[@]}"
+install_packages g++-mingw-w64-x86-64-posix wine wine64 doctest-dev unzip python3 bc fonts-liberation2 \
+                 x11-apps x11-utils netpbm
+started=$SECONDS
+zip=$(bash "$ROOT/scripts/windows-zip.sh" | tail -n 1)
 dir="$ROOT/build-windows"
-install_packages g++-mingw-w64-x86-64 wine wine64 doctest-dev cmake ninja-build xvfb xauth
-build "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DLUMATRAK_WITH_QT=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+win="$dir/qt"
+# The libraries that need no Qt still build on their own for Windows, with their tests.
+build "$dir/core" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DLUMATRAK_WITH_QT=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The virtual board, a Linux program, stands at the far end of the Wine port link.
+build "$dir/board" -DLUMATRAK_BUILD_TESTS=OFF -DLUMATRAK_BUILD_BENCH=OFF -- lumatrak-board >/dev/null
+board_bin="$dir/board/tools/board/lumatrak-board"
+rm -rf "$dir"/board-run.* "$dir"/control.*
+echo "Windows build ready after $((SECONDS - started)) s"
 
-# A prefix of our own; no Mono or Gecko downloads, and a crash ends the program instead of
-# waiting in the debugger's window.
-export WINEPREFIX="$dir/wine"
+qt=$(bash "$ROOT/scripts/windows-qt.sh" 2>/dev/null | tail -n 1)
+winpath() { echo "Z:${1//\//\\}"; }
+# The Qt DLLs and the compiler's run-time DLLs for the build tree's programs.
+cc=x86_64-w64-mingw32-g++-posix
+WINEPATH="$(winpath "$qt/bin");$(winpath "$(dirname "$($cc -print-file-name=libstdc++-6.dll)")");$(winpath /usr/x86_64-w64-mingw32/lib)"
+export WINEPATH
 export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko downloads, and a crash ends the program instead of waiting in the debugger.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-mkdir -p "$WINEPREFIX"
 
+BOARD_PID=""
+CONTROL_PID=""
 stop_all() {
-    wineserver -k 2>/dev/null || true
+    [ -n "$CONTROL_PID" ] && kill "$CONTROL_PID" 2>/dev/null || true
+    if [ -n "$BOARD_PID" ]; then kill -CONT "$BOARD_PID" 2>/dev/null || true; kill "$BOARD_PID" 2>/dev/null || true; fi
+    for prefix in "$dir/wine" "$dir/wine-zip"; do
+        WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+    done
     stop_xvfb
 }
 trap stop_all EXIT
 start_xvfb
 echo "Windows tests use X display $DISPLAY"
-# The first run creates the prefix, which takes a while (a minute or two on a slow machine).
-[ -f "$WINEPREFIX/system.reg" ] || echo "Creating the Wine prefix in $WINEPREFIX"
-wineboot -i >/dev/null 2>&1
-wineserver -w
-ctest --test-dir "$dir" --output-on-failure -j 1 --timeout 600
+
+# make_prefix DIR: a Wine prefix with sans-serif faces for the dialog fonts.
+make_prefix() {
+    export WINEPREFIX="$1"
+    mkdir -p "$WINEPREFIX"
+    [ -f "$WINEPREFIX/system.reg" ] || echo "Creating the Wine prefix in $WINEPREFIX (a minute or so)"
+    wineboot -i >/dev/null 2>&1
+    for face in "MS Shell Dlg" "MS Shell Dlg 2" Tahoma Arial "MS Sans Serif" "Segoe UI"; do
+        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d "Liberation Sans" /f >/dev/null 2>&1
+    done
+    wineserver -w
+}
+make_prefix "$dir/wine"
+
+# start_board COMn [board options]: the virtual board on a pseudo-terminal, linked as COMn in the
+# prefix. Sets BOARD_PID, BOARD_OUT (its stdout file).
+start_board() {
+    local port=$1
+    shift
+    local runtime
+    runtime=$(mktemp -d "$dir/board-run.XXXXXX")
+    BOARD_OUT="$runtime/out"
+    XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen "$board_bin" --headless --quiet --port "$port" "$@" \
+        >"$BOARD_OUT" 2>"$runtime/err" &
+    BOARD_PID=$!
+    local device=""
+    for _ in $(seq 100); do
+        device=$(sed -n "s/^lumatrak-board: $port -> //p" "$BOARD_OUT")
+        [ -n "$device" ] && break
+        sleep 0.1
+    done
+    if [ -z "$device" ]; then
+        echo "the board did not start:" >&2
+        cat "$runtime/err" >&2
+        return 1
+    fi
+    ln -sfn "$device" "$WINEPREFIX/dosdevices/${port,,}"
+}
+# stop_board: ends the board and prints its summary line.
+stop_board() {
+    kill -CONT "$BOARD_PID" 2>/dev/null || true
+    kill "$BOARD_PID" 2>/dev/null || true
+    wait "$BOARD_PID" 2>/dev/null || true
+    BOARD_PID=""
+    sed -n 's/^lumatrak-board: summary: //p' "$BOARD_OUT"
+}
+
+echo "== Tests under Wine"
+# Without Qt: each program holds the compiler's run-time libraries itself.
+WINEPATH="" ctest --test-dir "$dir/core" --output-on-failure -j 3 --timeout 600
+ctest --test-dir "$win" --output-on-failure -j 4 --timeout 600 -LE 'board|walk'
+
+echo "== The COM port and the window against the virtual board through a Wine port link"
+control=$(mktemp -d "$dir/control.XXXXXX")
+# The tests' requests: a fresh board (the board keeps its capture mode across a close), stop or
+# continue its reading, end it (its line closes). Each board's summary goes to $control/summaries.
+(
+    BOARD_PID=""
+    trap '[ -n "$BOARD_PID" ] && stop_board >>"$control/summaries"; exit 0' TERM
+    while true; do
+        for request in fresh stop continue end; do
+            [ -f "$control/$request" ] || continue
+            rm -f "$control/$request"
+            case $request in
+                fresh) [ -n "$BOARD_PID" ] && stop_board >>"$control/summaries"; start_board COM7 ;;
+                stop) kill -STOP "$BOARD_PID" ;;
+                continue) kill -CONT "$BOARD_PID" ;;
+                end) stop_board >>"$control/summaries" ;;
+            esac
+            touch "$control/$request.done"
+        done
+        sleep 0.05
+    done
+) &
+CONTROL_PID=$!
+LUMATRAK_TEST_PORT=COM7 LUMATRAK_TEST_CONTROL="$(winpath "$control")" \
+    ctest --test-dir "$win" --output-on-failure --timeout 600 -L 'board|walk'
+kill "$CONTROL_PID"
+wait "$CONTROL_PID" 2>/dev/null || true
+CONTROL_PID=""
+cat "$control/summaries"
+# Every board got whole frames: 3 + (1, 1 in two parts around the stall, 1) + 0 + 1 of the window.
+frames=$(sed -n 's/^frames=\([0-9]*\) .*/\1/p' "$control/summaries" | paste -sd+ | bc)
+[ "$frames" = 7 ] || { echo "the boards received $frames frames, not 7" >&2; exit 1; }
+if grep -v ' incomplete=0 ' "$control/summaries" >&2; then
+    echo "a board received an incomplete frame" >&2
+    exit 1
+fi
+
+echo "== The headless run end to end: lumatrak.exe under Wine, the board on Linux"
+exe="$win/src/app/lumatrak.exe"
+e2e="$dir/e2e"
+rm -rf "$e2e"
+mkdir -p "$e2e/frames"
+printf '[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n320\r\n[LCD_Height]\r\n240\r\n[X_Start]\r\n0\r\n[Y_Start]\r\n0\r\n[X_End]\r\n160\r\n[Y_End]\r\n120\r\n[Orientation]\r\nLandscape\r\n' \
+    >"$e2e/profile.ini"
+# Another process's window to capture: Wine's Notepad.
+wine notepad >/dev/null 2>&1 &
+notepad=$!
+sleep 3
+start_board COM8 --save-frames "$e2e/frames"
+wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM8 --once >"$e2e/once.out" 2>"$e2e/once.err" ||
+    { echo "--once failed:"; cat "$e2e/once.out" "$e2e/once.err"; exit 1; }
+cat "$e2e/once.out"
+summary=$(stop_board)
+echo "board: $summary"
+case $summary in
+    "frames=1 "*"incomplete=0 "*) ;;
+    *) echo "the board did not receive one whole frame after the search and the settings" >&2; exit 1 ;;
+esac
+grep -q "search STM-Device" "$e2e/once.out" && grep -q "send settings" "$e2e/once.out" ||
+    { echo "the search or the settings are missing from the run's lines" >&2; exit 1; }
+# Under Wine another process's window renders black (Wine draws no other process's window into
+# ours), so the frame is black at the LCD size: 320 x 240, every pixel 0.
+python3 - "$e2e/frames" <<'PY'
+import glob, struct, sys, zlib
+files = sorted(glob.glob(sys.argv[1] + "/frame-*.png"))
+assert len(files) == 1, files
+data = open(files[0], "rb").read()
+pos, idat, size = 8, b"", None
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR":
+        size = struct.unpack(">II", body[:8])
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + n
+assert size == (320, 240), size
+raw = zlib.decompress(idat)
+row = len(raw) // size[1]
+assert all(not any(raw[y * row + 1:(y + 1) * row]) for y in range(size[1])), "the frame is not black"
+print("the frame: 320 x 240, black")
+PY
+
+start_board COM8 --stop-after 5
+wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM8 --period 50 >"$e2e/period.out" 2>"$e2e/period.err" ||
+    { echo "--period failed:"; cat "$e2e/period.out" "$e2e/period.err"; exit 1; }
+tail -n 2 "$e2e/period.out"
+summary=$(stop_board)
+echo "board: $summary"
+case $summary in
+    "frames="[5-9]*"incomplete=0 "*) ;;
+    *) echo "the board did not receive five whole frames in step" >&2; exit 1 ;;
+esac
+grep -q "LM_STOP_OK" "$e2e/period.out" || { echo "the run did not end on the board's stop" >&2; exit 1; }
+kill "$notepad" 2>/dev/null || true
+
+echo "== The zip in a fresh prefix"
+unpacked="$dir/zip"
+rm -rf "$unpacked" "$dir/wine-zip"
+mkdir -p "$unpacked"
+unzip -q "$zip" -d "$unpacked"
+# Nothing from the build tree: only what the zip holds.
+unset WINEPATH
+make_prefix "$dir/wine-zip"
+program=$(echo "$unpacked"/lumatrak-*-win64/lumatrak.exe)
+version=$(wine "$program" --version | tr -d '\r')
+[ "$version" = "lumatrak $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")" ] ||
+    { echo "--version from the zip says '$version'" >&2; exit 1; }
+wine "$program" --help | grep -q "^usage: lumatrak" || { echo "--help from the zip says no usage" >&2; exit 1; }
+wine "$program" >/dev/null 2>&1 &
+window=$!
+shown=""
+for _ in $(seq 60); do
+    shown=$(xwininfo -root -tree 2>/dev/null | grep -F '"Lumatrak' || true)
+    [ -n "$shown" ] && break
+    sleep 0.5
+done
+[ -n "$shown" ] || { echo "the window from the zip did not open" >&2; exit 1; }
+sleep 2
+xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$dir/zip-window.png"
+echo "the window from the zip is open (screenshot: $dir/zip-window.png)"
+kill "$window" 2>/dev/null || true
+
+echo "Windows tests passed in $((SECONDS - started)) s"

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/ConsoleText.h"
 #include "app/headless/CommandLine.h"
 #include "app/headless/ConsoleDialogs.h"
 #include "app/headless/ExitStatus.h"
@@ -16,14 +17,6 @@
 #include "serial/ComPort.h"
 
 namespace {
-
-QStringList argumentsOf(int argc, char** argv)
-{
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    return arguments;
-}
 
 void setUpApplication()
 {
@@ -56,8 +49,7 @@ int runWindow(int argc, char** argv)
 // One line each: whatever control characters outside input brought in are shown escaped.
 void printLine(FILE* to, const char* prefix, const QString& line)
 {
-    std::fprintf(to, "%s%s\n", prefix, headless::printable(line).toLocal8Bit().constData());
-    std::fflush(to);
+    app::writeText(to, QLatin1String(prefix) + headless::printable(line) + QLatin1Char('\n'));
 }
 
 // The window's own handlers with the window never shown. Its widgets live on the offscreen
@@ -94,17 +86,17 @@ int runHeadless(char* program, const headless::RunOptions& options)
 int main(int argc, char** argv)
 {
     // Read before any display is needed, so --help and --version work anywhere.
-    const headless::CommandLine line = headless::parseCommandLine(argumentsOf(argc, argv));
+    const headless::CommandLine line = headless::parseCommandLine(app::commandLineArguments(argc, argv));
     switch (line.command) {
     case headless::Command::Window:
         return runWindow(argc, argv);
     case headless::Command::Run:
         return runHeadless(argv[0], line.run);
     case headless::Command::Help:
-        std::fputs(headless::usageText().toLocal8Bit().constData(), stdout);
+        app::writeText(stdout, headless::usageText());
         return 0;
     case headless::Command::Version:
-        std::printf("%s\n", headless::versionText().toLocal8Bit().constData());
+        app::writeText(stdout, headless::versionText() + QLatin1Char('\n'));
         return 0;
     case headless::Command::Invalid:
         printLine(stderr, "lumatrak: ", line.error + QStringLiteral(" (see lumatrak --help)"));

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "capture/EventWait.h"
 
 namespace capture {
 
@@ -101,6 +104,12 @@ public:
         (void)titlePart;
         return 0;
     }
+    // Where chooseWindow waits for the dialog, so that the caller's events go on meanwhile and
+    // the caller can give the dialog up; nullptr: it blocks.
+    virtual void setEventWait(EventWait* wait) { (void)wait; }
+    // Why the last chooseWindow gave 0 after asking (the dialog was closed, or given up); empty
+    // when it gave a window or asked nothing.
+    virtual std::string choiceNote() const { return {}; }
 
     // What the last successful render changed. Backends that always draw everything keep this
     // default.

@@ -244,6 +244,7 @@ void TMain::closeEvent(QCloseEvent* event)
     // Closing ends the program at once: no further tick may send a frame or a command.
     timerCyclic_->setEnabled(false);
     timerLedOff_->setEnabled(false);
+    AbandonSearch();
     FormDestroy();
     event->accept();
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/Dialogs.h"
@@ -46,6 +47,8 @@ struct TMainDeps {
     base::Dialogs* dialogs = nullptr;                // empty: real message boxes and dialogs
     base::MillisecondClock clock;                    // empty: the monotonic clock
 };
+
+class EventLoopWait;
 
 class TMain : public QMainWindow {
     Q_OBJECT
@@ -95,6 +98,9 @@ public:
 
     // ---- window lookup and capture (TMainCapture.cpp)
     void BtnSearchHandlClick();
+    // Gives up the search in progress (a window system's dialog is closed): it ends with
+    // "not found". Nothing happens when no search runs.
+    void AbandonSearch();
     void CaptureWindow(capture::WindowHandle window);
     void ShowCapture();
     void ClampRegionEnd();
@@ -183,6 +189,9 @@ private:
     bool destroyed_ = false;
 
     // ---- capture private state (TMainCapture.cpp)
+    EventLoopWait* searchWait_ = nullptr;  // the running search's wait for a dialog; nullptr: none
+    // FindTopWindow with the window's events running while a dialog of the window system waits.
+    capture::WindowHandle findWindow(std::string_view titlePart);
     std::uint64_t shownSerial_ = ~std::uint64_t(0);  // the preview's serial after our last exchange
     capture::RenderChange captureChange_;            // what the last capture changed
     // What a capture needs at once (the rest stays with the window system until looked at).

@@ -12,6 +12,7 @@
 #include "capture/CaptureWindow.h"
 #include "capture/FindWindow.h"
 #include "imaging/Clamp.h"
+#include "main_form/EventLoopWait.h"
 #include "ui_MainForm.h"
 #include "widgets/ImageArea.h"
 
@@ -76,6 +77,9 @@ void setNumberText(QLineEdit* field, std::int64_t value)
 
 void TMain::BtnSearchHandlClick()
 {
+    // One search at a time: a window system's dialog can keep one open while events run.
+    if (searchWait_)
+        return;
     const QString text = ui_->HandlName->text();
     showCaptureWord(CaptureWord::Searching);
     state_.TargetWindow = 0;
@@ -86,8 +90,7 @@ void TMain::BtnSearchHandlClick()
         try {
             // Titles are compared as bytes, in the window system's UTF-8.
             const QByteArray part = text.toUtf8();
-            const capture::WindowHandle found =
-                capture::FindTopWindow(*windows_, std::string_view(part.constData(), size_t(part.size())), {});
+            const capture::WindowHandle found = findWindow(std::string_view(part.constData(), size_t(part.size())));
             if (found != 0) {
                 state_.TargetWindow = found;
                 // Off-screen rendering starts now, so the window has repainted by its next capture.
@@ -104,6 +107,35 @@ void TMain::BtnSearchHandlClick()
         }
     }
     UpdateGuidance();
+}
+
+capture::WindowHandle TMain::findWindow(std::string_view titlePart)
+{
+    // While a dialog of the window system is open the window lives on: the button rests, and
+    // the guidance shows that no capture exists now (so no mode that needs one can be entered).
+    EventLoopWait wait;
+    const bool searchEnabled = ui_->BtnSearchHandl->isEnabled();
+    struct During {
+        TMain& main;
+        bool searchEnabled;
+        ~During()
+        {
+            main.windows_->setEventWait(nullptr);
+            main.searchWait_ = nullptr;
+            main.ui_->BtnSearchHandl->setEnabled(searchEnabled);
+        }
+    } during{*this, searchEnabled};
+    searchWait_ = &wait;
+    windows_->setEventWait(&wait);
+    ui_->BtnSearchHandl->setEnabled(false);
+    UpdateGuidance();
+    return capture::FindTopWindow(*windows_, titlePart, {});
+}
+
+void TMain::AbandonSearch()
+{
+    if (searchWait_)
+        searchWait_->abandon();
 }
 
 void TMain::CaptureWindow(capture::WindowHandle window)

@@ -78,6 +78,11 @@ void ComPort::Open()
         throw ComPortError(
             QStringLiteral("Cannot open port %1 (%2): %3 (error code: %4)").arg(port_, device_, reason).arg(code).toStdString());
     }
+    // What came in before the line was raw is no reply to anything of ours: a USB-CDC device
+    // hands over at the open what the board sent while the port was closed, and the settings
+    // the device had until then (the system's: CR turned into LF) would glue that stale line to
+    // the board's answer to the search.
+    serial_.clear(QSerialPort::Input);
     // Best effort: a pseudo-terminal or a USB-CDC device may have no modem lines.
     serial_.setDataTerminalReady(false);
     serial_.setRequestToSend(false);

@@ -1,9 +1,14 @@
 #pragma once
-// The serial port as the program uses it: a small layer over QSerialPort.
+// The serial port as the program uses it: a small layer over QSerialPort (on Windows over the
+// Win32 port of Win32SerialPort.h, which offers the same class).
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
+#ifdef _WIN32
+#include "serial/Win32SerialPort.h"
+#else
+#include <QSerialPort>
+#endif
 
 #include <memory>
 #include <stdexcept>

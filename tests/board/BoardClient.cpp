@@ -72,7 +72,7 @@ bool BoardProcess::start(const QStringList& arguments, QString* error)
         *error = QStringLiteral("cannot start %1: %2").arg(binary_, process_.errorString());
         return false;
     }
-    static const QRegularExpression started(QStringLiteral("^lumatrak-board: (COM\\d+) -> (\\S+)$"),
+    static const QRegularExpression started(QStringLiteral("^lumatrak-board: (COM\\d+|device) -> (\\S+)$"),
                                             QRegularExpression::MultilineOption);
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {

@@ -10,7 +10,9 @@
 #include "RecordingDialogs.h"
 #include "base/Log.h"
 #include "capture/FindWindow.h"
+#ifdef Q_OS_LINUX
 #include "capture/x11/ZPixmapConvert.h"
+#endif
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
 #include "widgets/ImageArea.h"
@@ -120,10 +122,13 @@ private slots:
     void chooserWhenNoTitleMatches();
     void framesRedoneInRowsMatchWholeOnes_data();
     void framesRedoneInRowsMatchWholeOnes();
+#ifdef Q_OS_LINUX
+    // The X11 picture conversion exists only where X11 is captured.
     void zpixmapConversion_data();
     void zpixmapConversion();
     void zpixmapWideRows_data();
     void zpixmapWideRows();
+#endif
 };
 
 void TestCapture::searchStates_data()
@@ -544,6 +549,7 @@ void TestCapture::framesRedoneInRowsMatchWholeOnes()
     }
 }
 
+#ifdef Q_OS_LINUX
 void TestCapture::zpixmapConversion_data()
 {
     QTest::addColumn<int>("bitsPerPixel");
@@ -631,6 +637,7 @@ void TestCapture::zpixmapWideRows()
         QCOMPARE(target.pixelColor(width + 1, y), QColor(Qt::black));
     }
 }
+#endif  // Q_OS_LINUX
 
 QTEST_MAIN(TestCapture)
 #include "tst_capture.moc"

@@ -5,6 +5,16 @@
 
 namespace {
 
+// What the program wrote to a pipe: UTF-8, with the platform's line ends (CR LF on Windows).
+QString text(const QByteArray& bytes)
+{
+    QString decoded = QString::fromUtf8(bytes);
+#ifdef Q_OS_WIN
+    decoded.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return decoded;
+}
+
 struct Result {
     int exitCode = -1;
     QString out, err;
@@ -25,8 +35,8 @@ Result runProgram(const QStringList& arguments)
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    r.out = text(p.readAllStandardOutput());
+    r.err = text(p.readAllStandardError());
     return r;
 }
 
@@ -38,6 +48,7 @@ private slots:
     void version();
     void help();
     void wrongLine();
+    void argumentsOutsideTheCodePage();
 };
 
 void TstProgramCli::version()
@@ -68,6 +79,16 @@ void TstProgramCli::wrongLine()
     QVERIFY(r.out.isEmpty());
     // One line that says what is wrong and where to look.
     QCOMPARE(r.err, QStringLiteral("lumatrak: --version takes no other arguments (see lumatrak --help)\n"));
+}
+
+void TstProgramCli::argumentsOutsideTheCodePage()
+{
+    // Neither the ANSI code page of a Western Windows nor Latin-1 can spell these: they reach
+    // the program and come back in its message unchanged.
+    const QString word = QStringLiteral("geöffnet-Ωλ-€");
+    const Result r = runProgram({QStringLiteral("--version"), word});
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, QStringLiteral("lumatrak: unknown argument '%1' (see lumatrak --help)\n").arg(word));
 }
 
 QTEST_GUILESS_MAIN(TstProgramCli)

@@ -475,13 +475,14 @@ void TstRegionSelection::realMouseEvents()
     QTest::mousePress(preview, Qt::LeftButton, {}, QPoint(160, 90));
     QCOMPARE(w.region(), (QStringList{"960", "540", "100", "100"}));
 
-    // Moving with the button held drags the start corner along.
+    // Moving with the button held drags the start corner along. A move goes through the
+    // platform's cursor and may come at a later turn of the event loop (so under Wine).
     QTest::mouseMove(preview, QPoint(20, 10));
-    QCOMPARE(w.mouse(), (QStringList{"120", "60"}));
+    QTRY_COMPARE(w.mouse(), (QStringList{"120", "60"}));
     QCOMPARE(w.region(), (QStringList{"120", "60", "100", "100"}));
     QTest::mouseRelease(preview, Qt::LeftButton, {}, QPoint(20, 10));
     QTest::mouseMove(preview, QPoint(40, 20));
-    QCOMPARE(w.mouse(), (QStringList{"240", "120"}));
+    QTRY_COMPARE(w.mouse(), (QStringList{"240", "120"}));
     QCOMPARE(w.region(), (QStringList{"120", "60", "100", "100"}));
 }
 

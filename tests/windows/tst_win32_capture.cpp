@@ -63,7 +63,15 @@ Picture render(capture::WindowSystem& system, WindowHandle window)
 
 std::string describe(Rgb c)
 {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "(" + std::string at -O3.
+    std::string text(1, '(');
+    text += std::to_string(c.r);
+    text += ", ";
+    text += std::to_string(c.g);
+    text += ", ";
+    text += std::to_string(c.b);
+    text += ')';
+    return text;
 }
 
 // The pattern at the centre of each quadrant and just inside each corner of the client area,
@@ -412,6 +420,39 @@ TEST_CASE("captures of real windows give the status words of the window")
         Win32WindowSystem noEntry(Win32Options{L"user32.dll", "lumatrakNoSuchPrintWindow"});
         CHECK(std::string(capture::statusWord(capture::captureWindow(noEntry, found, bitmap).status)) == "error4");
         CHECK(bitmap.picture.bytes == before);
+    }
+    SUBCASE("the picture's bitmap refused by the device context: error2 and the picture kept, not a black OK")
+    {
+        for (void* refusal : {static_cast<void*>(nullptr), static_cast<void*>(HGDI_ERROR)}) {
+            static void* answer;
+            answer = refusal;
+            Win32Options options;
+            options.selectObject = [](void*, void*) -> void* { return answer; };
+            Win32WindowSystem refusing(options);
+            outcome = capture::captureWindow(refusing, found, bitmap);
+            CHECK(std::string(capture::statusWord(outcome.status)) == "error2");
+            CHECK(bitmap.picture.bytes == before);
+        }
+    }
+    SUBCASE("the context's own bitmap refused back at a new size: the next picture is still right")
+    {
+        static int calls;
+        calls = 0;
+        Win32Options options;
+        // The first selection (the picture's bitmap) goes through; selecting the original back
+        // fails once; then the system's own again.
+        options.selectObject = [](void* dc, void* object) -> void* {
+            if (++calls == 2)
+                return nullptr;
+            return SelectObject(static_cast<HDC>(dc), static_cast<HGDIOBJ>(object));
+        };
+        Win32WindowSystem flaky(options);
+        REQUIRE(capture::captureWindow(flaky, found, bitmap).status == capture::CaptureStatus::Rendered);
+        w.resize(120, 50);
+        outcome = capture::captureWindow(flaky, found, bitmap);
+        CHECK(outcome.status == capture::CaptureStatus::Rendered);
+        CHECK(calls >= 3);
+        CHECK(showsPattern(bitmap.picture, 120, 50));
     }
 }
 

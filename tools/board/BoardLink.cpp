@@ -12,17 +12,12 @@ namespace board {
 
 namespace {
 constexpr std::size_t kReadChunk = 65536;
-constexpr int kReopenPollMs = 50;
 }  // namespace
 
 BoardLink::BoardLink(int masterFd, QObject* parent)
-    : QObject(parent), fd_(masterFd), session_(*this), buffer_(kReadChunk)
+    : QObject(parent), session_(*this), buffer_(kReadChunk)
 {
-    readable_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(readable_, &QSocketNotifier::activated, this, &BoardLink::readAvailable);
-    writable_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
-    writable_->setEnabled(false);
-    connect(writable_, &QSocketNotifier::activated, this, &BoardLink::writeQueued);
+    attach(masterFd);
     quiet_.setSingleShot(true);
     quiet_.setInterval(kQuietGapMs);
     connect(&quiet_, &QTimer::timeout, this, [this] {
@@ -41,6 +36,16 @@ BoardLink::BoardLink(int masterFd, QObject* parent)
             readable_->setEnabled(true);
     });
     clock_.start();
+}
+
+void BoardLink::attach(int fd)
+{
+    fd_ = fd;
+    readable_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(readable_, &QSocketNotifier::activated, this, &BoardLink::readAvailable);
+    writable_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    writable_->setEnabled(false);
+    connect(writable_, &QSocketNotifier::activated, this, &BoardLink::writeQueued);
 }
 
 void BoardLink::setRate(qint64 bytesPerSecond)
@@ -94,7 +99,8 @@ void BoardLink::readAvailable()
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
-    // EIO: the host closed its last descriptor of the terminal.
+    // EIO: the host closed its last descriptor of the terminal; a device that hung up reads 0
+    // (end of file) or EIO.
     hostWentAway();
 }
 
@@ -106,16 +112,38 @@ void BoardLink::hostWentAway()
     writable_->setEnabled(false);
     outQueue_.clear();
     const std::size_t cut = session_.pendingFrameBytes();
-    session_.hostClosed();
-    watchStopTail();
-    emit note(cut > 0 ? QStringLiteral("host closed the port; %1 bytes of an unfinished frame dropped").arg(cut)
-                      : QStringLiteral("host closed the port"));
+    if (reopen_) {
+        // The descriptor is dead: its notifiers go before the device is closed.
+        readable_->deleteLater();
+        writable_->deleteLater();
+        readable_ = writable_ = nullptr;
+        session_.powerCycled();
+        watchStopTail();
+        emit note(cut > 0 ? QStringLiteral("device hung up (unplugged); %1 bytes of an unfinished frame dropped").arg(cut)
+                          : QStringLiteral("device hung up (unplugged)"));
+    } else {
+        session_.hostClosed();
+        watchStopTail();
+        emit note(cut > 0 ? QStringLiteral("host closed the port; %1 bytes of an unfinished frame dropped").arg(cut)
+                          : QStringLiteral("host closed the port"));
+    }
     emit hostChanged(false);
     reopenPoll_.start();
 }
 
 void BoardLink::watchForReopen()
 {
+    if (reopen_) {
+        const int fd = reopen_();
+        if (fd < 0)
+            return;
+        reopenPoll_.stop();
+        attach(fd);
+        hostOpen_ = true;
+        emit note(QStringLiteral("device open again"));
+        emit hostChanged(true);
+        return;
+    }
     // With no host the master reports a hang-up; it clears as soon as the host opens again.
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP))

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ class BoardLink : public QObject, private SessionSink {
     Q_OBJECT
 public:
     explicit BoardLink(int masterFd, QObject* parent = nullptr);
+
+    // The link is a device that hangs up when its cable is pulled (not a pseudo-terminal's
+    // master): on a hang-up the board starts over as after a power cycle, and `reopen` (which
+    // closes the dead descriptor and opens the device again, -1 while it cannot) is tried every
+    // kReopenPollMs until it gives a descriptor.
+    void setReopen(std::function<int()> reopen) { reopen_ = std::move(reopen); }
 
     // Bytes per second the board drains at most; 0 as fast as they come.
     void setRate(qint64 bytesPerSecond);
@@ -36,6 +43,7 @@ public:
     static constexpr int kQuietGapMs = 200;
     // Replies waiting for a host that reads nothing; beyond this they are dropped.
     static constexpr std::size_t kMaxQueuedReplyBytes = 64 * 1024;
+    static constexpr int kReopenPollMs = 50;
 
     const BoardSession& session() const { return session_; }
     const QImage& lastFrame() const { return image_; }
@@ -49,6 +57,7 @@ signals:
     void note(const QString& text);
 
 private:
+    void attach(int fd);
     void readAvailable();
     void watchForReopen();
     void hostWentAway();
@@ -76,6 +85,7 @@ private:
     double credit_ = 0;
     qint64 lastRefill_ = 0;
     bool hostOpen_ = true;
+    std::function<int()> reopen_;
     std::vector<std::uint8_t> buffer_;
     QImage image_;
     FrameFiles files_;

@@ -44,8 +44,15 @@ BoardOptions parseOptions(const QStringList& arguments)
         } else if (is("--port")) {
             if (takeValue(arguments, i, QStringLiteral("--port"), value, o.error)) {
                 o.port = ports::listPortNumber(value.toStdString());
+                o.portGiven = true;
                 if (o.port == 0)
                     o.error = QStringLiteral("--port wants COM1 .. COM20, not '%1'").arg(value);
+            }
+        } else if (is("--device")) {
+            if (takeValue(arguments, i, QStringLiteral("--device"), value, o.error)) {
+                o.device = value;
+                if (value.isEmpty())
+                    o.error = QStringLiteral("--device needs a device path");
             }
         } else if (is("--save-frames")) {
             if (takeValue(arguments, i, QStringLiteral("--save-frames"), value, o.error)) {
@@ -71,23 +78,28 @@ BoardOptions parseOptions(const QStringList& arguments)
             o.error = QStringLiteral("unknown argument '%1'").arg(arg);
         }
     }
+    if (o.error.isEmpty() && o.portGiven && !o.device.isEmpty())
+        o.error = QStringLiteral("--port and --device exclude each other (a device is not registered as a port)");
     return o;
 }
 
 QString usageText()
 {
     return QStringLiteral(
-        "usage: lumatrak-board [--port COMn] [--headless] [--save-frames DIR] [--stop-after N]\n"
-        "                      [--rate BYTES_PER_SECOND] [--quiet]\n"
+        "usage: lumatrak-board [--port COMn | --device PATH] [--headless] [--save-frames DIR]\n"
+        "                      [--stop-after N] [--rate BYTES_PER_SECOND] [--quiet]\n"
         "A virtual LCD board on a pseudo-terminal, registered as the virtual port COMn (default COM1).\n"
         "  --port COMn         the port to register, COM1 .. COM20\n"
+        "  --device PATH       serve this serial device instead (e.g. a USB gadget's /dev/ttyGS0);\n"
+        "                      when it hangs up (unplugged) the board starts over in command mode\n"
+        "                      and opens it again\n"
         "  --headless          no window; for scripts and tests\n"
         "  --save-frames DIR   save every frame as DIR/frame-NNNN.png\n"
         "  --stop-after N      stop capture mode (LM_STOP_OK) after N frames of each capture\n"
         "  --rate B            read at most B bytes per second (1000000: USB full speed)\n"
         "  --quiet             do not trace the dialogue on stderr\n"
         "Stop capture mode: the window's stop button, the line 'stop' on stdin, or SIGUSR1.\n"
-        "On start it prints 'lumatrak-board: COMn -> /dev/pts/N'; on exit (Ctrl+C, SIGTERM) it removes\n"
+        "On start it prints 'lumatrak-board: COMn -> /dev/pts/N' ('device -> PATH' with --device); on exit (Ctrl+C, SIGTERM) it removes\n"
         "the port and prints 'lumatrak-board: summary: frames=F bytes=B incomplete=I dropped=D after-stop=A'\n"
         "(I: bytes of an unfinished last frame; D: bytes of frames cut short by a stop or a close;\n"
         "A: bytes of frames still in flight after a stop, up to the first quiet gap on the line).\n");

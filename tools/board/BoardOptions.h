@@ -7,6 +7,8 @@ namespace board {
 
 struct BoardOptions {
     int port = 1;             // COM1 .. COM20
+    bool portGiven = false;
+    QString device;           // serve this serial device instead of a pseudo-terminal; empty: none
     bool headless = false;    // no window, no display needed
     QString saveFrames;       // folder for frame-NNNN.png; empty: none
     quint64 stopAfter = 0;    // send LM_STOP_OK after this many frames of a capture; 0: never

@@ -168,6 +168,13 @@ void BoardSession::hostClosed()
     fill_ = 0;
 }
 
+void BoardSession::powerCycled()
+{
+    hostClosed();
+    lines_.reset();
+    setMode(BoardMode::Command);
+}
+
 void BoardSession::setMode(BoardMode mode)
 {
     if (mode_ == mode)

@@ -60,6 +60,9 @@ public:
     // The host closed the port: its partial line, an unfinished settings block and the bytes of
     // an unfinished frame are forgotten, so the next open starts on a clean line and frame.
     void hostClosed();
+    // The board lost its power with the cable (a USB device unplugged): as hostClosed(), and it
+    // comes back in command mode, as a board does after a reset. The counts go on.
+    void powerCycled();
 
     // The line has been quiet since the stop's tail: what comes next is commands again.
     void endStopTail();

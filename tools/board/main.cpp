@@ -1,7 +1,9 @@
-// lumatrak-board: a virtual LCD board on a pseudo-terminal, with a window or headless.
+// lumatrak-board: a virtual LCD board on a pseudo-terminal or a serial device, with a window or
+// headless.
 #include "BoardLink.h"
 #include "BoardOptions.h"
 #include "BoardWindow.h"
+#include "DevicePort.h"
 #include "SignalPipe.h"
 #include "VirtualPort.h"
 #include "ports/PortSystem.h"
@@ -106,17 +108,31 @@ int main(int argc, char** argv)
     }
 
     std::unique_ptr<board::VirtualPort> port;
+    std::unique_ptr<board::DevicePort> devicePort;
     try {
-        port = std::make_unique<board::VirtualPort>(options.port, ports::runtimeFolder());
+        if (!options.device.isEmpty())
+            devicePort = std::make_unique<board::DevicePort>(options.device.toStdString());
+        else
+            port = std::make_unique<board::VirtualPort>(options.port, ports::runtimeFolder());
     } catch (const board::PortError& e) {
         say(stderr, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())));
         return 1;
     }
-    if (port->replacedStaleLink())
+    if (port && port->replacedStaleLink())
         say(stderr, QStringLiteral("replaced the stale link %1 of a board that is gone")
                         .arg(QString::fromStdString(port->linkPath())));
 
-    board::BoardLink link(port->masterFd());
+    board::BoardLink link(port ? port->masterFd() : devicePort->fd());
+    if (devicePort) {
+        link.setReopen([&devicePort, &link, &options, said = false]() mutable {
+            const int fd = devicePort->reopen();
+            // Tell once why the device cannot be opened, not every 50 ms.
+            if (fd < 0 && !said && !options.quiet)
+                emit link.note(QString::fromStdString(devicePort->errorText()) + QStringLiteral("; trying again"));
+            said = fd < 0;
+            return fd;
+        });
+    }
     if (options.rate > 0)
         link.setRate(options.rate);
     if (options.stopAfter > 0)
@@ -138,8 +154,8 @@ int main(int argc, char** argv)
     QObject::connect(&signalPipe, &board::SignalPipe::quitRequested, app.get(), [] { QCoreApplication::quit(); });
     StdinCommands stdinCommands(link, nullptr);
 
-    const QString portName = QString::fromStdString(port->portName());
-    const QString device = QString::fromStdString(port->devicePath());
+    const QString portName = port ? QString::fromStdString(port->portName()) : QStringLiteral("device");
+    const QString device = port ? QString::fromStdString(port->devicePath()) : options.device;
     say(stdout, QStringLiteral("%1 -> %2").arg(portName, device));
 
     std::unique_ptr<board::BoardWindow> window;
@@ -150,7 +166,8 @@ int main(int argc, char** argv)
 
     const int rc = app->exec();
     window.reset();
-    port->unregister();
+    if (port)
+        port->unregister();
     const board::BoardSession& s = link.session();
     say(stdout, QStringLiteral("summary: frames=%1 bytes=%2 incomplete=%3 dropped=%4 after-stop=%5")
                     .arg(s.frames()).arg(s.bytesReceived()).arg(s.pendingFrameBytes()).arg(s.droppedFrameBytes())

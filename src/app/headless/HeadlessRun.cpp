@@ -31,10 +31,14 @@ constexpr int kReopenMs = 1000;
 constexpr int kOwedWaitMs = 500;
 
 // What a capture status word means, for whoever reads the log.
-QString captureWordMeaning(CaptureWord word, const QString& task, bool displayConnected)
+QString captureWordMeaning(CaptureWord word, const QString& task, bool displayConnected,
+                           const std::string& choiceNote = {})
 {
     switch (word) {
     case CaptureWord::NotFound:
+        // A window chooser that gave nothing says why itself.
+        if (!choiceNote.empty())
+            return QString::fromStdString(choiceNote);
         // Without a display nothing is found: say why.
         if (!displayConnected)
             return QStringLiteral("no connection to the X display; is DISPLAY set?");
@@ -126,6 +130,7 @@ void HeadlessRun::requestStop(const QString& reason)
         stop_ = true;
         stopReason_ = reason;
     }
+    window_.AbandonSearch();  // a window chooser left open must not hold the stop up
     wake();
 }
 
@@ -188,8 +193,8 @@ QString HeadlessRun::replyOutcome(const QString& fallback) const
 
 int HeadlessRun::exec()
 {
-    if (const int status = prepare())
-        return status;
+    if (const int status = prepare(); status || stop_)
+        return stop_ ? finish(status) : status;
     if (const int status = openPort())
         return finish(status);
     if (const int status = connectBoard(); status || stop_)
@@ -221,8 +226,11 @@ int HeadlessRun::prepare()
     f.HandlName->setText(options_.task);
     lastWord_ = CaptureWord::Searching;
     click(f.BtnSearchHandl, capture);
+    if (stop_)
+        return ExitOk;
     if (lastWord_ != CaptureWord::Ok) {
-        const QString meaning = captureWordMeaning(lastWord_, options_.task, window_.windowSystem().connected());
+        const QString meaning = captureWordMeaning(lastWord_, options_.task, window_.windowSystem().connected(),
+                                                   window_.windowSystem().choiceNote());
         err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, main_form::captureWordText(lastWord_), meaning));
         return ExitWindowNotCaptured;
     }

@@ -17,6 +17,7 @@ struct PortalWindowSystem::Impl {
     bool reachesPipeWire = false;
     bool waited = false;  // the first capture's wait is over
     std::string problem;
+    std::string note;  // why the last pick gave no window
 
     explicit Impl(const PortalWindowOptions& o)
         : options(o), portal(o.portal), tokens(o.tokenFile == "default" ? RestoreTokens::defaultPath() : o.tokenFile)
@@ -80,17 +81,34 @@ WindowHandle PortalWindowSystem::chooseWindow(std::string_view titlePart)
     release();
 
     const std::string task(titlePart);
-    const std::optional<PortalPick> pick = d->portal.pickWindow(d->tokens.find(task));
-    if (!pick)
+    const PortalPick pick = d->portal.pickWindow(d->tokens.find(task));
+    switch (pick.end) {
+    case PortalPick::End::Closed:
+        d->note = "the window chooser was closed without a choice";
         return 0;
-    if (!pick->restoreToken.empty())
-        d->tokens.store(task, pick->restoreToken);
+    case PortalPick::End::Abandoned:
+        d->note = "the window chooser was given up";
+        return 0;
+    case PortalPick::End::Picked:
+        break;
+    }
+    if (!pick.restoreToken.empty())
+        d->tokens.store(task, pick.restoreToken);
 
     d->current = d->next++;
     const int fd = d->portal.openPipeWireRemote(d->problem);
-    d->reachesPipeWire = fd >= 0 && d->stream.start(fd, pick->node, d->problem);
+    d->reachesPipeWire = fd >= 0 && d->stream.start(fd, pick.node, d->problem);
+    // A pick whose pictures cannot come keeps nothing open at the compositor.
+    if (!d->reachesPipeWire)
+        d->portal.closeSession();
     return d->current;
 }
+
+void PortalWindowSystem::setEventWait(EventWait* wait) { d->portal.setEventWait(wait); }
+
+std::string PortalWindowSystem::choiceNote() const { return d->note; }
+
+bool PortalWindowSystem::abandoned() const { return d->portal.abandoned(); }
 
 void PortalWindowSystem::release()
 {
@@ -100,6 +118,7 @@ void PortalWindowSystem::release()
     d->reachesPipeWire = false;
     d->waited = false;
     d->problem.clear();
+    d->note.clear();
 }
 
 const std::string& PortalWindowSystem::streamProblem() const { return d->problem; }

@@ -38,6 +38,10 @@ public:
     void render(WindowHandle window, const PixelTarget& target) override;
     // Opens the portal's dialog (or restores the task name's earlier pick without it).
     WindowHandle chooseWindow(std::string_view titlePart) override;
+    void setEventWait(EventWait* wait) override;
+    std::string choiceNote() const override;
+    // The last chooseWindow (or available) ended because its wait was given up.
+    bool abandoned() const;
 
     // Lets go of the picked window: its stream and its portal session end.
     void release();

@@ -1,10 +1,12 @@
 #pragma once
 // The desktop portal's ScreenCast interface on the session bus (plain libdbus): one session,
-// one window picked by the user in the portal's own dialog, streamed over PipeWire.
+// one window picked by the user in the portal's own dialog, streamed over PipeWire. Every call
+// waits for its answer through the EventWait, so the caller's events go on meanwhile.
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "capture/EventWait.h"
 
 namespace capture::wayland {
 
@@ -14,6 +16,12 @@ struct PortalOptions {
 };
 
 struct PortalPick {
+    enum class End {
+        Picked,     // node and restoreToken tell the window
+        Closed,     // the user closed the dialog without a pick
+        Abandoned,  // the caller gave the wait up (a stop, the program closing)
+    };
+    End end = End::Closed;
     std::uint32_t node = 0;    // the PipeWire node that streams the window
     std::string restoreToken;  // empty: the portal gave none
 };
@@ -25,13 +33,18 @@ public:
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
+    // Where the calls wait; nullptr: they block on the bus.
+    void setEventWait(EventWait* wait);
+
     // The session bus answers and its portal can cast single windows. Asked until the answer is yes.
     bool available();
+    // The last available() or pickWindow() ended because its wait was given up.
+    bool abandoned() const;
 
     // Opens a new session (closing the previous) and asks for one window; with a token the
-    // portal honours, it gives the same window without its dialog. nullopt: the user cancelled.
-    // Throws std::runtime_error when the portal fails or does not answer in time.
-    std::optional<PortalPick> pickWindow(const std::string& restoreToken);
+    // portal honours, it gives the same window without its dialog. Only a pick leaves the
+    // session open. Throws std::runtime_error when the portal fails or does not answer in time.
+    PortalPick pickWindow(const std::string& restoreToken);
 
     // A connection to PipeWire for the session's streams (the caller owns the descriptor);
     // -1 with the reason in error.

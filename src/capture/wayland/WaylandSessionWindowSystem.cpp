@@ -78,11 +78,16 @@ void WaylandSessionWindowSystem::prepare(WindowHandle window)
 WindowHandle WaylandSessionWindowSystem::chooseWindow(std::string_view titlePart)
 {
     target_ = 0;
-    if (portal_->available())
+    // A wait given up is told as such by the portal's own search.
+    if (portal_->available() || portal_->abandoned())
         return portal_->chooseWindow(titlePart);
     if (!hasX11())
         throw std::runtime_error("neither an X display nor a screen-cast portal");
     return 0;
 }
+
+void WaylandSessionWindowSystem::setEventWait(EventWait* wait) { portal_->setEventWait(wait); }
+
+std::string WaylandSessionWindowSystem::choiceNote() const { return portal_->choiceNote(); }
 
 }  // namespace capture::wayland

@@ -28,6 +28,8 @@ public:
     RawPixels lastRaw() const override;
     // The portal's dialog; throws when there is neither an X display nor a portal.
     WindowHandle chooseWindow(std::string_view titlePart) override;
+    void setEventWait(EventWait* wait) override;
+    std::string choiceNote() const override;
 
 private:
     WindowSystem& of(WindowHandle window);

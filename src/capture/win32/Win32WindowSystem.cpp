@@ -80,6 +80,12 @@ BOOL CALLBACK visitWindow(HWND window, LPARAM param)
     return FALSE;
 }
 
+// SelectObject fails with nullptr or, for regions, HGDI_ERROR.
+bool succeeded(HGDIOBJ replaced)
+{
+    return replaced != nullptr && replaced != HGDI_ERROR;
+}
+
 }  // namespace
 
 struct Win32WindowSystem::Impl {
@@ -109,10 +115,22 @@ struct Win32WindowSystem::Impl {
         return reinterpret_cast<PrintWindowFn>(reinterpret_cast<void (*)()>(GetProcAddress(m, options.printEntry)));
     }
 
+    HGDIOBJ select(HGDIOBJ object) const
+    {
+        if (options.selectObject)
+            return static_cast<HGDIOBJ>(options.selectObject(dc, object));
+        return SelectObject(dc, object);
+    }
+
     void dropDib()
     {
         if (dib) {
-            SelectObject(dc, original);
+            // The DIB is deleted even when the context refuses its own bitmap back: a context
+            // that still holds a deleted bitmap is dropped with it.
+            if (!succeeded(select(original))) {
+                DeleteDC(dc);
+                dc = nullptr;
+            }
             DeleteObject(dib);
         }
         dib = nullptr;
@@ -145,7 +163,13 @@ struct Win32WindowSystem::Impl {
                 DeleteObject(made);
             throw std::bad_alloc();
         }
-        original = SelectObject(dc, made);
+        const HGDIOBJ replaced = select(made);
+        if (!succeeded(replaced)) {
+            // Drawing would go nowhere and the picture would come out black.
+            DeleteObject(made);
+            throw std::runtime_error("the picture's bitmap cannot be selected");
+        }
+        original = replaced;
         dib = made;
         bits = static_cast<std::uint8_t*>(memory);
         width = w;
@@ -213,8 +237,9 @@ void Win32WindowSystem::render(WindowHandle window, const PixelTarget& target)
     std::memset(d->bits, 0, std::size_t(d->stride) * std::size_t(d->height));
     if (!print(hwnd, d->dc, kRenderFullContent) && !print(hwnd, d->dc, 0))
         throw std::runtime_error("the window cannot be printed");
-    // GDI may still hold drawing back; the bits are read directly.
-    GdiFlush();
+    // GDI may still hold drawing back; the bits are read directly, and only when all of it was done.
+    if (!GdiFlush())
+        throw std::runtime_error("the window's picture was not drawn");
     const std::size_t row = std::size_t(target.width) * 3;
     for (int y = 0; y < target.height; ++y)
         std::memcpy(target.bits + std::ptrdiff_t(y) * target.stride, d->bits + std::ptrdiff_t(y) * d->stride, row);

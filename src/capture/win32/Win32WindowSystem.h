@@ -21,6 +21,10 @@ namespace capture::win32 {
 struct Win32Options {
     const wchar_t* module = L"user32.dll";  // the loaded module that must hold the print entry
     const char* printEntry = "PrintWindow"; // the entry looked up there at every capture
+    // Selects a GDI object into a device context (HDC, HGDIOBJ; returns the one it replaced,
+    // nullptr or HGDI_ERROR on failure); nullptr for the system's SelectObject. Tests put in one
+    // that fails.
+    void* (*selectObject)(void* dc, void* object) = nullptr;
 };
 
 class Win32WindowSystem final : public WindowSystem {

@@ -371,16 +371,44 @@ void CastDesktop::stopSource()
     source_.reset();
 }
 
+namespace {
+const char* answerName(CastDesktop::Answer answer, const char* pick)
+{
+    switch (answer) {
+    case CastDesktop::kPick:
+        return pick;
+    case CastDesktop::kCancel:
+        return "cancel";
+    case CastDesktop::kNever:
+        return "never";
+    case CastDesktop::kRefuse:
+        break;
+    }
+    return "refuse";
+}
+}  // namespace
+
 void CastDesktop::answerStart(Answer answer, int node)
 {
-    QJsonObject control;
+    control_.remove("node_id");
     if (node >= 0)
-        control["node_id"] = node;
-    control["start"] = answer == kPick ? "pick" : "cancel";
-    control["node_name"] = nodeName_;
+        control_["node_id"] = node;
+    control_["start"] = answerName(answer, "pick");
+    control_["node_name"] = nodeName_;
+    writeControl();
+}
+
+void CastDesktop::answerSelect(Answer answer)
+{
+    control_["select"] = answerName(answer, "accept");
+    writeControl();
+}
+
+void CastDesktop::writeControl()
+{
     QFile file(dir_.filePath("control.json.new"));
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(control).toJson());
+        file.write(QJsonDocument(control_).toJson());
         file.close();
         QFile::remove(dir_.filePath("control.json"));
         file.rename(dir_.filePath("control.json"));
@@ -407,4 +435,14 @@ QList<QJsonObject> CastDesktop::calls(const QString& method) const
             found << call["args"].toObject();
     }
     return found;
+}
+
+QStringList CastDesktop::openSessions() const
+{
+    QStringList open;
+    for (const QJsonObject& made : calls("SessionCreated"))
+        open << made["session"].toString();
+    for (const QJsonObject& closed : calls("Session.Close"))
+        open.removeAll(closed["session"].toString());
+    return open;
 }

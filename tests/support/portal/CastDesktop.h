@@ -22,7 +22,9 @@
 
 class CastDesktop {
 public:
-    enum Answer { kPick, kCancel };
+    // kPick: the user picks (SelectSources: accepts); kCancel: closes the dialog; kNever: a
+    // dialog nobody answers; kRefuse: the portal refuses (response 2).
+    enum Answer { kPick, kCancel, kNever, kRefuse };
     // kGnome: the real portal (xdg-desktop-portal-gnome) on a headless gnome-shell with one
     // 1920 x 1080 virtual monitor, instead of the stand-in.
     enum Portal { kStandIn, kGnome };
@@ -52,10 +54,13 @@ public:
     // What the portal's Start answers from now on (kPick: the running source's node, or the
     // given node id).
     void answerStart(Answer answer, int node = -1);
+    void answerSelect(Answer answer);  // what SelectSources answers from now on (kPick at first)
     // The compositor ends every screen-cast session (as when the user stops sharing).
     void closeSessions();
     // The portal calls made so far with this method name, oldest first, as logged.
     QList<QJsonObject> calls(const QString& method) const;
+    // The sessions made and not closed by their client.
+    QStringList openSessions() const;
 
     QString folder() const { return dir_.path(); }
 
@@ -81,7 +86,9 @@ private:
 
     QTemporaryDir dir_;
     QString problem_;
+    void writeControl();
     QString nodeName_;
+    QJsonObject control_;
     int sourceCount_ = 0;
     std::vector<std::unique_ptr<QProcess>> daemons_;
     std::unique_ptr<QProcess> source_;

@@ -2,12 +2,16 @@
 """A stand-in for the desktop portal's ScreenCast interface, for tests on a private session bus.
 
 It answers as xdg-desktop-portal does: every call with a handle_token returns a Request object
-path at once and sends the result later as that Request's Response signal. What Start answers
-is read from a control file (JSON) at every Start:
-    {"start": "pick", "node_name": "<PipeWire node.name>"}   the node's id and a new restore token
-    {"start": "pick", "node_id": 42}                          that node id, whether it exists or not
-    {"start": "cancel"}                                       the user closed the dialog
-Every call is appended as one JSON line to the log file. OpenPipeWireRemote connects to the
+path at once and sends the result later as that Request's Response signal. What Start and
+SelectSources answer is read from a control file (JSON) at every call:
+    "start": "pick", "node_name": "<PipeWire node.name>"   the node's id and a new restore token
+    "start": "pick", "node_id": 42                          that node id, whether it exists or not
+    "start": "cancel"                                       the user closed the dialog
+    "start": "never"                                        a dialog nobody answers
+    "start": "refuse"                                       the portal fails (response 2)
+    "select": "accept" (the default), "cancel", "refuse" (response 2) or "never"
+Every call is appended as one JSON line to the log file, and so are the sessions made
+("SessionCreated") and the requests closed ("Request.Close"). OpenPipeWireRemote connects to the
 PipeWire daemon of $XDG_RUNTIME_DIR as the real portal does, and fails as it does without one.
 The extra interface org.lumatrak.TestPortal has CloseSessions(): the compositor ends them.
 
@@ -60,12 +64,14 @@ def node_id(name):
 
 
 class Request(dbus.service.Object):
-    def __init__(self, bus, path):
+    def __init__(self, bus, path, portal):
         super().__init__(bus, path)
         self.path = path
+        self.portal = portal
 
     @dbus.service.method(REQUEST)
     def Close(self):
+        self.portal.log("Request.Close", {"request": self.path})
         self.remove_from_connection()
 
     @dbus.service.signal(REQUEST, signature="ua{sv}")
@@ -102,11 +108,17 @@ class Portal(dbus.service.Object):
         with open(self.log_path, "a") as f:
             f.write(json.dumps({"method": method, "args": args}) + "\n")
 
+    def answer(self, key, default):
+        with open(self.control) as f:
+            return json.load(f).get(key, default)
+
     def request(self, sender, options, results):
-        """A Request object now, its Response once the method has returned."""
+        """A Request object now, its Response once the method has returned (results None: never)."""
         token = str(options.get("handle_token", uuid.uuid4().hex))
         path = "/org/freedesktop/portal/desktop/request/%s/%s" % (sender[1:].replace(".", "_"), token)
-        req = Request(self.bus, path)
+        req = Request(self.bus, path, self)
+        if results is None:
+            return dbus.ObjectPath(path)
 
         def respond():
             response, values = results() if callable(results) else results
@@ -139,23 +151,31 @@ class Portal(dbus.service.Object):
         path = "/org/freedesktop/portal/desktop/session/%s/%s" % (
             sender[1:].replace(".", "_"), str(options.get("session_handle_token", uuid.uuid4().hex)))
         self.sessions[path] = Session(self.bus, path, self)
+        self.log("SessionCreated", {"session": path})
         return self.request(sender, options, (0, {"session_handle": dbus.String(path)}))
 
     @dbus.service.method(SCREENCAST, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
     def SelectSources(self, session, options, sender=None):
         self.log("SelectSources", {"session": str(session), "options": plain(options)})
-        code = 0 if str(session) in self.sessions else 2
+        how = self.answer("select", "accept")
+        if how == "never":
+            return self.request(sender, options, None)
+        code = {"accept": 0, "cancel": 1}.get(how, 2) if str(session) in self.sessions else 2
         return self.request(sender, options, (code, {}))
 
     @dbus.service.method(SCREENCAST, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
     def Start(self, session, parent, options, sender=None):
         self.log("Start", {"session": str(session), "parent": str(parent), "options": plain(options)})
+        if self.answer("start", "pick") == "never":
+            return self.request(sender, options, None)
 
         def results():
             with open(self.control) as f:
                 control = json.load(f)
             if control.get("start") == "cancel" or str(session) not in self.sessions:
                 return 1, {}
+            if control.get("start") == "refuse":
+                return 2, {}
             node = control.get("node_id")
             if node is None:
                 node = node_id(control["node_name"])

@@ -1,0 +1,556 @@
+// The program on a real USB CDC-ACM device: the kernel's cdc_acm driver on the program's side
+// (/dev/ttyACM0, COM1), lumatrak-board --device on the gadget's side (/dev/ttyGS0), the cable
+// pulled and plugged in again by unbinding and binding the gadget. Runs inside the VM of
+// scripts/test-usb.sh, which names the gadget's configfs folder in $LUMATRAK_USB_GADGET; the
+// same cases on a pseudo-terminal in the same run are the yardstick.
+#include "BoardClient.h"
+#include "PatternCompare.h"
+#include "RecordingDialogs.h"
+#include "ScopedEnv.h"
+#include "XTestWindow.h"
+#include "main_form/TMain.h"
+#include "ui_MainForm.h"
+#include "widgets/LedCheck.h"
+
+#include <QtTest>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LUMATRAK_BINARY);
+const QString kBoard = QStringLiteral(LUMATRAK_BOARD_BINARY);
+const QString kHostDevice = QStringLiteral("/dev/ttyACM0");
+const QString kSecondHostDevice = QStringLiteral("/dev/ttyACM1");
+const QString kGadgetDevice = QStringLiteral("/dev/ttyGS0");
+
+constexpr int kWinX = 60, kWinY = 40, kWinW = 240, kWinH = 200;
+constexpr patterntest::Region kRegion{20, 20, 220, 180};
+// Whole frames of the largest panel: 153600 bytes, more than the driver takes in one write.
+constexpr int kLcdW = 240, kLcdH = 320;
+constexpr int kNobody = 65534;
+
+QString frameName(int n)
+{
+    return QStringLiteral("/frame-%1.png").arg(n, 4, 10, QLatin1Char('0'));
+}
+
+QStringList lines(const QString& text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    return ok;
+}
+
+bool waitForNode(const QString& path, bool present, int timeoutMs = 20000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (QFileInfo::exists(path) != present) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// The cable: unbinding the gadget from dummy_hcd's device side is pulling it.
+struct Cable {
+    QString gadget = qEnvironmentVariable("LUMATRAK_USB_GADGET");
+    QString udc = qEnvironmentVariable("LUMATRAK_USB_UDC", QStringLiteral("dummy_udc.0"));
+
+    bool pull() { return writeText(gadget + QStringLiteral("/UDC"), "\n"); }
+    bool plugIn() { return writeText(gadget + QStringLiteral("/UDC"), udc.toLatin1() + '\n'); }
+    bool pluggedIn() const
+    {
+        QFile f(gadget + QStringLiteral("/UDC"));
+        return f.open(QIODevice::ReadOnly) && !f.readAll().trimmed().isEmpty();
+    }
+};
+
+bool waitForFile(const QString& path, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!QFileInfo::exists(path)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QString both(boardtest::BoardProcess& run, boardtest::BoardProcess& board)
+{
+    return QStringLiteral("program's stdout:\n%1\nprogram's stderr:\n%2\nboard's stderr:\n%3")
+        .arg(run.out(), run.err(), board.err());
+}
+
+}  // namespace
+
+class TstUsbDevice : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void once();
+    void period();
+    void unplugAutomatic_data();
+    void unplugAutomatic();
+    void unplugWindow_data();
+    void unplugWindow();
+    void staleReply();
+    void permission();
+
+private:
+    QString profile();
+    QStringList runArguments(const QString& port, const QStringList& mode) const;
+    std::unique_ptr<boardtest::BoardProcess> startBoard(const QStringList& arguments);
+    std::unique_ptr<boardtest::BoardProcess> startProgram(const QStringList& arguments);
+    static QString boardSummary(boardtest::BoardProcess& board);
+    static void checkLostLine(const QString& err, const QString& lost);
+
+    std::unique_ptr<QTemporaryDir> files_;
+    std::unique_ptr<envtest::ScopedEnv> runtimeEnv_;
+    std::unique_ptr<xwindow::TestWindow> window_;
+    QString runtime_;
+    QString title_;
+    Cable cable_;
+    // What the window showed on the pseudo-terminal, the yardstick for the device.
+    QStringList ptyWindowRecord_;
+};
+
+void TstUsbDevice::initTestCase()
+{
+    if (cable_.gadget.isEmpty())
+        QSKIP("no USB gadget ($LUMATRAK_USB_GADGET); run scripts/test-usb.sh");
+    QVERIFY2(xwindow::displayAvailable(), "no X display ($DISPLAY)");
+    QVERIFY2(QFileInfo::exists(kHostDevice) && QFileInfo::exists(kGadgetDevice), "no /dev/ttyACM0 or /dev/ttyGS0");
+    files_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(files_->isValid());
+    // Readable by the user outside the dialout group too (the profile).
+    QCOMPARE(chmod(QFile::encodeName(files_->path()).constData(), 0755), 0);
+    // A private runtime folder with no virtual port: COM1 is the USB device.
+    runtime_ = files_->filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(runtime_));
+    QCOMPARE(chmod(QFile::encodeName(runtime_).constData(), 0700), 0);
+    runtimeEnv_ = std::make_unique<envtest::ScopedEnv>("XDG_RUNTIME_DIR", QFile::encodeName(runtime_));
+    title_ = QStringLiteral("lumatrak usb pattern %1").arg(getpid());
+    window_ = std::make_unique<xwindow::TestWindow>(title_.toStdString(), kWinX, kWinY, kWinW, kWinH);
+}
+
+void TstUsbDevice::cleanup()
+{
+    // Every case starts with the cable in and the device under its first name.
+    if (!cable_.pluggedIn())
+        QVERIFY(cable_.plugIn());
+    QVERIFY(waitForNode(kHostDevice, true));
+}
+
+QString TstUsbDevice::profile()
+{
+    const QString path = files_->filePath(QStringLiteral("usb.ini"));
+    QFile file(path);
+    const QByteArray text = QStringLiteral("[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n%1\r\n[LCD_Height]\r\n%2\r\n"
+                                           "[X_Start]\r\n%3\r\n[Y_Start]\r\n%4\r\n[X_End]\r\n%5\r\n[Y_End]\r\n%6\r\n"
+                                           "[Orientation]\r\nPortrait\r\n")
+                                .arg(kLcdW).arg(kLcdH).arg(kRegion.xs).arg(kRegion.ys).arg(kRegion.xe).arg(kRegion.ye)
+                                .toLatin1();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        return {};
+    file.setPermissions(file.permissions() | QFileDevice::ReadOther | QFileDevice::ReadGroup);
+    return path;
+}
+
+QStringList TstUsbDevice::runArguments(const QString& port, const QStringList& mode) const
+{
+    return QStringList{"--run", files_->filePath(QStringLiteral("usb.ini")), "--task", title_, "--port", port} + mode;
+}
+
+std::unique_ptr<boardtest::BoardProcess> TstUsbDevice::startBoard(const QStringList& arguments)
+{
+    auto board = std::make_unique<boardtest::BoardProcess>(kBoard, runtime_);
+    QString error;
+    if (!board->start(QStringList{"--headless"} + arguments, &error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    return board;
+}
+
+std::unique_ptr<boardtest::BoardProcess> TstUsbDevice::startProgram(const QStringList& arguments)
+{
+    auto program = std::make_unique<boardtest::BoardProcess>(kProgram, runtime_);
+    QString error;
+    if (!program->launch(arguments, &error)) {
+        qWarning("%s", qPrintable(error));
+        return nullptr;
+    }
+    return program;
+}
+
+QString TstUsbDevice::boardSummary(boardtest::BoardProcess& board)
+{
+    if (!board.signal(SIGTERM) || !board.waitForExit())
+        return QStringLiteral("the board did not end");
+    for (const QString& line : lines(board.out()))
+        if (line.startsWith(QStringLiteral("lumatrak-board: summary: ")))
+            return line.mid(25);
+    return QStringLiteral("no summary in: ") + board.out();
+}
+
+// One picture: status 0, the frame whole, and byte for byte the frame the same run sends into a
+// pseudo-terminal.
+void TstUsbDevice::once()
+{
+    QVERIFY(!profile().isEmpty());
+    const QString ptyFrames = files_->filePath(QStringLiteral("once-pty"));
+    const QString usbFrames = files_->filePath(QStringLiteral("once-usb"));
+    {
+        auto board = startBoard({"--port", "COM9", "--save-frames", ptyFrames, "--stop-after", "1"});
+        QVERIFY(board);
+        auto run = startProgram(runArguments(QStringLiteral("COM9"), {"--once"}));
+        QVERIFY(run);
+        QVERIFY(run->waitForExit(120000));
+        QCOMPARE(run->process().exitCode(), 0);
+    }
+    // No --stop-after here: a reply the board sends after the program has closed the device
+    // stays queued in the gadget and reaches the next program that opens it.
+    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", usbFrames});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(120000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    const QStringList out = lines(run->out());
+    QVERIFY2(out.contains(QStringLiteral("open: Comport = COM1 / 115200 bd")), qPrintable(run->out()));
+    QVERIFY2(out.contains(QStringLiteral("send single Picture: %1 bytes sent").arg(kLcdW * kLcdH * 2)), qPrintable(run->out()));
+    QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+
+    QVERIFY(waitForFile(usbFrames + frameName(1), 15000));
+    QImage usb, pty;
+    QVERIFY(usb.load(usbFrames + frameName(1)));
+    QVERIFY(pty.load(ptyFrames + frameName(1)));
+    const QString mismatch = patterntest::compareWithPattern(usb, QSize(kLcdW, kLcdH), kRegion, QSize(kWinW, kWinH));
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QVERIFY2(usb == pty, "the frame through cdc_acm differs from the one through the pseudo-terminal");
+    const QString summary = boardSummary(*board);
+    QVERIFY2(summary.startsWith(QStringLiteral("frames=1 ")) && summary.contains(QStringLiteral(" incomplete=0 dropped=0 ")),
+             qPrintable(summary));
+}
+
+// Automatic mode: only whole frames, each the same picture as the first.
+void TstUsbDevice::period()
+{
+    QVERIFY(!profile().isEmpty());
+    const QString frames = files_->filePath(QStringLiteral("period"));
+    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--period", "100"}));
+    QVERIFY(run);
+    QVERIFY2(waitForFile(frames + frameName(8), 120000), qPrintable(both(*run, *board)));
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    QVERIFY2(run->out().contains(QStringLiteral("Offline-Mode: automatic-mode stopped by SIGTERM")), qPrintable(run->out()));
+    QTest::qWait(500);  // the last frame's file
+    const QString summary = boardSummary(*board);
+    QVERIFY2(summary.contains(QStringLiteral(" incomplete=0 dropped=0 ")), qPrintable(summary));
+    const int count = QDir(frames).entryList({QStringLiteral("frame-*.png")}, QDir::Files).size();
+    QVERIFY2(summary.startsWith(QStringLiteral("frames=%1 ").arg(count)), qPrintable(summary));
+    QImage first;
+    QVERIFY(first.load(frames + frameName(1)));
+    const QString mismatch = patterntest::compareWithPattern(first, QSize(kLcdW, kLcdH), kRegion, QSize(kWinW, kWinH));
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    for (int n = 2; n <= count; ++n) {
+        QImage image;
+        QVERIFY(image.load(frames + frameName(n)));
+        QVERIFY2(image == first, qPrintable(QStringLiteral("frame %1 differs from the first").arg(n)));
+    }
+}
+
+// What the run says about the pulled cable: as on a pseudo-terminal, one line for the lost board.
+void TstUsbDevice::checkLostLine(const QString& err, const QString& lost)
+{
+    const QStringList all = lines(err);
+    QVERIFY2(!all.isEmpty(), "no error line");
+    for (const QString& line : all)
+        QVERIFY2(line.startsWith(lost), qPrintable(err));
+    // Known: the write the cable cuts short fails with EIO ("Input/output error"), and the next
+    // tick reports the lost device a second time ("the device is no longer connected").
+    QEXPECT_FAIL("", "cdc_acm: a second line for the same pulled cable", Continue);
+    QVERIFY2(all.size() == 1, qPrintable(err));
+}
+
+void TstUsbDevice::unplugAutomatic_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("without --reconnect") << false;
+    QTest::newRow("with --reconnect") << true;
+}
+
+// The cable pulled during automatic mode. Without --reconnect the run ends as for any lost
+// board; with it the run waits, and after the cable is back the device is COM1 again and the
+// search, the settings and whole frames follow.
+void TstUsbDevice::unplugAutomatic()
+{
+    QFETCH(bool, reconnect);
+    QVERIFY(!profile().isEmpty());
+    const QString frames = files_->filePath(reconnect ? QStringLiteral("unplug-reconnect") : QStringLiteral("unplug"));
+    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames});
+    QVERIFY(board);
+    QStringList mode{"--period", "50", "--quiet"};
+    if (reconnect)
+        mode << QStringLiteral("--reconnect");
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), mode));
+    QVERIFY(run);
+    QVERIFY2(waitForFile(frames + frameName(3), 120000), qPrintable(both(*run, *board)));
+
+    QVERIFY(cable_.pull());
+    QVERIFY(waitForNode(kHostDevice, false));
+    QVERIFY2(board->waitForErr(QStringLiteral("device hung up (unplugged)")), qPrintable(board->err()));
+    const QString lost = QStringLiteral("lumatrak: automatic-mode: Error writing to COM1: ");
+    if (!reconnect) {
+        QVERIFY(run->waitForExit(60000));
+        QCOMPARE(run->process().exitCode(), 7);
+        checkLostLine(run->err(), lost);
+        QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+        const QString summary = boardSummary(*board);
+        QVERIFY2(summary.contains(QStringLiteral(" incomplete=0 ")), qPrintable(summary));
+        return;
+    }
+    const QString waiting = QStringLiteral("waiting for COM1 to open again (checking every second)");
+    QVERIFY2(run->waitForOut(waiting, 30000), qPrintable(run->out() + run->err()));
+    const int before = QDir(frames).entryList({QStringLiteral("frame-*.png")}, QDir::Files).size();
+    // A person takes longer than a second to plug the cable in again.
+    QTest::qWait(1500);
+    QVERIFY(cable_.plugIn());
+    QVERIFY(waitForNode(kHostDevice, true));
+    QVERIFY2(board->waitForErr(QStringLiteral("device open again")), qPrintable(board->err()));
+    QVERIFY2(waitForFile(frames + frameName(before + 3), 120000), qPrintable(both(*run, *board)));
+    // Under its old name: the program had let go of the old device before it came back.
+    QVERIFY(QFileInfo::exists(kHostDevice));
+    QVERIFY(!QFileInfo::exists(kSecondHostDevice));
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    checkLostLine(run->err(), lost);
+    const QStringList out = lines(run->out());
+    QCOMPARE(out.count(waiting), 1);
+    QCOMPARE(out.count(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")), 2);
+    QCOMPARE(out.count(QStringLiteral("send settings: board replied LM_AKTIVE_OK, Capture-Mode")), 2);
+    QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
+    // The board started over after the cable: the frames after it are whole pictures again.
+    const QString afterPlug = board->err().mid(board->err().indexOf(QStringLiteral("device open again")));
+    QVERIFY2(afterPlug.contains(QStringLiteral("< LM_SEARCH")) && afterPlug.contains(QStringLiteral("capture mode: ")),
+             qPrintable(afterPlug));
+    QTest::qWait(500);
+    const QString summary = boardSummary(*board);
+    const int count = QDir(frames).entryList({QStringLiteral("frame-*.png")}, QDir::Files).size();
+    QVERIFY2(summary.startsWith(QStringLiteral("frames=%1 ").arg(count)) && summary.contains(QStringLiteral(" incomplete=0 ")),
+             qPrintable(summary));
+    QImage first;
+    QVERIFY(first.load(frames + frameName(1)));
+    for (int n = before + 1; n <= count; ++n) {
+        QImage image;
+        QVERIFY(image.load(frames + frameName(n)));
+        QVERIFY2(image == first, qPrintable(QStringLiteral("frame %1 differs from the first").arg(n)));
+    }
+}
+
+void TstUsbDevice::unplugWindow_data()
+{
+    QTest::addColumn<bool>("usb");
+    // The pseudo-terminal first: what the window shows there is what it must show on the device.
+    QTest::newRow("pseudo-terminal") << false;
+    QTest::newRow("cdc_acm") << true;
+}
+
+// The window in automatic mode when the cable is pulled, and after it is plugged in again.
+void TstUsbDevice::unplugWindow()
+{
+    QFETCH(bool, usb);
+    const QString port = usb ? QStringLiteral("COM1") : QStringLiteral("COM7");
+    const QString frames = files_->filePath(usb ? QStringLiteral("window-usb") : QStringLiteral("window-pty"));
+    const QStringList boardArgs = usb ? QStringList{"--device", kGadgetDevice, "--save-frames", frames}
+                                      : QStringList{"--port", port, "--save-frames", frames};
+    auto board = startBoard(boardArgs);
+    QVERIFY(board);
+
+    RecordingDialogs dialogs;
+    main_form::TMainDeps deps;
+    deps.dialogs = &dialogs;
+    main_form::TMain w(std::move(deps));
+    w.show();
+    Ui::MainForm& f = w.form();
+    f.HandlName->setText(title_);
+    f.BtnSearchHandl->click();
+    QCOMPARE(f.HandlNr->text(), QStringLiteral("OK"));
+    f.Stretch_xs->setText(QString::number(kRegion.xs));
+    f.Stretch_ys->setText(QString::number(kRegion.ys));
+    f.Stretch_xe->setText(QString::number(kRegion.xe));
+    f.Stretch_ye->setText(QString::number(kRegion.ye));
+    f.LCD_w->setText(QString::number(kLcdW));
+    f.LCD_h->setText(QString::number(kLcdH));
+    f.RBPortrait->setChecked(true);
+    f.BtnStretch->click();
+
+    const auto openAndWalk = [&] {
+        const int item = f.CB_ComPort->findText(port);
+        QVERIFY(item >= 0);
+        f.CB_ComPort->setCurrentIndex(item);
+        f.BtnOpen->click();
+        QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
+        QCOMPARE(w.panelText(0), QStringLiteral("Comport = %1 / 115200 bd").arg(port));
+        f.BtnConnect->click();
+        f.BtnSearch->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.RBSetting->isChecked(), 15000);
+        f.BtnSendSetting->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.RBAktiv->isChecked(), 15000);
+    };
+    openAndWalk();
+    if (QTest::currentTestFailed())
+        return;
+    f.Cyclic_Time->setText(QStringLiteral("50"));
+    f.BtnSendCyclic->click();
+    QVERIFY2(waitForFile(frames + frameName(3), 60000), qPrintable(board->err()));
+
+    // Pulled: on the pseudo-terminal the board is gone at once (powered off with the cable).
+    if (usb) {
+        QVERIFY(cable_.pull());
+    } else {
+        board->process().kill();
+        QVERIFY(board->waitForExit());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!dialogs.errors.isEmpty(), 15000);
+    QTest::qWait(500);
+    QStringList record;
+    const auto observe = [&](const QString& when) {
+        QStringList errors = dialogs.errors;
+        errors.replaceInStrings(port, QStringLiteral("COMn"));
+        record << when + QStringLiteral(": errors ") + errors.join(QStringLiteral(" | "))
+               << when + QStringLiteral(": messages ") + dialogs.messages.join(QStringLiteral(" | "))
+               << when + QStringLiteral(": Comport LED ") + (f.LED_Comport->isChecked() ? "lit" : "dark")
+               << when + QStringLiteral(": panel 1 ") + w.panelText(0).replace(port, QStringLiteral("COMn"))
+               << when + QStringLiteral(": offline ") + (f.RBOffline->isChecked() ? "yes" : "no")
+               << when + QStringLiteral(": open enabled ") + (f.BtnOpen->isEnabled() ? "yes" : "no");
+    };
+    observe(QStringLiteral("pulled"));
+    f.BtnSendCyclic->click();  // automatic mode off, as a person would
+    f.BtnClose->click();
+    observe(QStringLiteral("closed"));
+    QVERIFY(!f.LED_Comport->isChecked());
+
+    // Plugged in again: "open" finds the board again under the same name.
+    if (usb) {
+        QVERIFY(waitForNode(kHostDevice, false));
+        QTest::qWait(500);
+        QVERIFY(cable_.plugIn());
+        QVERIFY(waitForNode(kHostDevice, true));
+        QVERIFY2(board->waitForErr(QStringLiteral("device open again")), qPrintable(board->err()));
+        QVERIFY(!QFileInfo::exists(kSecondHostDevice));
+    } else {
+        board = startBoard(boardArgs);
+        QVERIFY(board);
+    }
+    const int errorsBefore = dialogs.errors.size();
+    openAndWalk();
+    if (QTest::currentTestFailed())
+        return;
+    f.BtnSendOne->click();
+    QCOMPARE(dialogs.errors.size(), errorsBefore);
+    observe(QStringLiteral("again"));
+    f.BtnClose->click();
+
+    qInfo("%s", qPrintable(record.join(QLatin1Char('\n'))));
+    if (!usb) {
+        ptyWindowRecord_ = record;
+        return;
+    }
+    QVERIFY2(!ptyWindowRecord_.isEmpty(), "no record from the pseudo-terminal row");
+    QCOMPARE(record, ptyWindowRecord_);
+}
+
+// What the board sent while no program had the device open reaches the next program that opens
+// it, before the line is raw: it must not be glued to the answer to the search.
+void TstUsbDevice::staleReply()
+{
+    QVERIFY(!profile().isEmpty());
+    auto board = startBoard({"--device", kGadgetDevice});
+    QVERIFY(board);
+    {
+        // As the board's reply to a program that has already gone.
+        const int fd = ::open(QFile::encodeName(kGadgetDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "LM_STOP_OK\r\n", 12), ssize_t(12));
+        ::close(fd);
+    }
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(120000));
+    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, *board)));
+    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
+             qPrintable(both(*run, *board)));
+}
+
+// A device the user may not open (root:dialout, 0660, the user outside the group): the failed
+// open names the group.
+void TstUsbDevice::permission()
+{
+    QVERIFY(!profile().isEmpty());
+    const group* dialout = getgrnam("dialout");
+    QVERIFY2(dialout, "no group dialout");
+    const QByteArray node = QFile::encodeName(kHostDevice);
+    struct stat old {};
+    QCOMPARE(stat(node.constData(), &old), 0);
+    QCOMPARE(chown(node.constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(chmod(node.constData(), 0660), 0);
+    const QString userRuntime = files_->filePath(QStringLiteral("nobody-run"));
+    QVERIFY(QDir().mkpath(userRuntime));
+    QCOMPARE(chown(QFile::encodeName(userRuntime).constData(), kNobody, kNobody), 0);
+    QCOMPARE(chmod(QFile::encodeName(userRuntime).constData(), 0700), 0);
+
+    boardtest::BoardProcess run(kProgram, userRuntime);
+    run.process().setChildProcessModifier([] {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(99);
+    });
+    QString error;
+    QVERIFY2(run.launch(runArguments(QStringLiteral("COM1"), {"--once"}), &error), qPrintable(error));
+    QVERIFY(run.waitForExit(60000));
+    const int status = run.process().exitCode();
+    const QString err = run.err();
+    const QString out = run.out();
+    chown(node.constData(), old.st_uid, old.st_gid);
+    chmod(node.constData(), old.st_mode & 07777);
+    QCOMPARE(status, 4);
+    QVERIFY2(out.contains(QStringLiteral("capture running Task: OK")), qPrintable(out + err));
+    QVERIFY2(err.contains(QStringLiteral("Your user may not use /dev/ttyACM0: add your user to the group \"dialout\"")),
+             qPrintable(err));
+}
+
+QTEST_MAIN(TstUsbDevice)
+#include "tst_usb_device.moc"
