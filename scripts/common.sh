@@ -5,6 +5,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev qt6-serialport-dev
           libxcb1-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-render0-dev libxcb-shm0-dev
           xvfb xauth openbox libbenchmark-dev fonts-dejavu-core fonts-liberation2)
+# The pipeline benchmark's synthetic keys and clicks (XTest); it is built with everything else.
+PACKAGES+=(libxcb-xtest0-dev)
 # Wayland sessions: the screen-cast portal's bus and PipeWire; the screen-cast tests' desktop.
 PACKAGES+=(libdbus-1-dev libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
            gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good

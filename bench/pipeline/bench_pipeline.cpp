@@ -1,18 +1,23 @@
 // Frames per second and CPU per frame of automatic mode's pipeline: capture of a real 1920 x 1080
-// window on the X display, scaling, encoding, the previews, and the write to a pseudo-terminal
-// whose far side is drained by a separate process (so its reading is not counted).
+// window on the X display, scaling, encoding, the previews (the real main window on the X server),
+// and the write to a pseudo-terminal whose far side is drained by a separate process (so its
+// reading is not counted); beside ffmpeg and the minimal program (bench/minimal) in the same run;
+// and how soon the window answers keys and clicks while automatic mode is link-limited.
 //
-//   DISPLAY=:N bench_pipeline
+//   DISPLAY=:N [LUMATRAK_BENCH_XSERVER_PID=pid] bench_pipeline   (no window manager on the display)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRect>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <signal.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,14 +43,6 @@
 #include "base/PrecTimer.h"
 
 namespace {
-
-// Both sides run back to back unless LUMATRAK_BENCH_PACE_MS names a period: then our ticks,
-// ffmpeg's frames and the painting come at that period, as at a period chosen in the program.
-int paceMs()
-{
-    static const int ms = std::max(0, qEnvironmentVariableIntValue("LUMATRAK_BENCH_PACE_MS"));
-    return ms;
-}
 
 // Reads the pty's master side and throws the bytes away, at most `rate` bytes per second
 // (0: as fast as possible); counts them in `total`, which lives in shared memory.
@@ -252,13 +250,27 @@ BENCHMARK(BM_AutomaticModeAtUsbRate)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// ---- side by side with ffmpeg
+// ---- side by side with ffmpeg and with the least a frame needs
 
 double threadCpuSeconds()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The X server's CPU so far, in seconds, when LUMATRAK_BENCH_XSERVER_PID names it (scripts/bench.sh
+// does); -1 otherwise. Its work for each side is a lead, not a figure: it also paints for the
+// program being mirrored, and other clients may use it.
+double xServerCpuSeconds()
+{
+    static const QByteArray pid = qgetenv("LUMATRAK_BENCH_XSERVER_PID");
+    if (pid.isEmpty())
+        return -1;
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(QString::fromLatin1(pid)));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    return stat.readAll().split(' ').value(0).toDouble() * 1e-9;
 }
 
 // Draws into the bench window from a connection of its own, as the program being mirrored would.
@@ -286,18 +298,17 @@ struct Painter {
     }
 };
 
-// The same painting while ffmpeg grabs, so that it too reads a window that keeps changing: from a
-// thread and connection of its own, about once a millisecond (a frame of ffmpeg's takes 0.5 to
-// 7 ms here), or once a period.
+// The same painting while another program grabs, so that it too reads a window that changes as
+// often as ours does: from a thread and connection of its own, once every `periodMs`.
 class PaintingMeanwhile {
 public:
     template <class Paint>
-    explicit PaintingMeanwhile(xcb_window_t window, Paint paint)
-        : thread_([this, window, paint] {
+    PaintingMeanwhile(xcb_window_t window, int periodMs, Paint paint)
+        : thread_([this, window, periodMs, paint] {
               Painter painter(window);
               for (int n = 0; !stop_.load(); ++n) {
                   paint(painter, n);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(paceMs() > 0 ? paceMs() : 1));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
               }
           })
     {
@@ -320,43 +331,82 @@ double cpuSeconds(const rusage& u)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// CPU of a whole ffmpeg run: x11grab of the same window, crop to the region, area scaling to
-// the LCD, big-endian RGB565, one thread, every frame kept, written to `sink`; -1 when ffmpeg
-// cannot be run. Grabbing as fast as it can, as ours ticks back to back (or at the period): paced
-// at 60 frames a second it meets caches gone cold between frames, and costs more a frame.
-double ffmpegCpu(std::uint32_t window, int x, int y, int w, int h, int frames, const char* sink)
+// One run of another program: its CPU, its peak RSS and the X server's CPU meanwhile.
+struct ChildRun {
+    bool ok = false;
+    double cpu = 0, server = 0;  // seconds
+    double peakRssMib = 0;
+};
+
+ChildRun runChild(const std::vector<QByteArray>& args)
 {
-    const QByteArray id = QByteArray::number(window);
-    const QByteArray filter = QStringLiteral("crop=%1:%2:%3:%4,scale=240:320:flags=area,format=rgb565be")
-                                  .arg(w).arg(h).arg(x).arg(y).toLatin1();
-    const QByteArray count = QByteArray::number(frames);
-    const QByteArray rate = paceMs() > 0 ? QByteArray::number(1000.0 / paceMs()) : QByteArray("10000");
-    const QByteArray display = qgetenv("DISPLAY");
-    const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
-                          "-draw_mouse", "0", "-framerate", rate.constData(), "-window_id", id.constData(), "-i",
-                          display.constData(), "-frames:v", count.constData(), "-vf", filter.constData(),
-                          "-threads", "1", "-filter_threads", "1", "-fps_mode", "passthrough", "-f", "rawvideo",
-                          "-y", sink, nullptr};
+    std::vector<const char*> argv;
+    for (const QByteArray& a : args)
+        argv.push_back(a.constData());
+    argv.push_back(nullptr);
+    ChildRun run;
+    const double serverBefore = xServerCpuSeconds();
     const pid_t pid = fork();
     if (pid == 0) {
-        execvp("ffmpeg", const_cast<char* const*>(argv));
+        execvp(argv[0], const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     int status = 0;
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return cpuSeconds(usage);
+        return run;
+    run.ok = true;
+    run.cpu = cpuSeconds(usage);
+    run.server = serverBefore < 0 ? 0 : xServerCpuSeconds() - serverBefore;
+    run.peakRssMib = double(usage.ru_maxrss) / 1024.0;
+    return run;
 }
 
-// ffmpeg's CPU per frame once running, as ours is measured: a short run's CPU (its start-up,
-// some 90 ms here, and a few frames) taken from a long run's, per extra frame; 0 on failure.
-double ffmpegCpuPerFrame(std::uint32_t window, int x, int y, int w, int h, int frames, const char* sink)
+// Where a comparison run writes its frames, and at what period it takes them.
+struct Grab {
+    std::uint32_t window;
+    int x, y, w, h;
+    int periodMs;  // 0: back to back
+};
+
+// ffmpeg: x11grab of the same window without the pointer, crop to the region, area scaling to
+// the LCD, big-endian RGB565, one thread, every frame kept, written to `sink`.
+std::vector<QByteArray> ffmpegArgs(const Grab& g, int frames, const char* sink)
+{
+    const QByteArray filter = QStringLiteral("crop=%1:%2:%3:%4,scale=240:320:flags=area,format=rgb565be")
+                                  .arg(g.w).arg(g.h).arg(g.x).arg(g.y).toLatin1();
+    // Back to back: as fast as it can (-framerate 10000 never waits).
+    const QByteArray rate = g.periodMs > 0 ? QByteArray::number(1000.0 / g.periodMs) : QByteArray("10000");
+    return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0",
+            "-framerate", rate, "-window_id", QByteArray::number(g.window), "-i", qgetenv("DISPLAY"),
+            "-frames:v", QByteArray::number(frames), "-vf", filter, "-threads", "1", "-filter_threads", "1",
+            "-fps_mode", "passthrough", "-f", "rawvideo", "-y", sink};
+}
+
+std::vector<QByteArray> minimalArgs(const Grab& g, int frames, const char* sink)
+{
+    return {MINIMAL_PIPELINE_PROGRAM, QByteArray::number(g.window), QByteArray::number(g.x),
+            QByteArray::number(g.y), QByteArray::number(g.w), QByteArray::number(g.h),
+            QByteArray::number(frames), sink, QByteArray::number(g.periodMs)};
+}
+
+// Per frame once running, as ours is measured: a short run (its start-up, some 90 ms of CPU for
+// ffmpeg, and a few frames) taken from a long run, per extra frame. Peak RSS of the long run.
+struct PerFrame {
+    bool ok = false;
+    double cpu = 0, server = 0, peakRssMib = 0;
+};
+
+template <class Args>
+PerFrame perFrame(Args args, const Grab& g, int frames, const char* sink)
 {
     constexpr int kShort = 10;
-    const double brief = ffmpegCpu(window, x, y, w, h, kShort, sink);
-    const double full = ffmpegCpu(window, x, y, w, h, kShort + frames, sink);
-    return brief < 0 || full < 0 ? 0 : std::max(0.0, full - brief) / frames;
+    const ChildRun brief = runChild(args(g, kShort, sink));
+    const ChildRun full = runChild(args(g, kShort + frames, sink));
+    if (!brief.ok || !full.ok)
+        return {};
+    return {true, std::max(0.0, full.cpu - brief.cpu) / frames, std::max(0.0, full.server - brief.server) / frames,
+            full.peakRssMib};
 }
 
 double median(std::vector<double> values)
@@ -373,16 +423,42 @@ bool ffmpegAvailable()
     return found;
 }
 
+// This process's peak RSS from now on: the kernel's high-water mark set back to what is resident
+// now (after handing freed heap back), read at the end.
+void resetPeakRss()
+{
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+double peakRssMib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 enum Change { WholeWindow, SmallText, Nothing };
 
 // CPU per frame of automatic mode's whole tick (capture, scale, encode, write, the previews
-// painted) beside ffmpeg's for the same region of the same window, in the same run.
-void BM_VersusFfmpeg(benchmark::State& state)
+// painted on the X server) beside ffmpeg's and the minimal program's for the same region of the
+// same window, in the same run, each side into a drained pseudo-terminal and without the write
+// (ours in Simulation-Mode, theirs into /dev/null). Arguments: window width and height, region
+// width and height, what changes, the period in ms (0: back to back) and how often the window
+// changes, in ms (0: before every frame).
+void BM_Versus(benchmark::State& state)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     const int rw = int(state.range(2)), rh = int(state.range(3));
     const auto change = Change(state.range(4));
-    // For profiling ours alone: LUMATRAK_BENCH_OURS_ONLY=1 runs no ffmpeg (its ratios are then 0).
+    const int periodMs = int(state.range(5)), paintEveryMs = int(state.range(6));
+    // For profiling ours alone: LUMATRAK_BENCH_OURS_ONLY=1 runs no other program (ratios 0).
     const bool oursOnly = qEnvironmentVariableIsSet("LUMATRAK_BENCH_OURS_ONLY");
     if (!oursOnly && !ffmpegAvailable()) {
         state.SkipWithError("ffmpeg is not installed: no comparison (apt-get install ffmpeg)");
@@ -396,6 +472,7 @@ void BM_VersusFfmpeg(benchmark::State& state)
         state.SkipWithError("the X screen is smaller than the window (start Xvfb with -screen 0 2600x1500x24)");
         return;
     }
+    resetPeakRss();
     Rig rig(0, width, height);
     // The region sits inside the window, away from its corner unless it is the whole window.
     const int x = rw == width ? 0 : std::min(100, width - rw), y = rh == height ? 0 : std::min(60, height - rh);
@@ -409,94 +486,339 @@ void BM_VersusFfmpeg(benchmark::State& state)
     ui.CBCyclic->setChecked(true);
     m.timerCyclic().setEnabled(false);
     Painter painter(rig.window->id());
-    // What changes before each picture, the same for ours and for ffmpeg.
+    // What changes, the same for every side.
     auto paint = [change, width, height, x, y](Painter& p, int n) {
         if (change == WholeWindow)
             p.fill(0, 0, width, height, std::uint32_t(n * 0x010203) & 0xffffff);
         else if (change == SmallText)  // a number that changes, inside the region
             p.fill(x + 20, y + 20, 200, 50, (n & 1) ? 0x202020 : 0xe0e0e0);
     };
+    // Ticks at the period; the window changes before a tick once `paintEveryMs` has passed.
+    const int ticksPerPaint = paintEveryMs > 0 && periodMs > 0 ? std::max(1, paintEveryMs / periodMs) : 1;
     int picture = 0;
     auto tick = [&] {
-        if (paceMs() > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(paceMs()));
-        paint(painter, ++picture);
+        if (periodMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+        if (picture++ % ticksPerPaint == 0)
+            paint(painter, picture);
         m.TimerCyclicTimer();
     };
     for (int i = 0; i < 5; ++i)
         tick();
-    // Ours and ffmpeg's in turns, each the median of its runs: the machine's load drifts. Ours
-    // once writing to the port and once in Simulation-Mode (nothing written); ffmpeg's into
-    // /dev/null and into a pseudo-terminal drained like ours.
-    PtySink ffmpegPort;
-    constexpr int kFrames = 100;
-    std::vector<double> oursRuns, simulatedRuns, theirsRuns, theirsPortRuns;
-    double faults = 0, switches = 0, painted = 0;
+    // A second of frames at a period, 100 back to back.
+    const int frames = periodMs > 0 ? std::max(50, 1000 / periodMs) : 100;
+    const Grab grab{rig.window->id(), x, y, rw, rh, periodMs};
+    PtySink theirPort;
+    std::vector<double> ours, simulated, ffNull, ffPty, minNull, minPty, serverOurs, serverFf, serverMin;
+    double faults = 0, switches = 0, painted = 0, ffRss = 0, minRss = 0;
     // The painter's own CPU (the program being mirrored) is not ours: it is taken out.
-    auto oursPerFrame = [&] {
+    auto oursPerFrame = [&](double* server) {
         rusage before{}, after{};
         const double painterBefore = painter.cpu;
+        const double serverBefore = xServerCpuSeconds();
         getrusage(RUSAGE_SELF, &before);
-        for (int i = 0; i < kFrames; ++i)
+        for (int i = 0; i < frames; ++i)
             tick();
         getrusage(RUSAGE_SELF, &after);
-        faults = double(after.ru_minflt - before.ru_minflt) / kFrames;
-        switches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) / kFrames;
-        painted = (painter.cpu - painterBefore) / kFrames;
-        return (cpuSeconds(after) - cpuSeconds(before)) / kFrames - painted;
+        if (server)
+            *server = serverBefore < 0 ? 0 : (xServerCpuSeconds() - serverBefore) / frames;
+        faults = double(after.ru_minflt - before.ru_minflt) / frames;
+        switches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw) / frames;
+        painted = (painter.cpu - painterBefore) / frames;
+        return (cpuSeconds(after) - cpuSeconds(before)) / frames - painted;
     };
+    bool failed = false;
+    // The sides in turns, each the median of its turns: the machine's load drifts.
     for (auto _ : state) {
         ui.CBSimulation->setChecked(true);
-        simulatedRuns.push_back(oursPerFrame());
+        simulated.push_back(oursPerFrame(nullptr));
         ui.CBSimulation->setChecked(false);
-        oursRuns.push_back(oursPerFrame());
-        state.SetIterationTime(oursRuns.back());
+        double server = 0;
+        ours.push_back(oursPerFrame(&server));
+        serverOurs.push_back(server);
+        state.SetIterationTime(ours.back());
         if (oursOnly)
             continue;
-        const auto meanwhile = change == Nothing ? nullptr
-                                                 : std::make_unique<PaintingMeanwhile>(rig.window->id(), paint);
-        theirsRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, "/dev/null"));
-        theirsPortRuns.push_back(ffmpegCpuPerFrame(rig.window->id(), x, y, rw, rh, kFrames, ffmpegPort.name));
+        const auto meanwhile =
+            change == Nothing ? nullptr
+                              : std::make_unique<PaintingMeanwhile>(rig.window->id(),
+                                                                    paintEveryMs > 0 ? paintEveryMs
+                                                                                     : std::max(1, periodMs),
+                                                                    paint);
+        const PerFrame f0 = perFrame(ffmpegArgs, grab, frames, "/dev/null");
+        const PerFrame f1 = perFrame(ffmpegArgs, grab, frames, theirPort.name);
+        const PerFrame m0 = perFrame(minimalArgs, grab, frames, "/dev/null");
+        const PerFrame m1 = perFrame(minimalArgs, grab, frames, theirPort.name);
+        failed = failed || !f0.ok || !f1.ok || !m0.ok || !m1.ok;
+        ffNull.push_back(f0.cpu);
+        ffPty.push_back(f1.cpu);
+        minNull.push_back(m0.cpu);
+        minPty.push_back(m1.cpu);
+        serverFf.push_back(f1.server);
+        serverMin.push_back(m1.server);
+        ffRss = std::max(ffRss, f1.peakRssMib);
+        minRss = std::max(minRss, m1.peakRssMib);
     }
-    const double ours = median(oursRuns), simulated = median(simulatedRuns);
-    const double theirs = median(theirsRuns), theirsPort = median(theirsPortRuns);
-    state.counters["ours_cpu_ms"] = ours * 1e3;
-    state.counters["ours_simulated_cpu_ms"] = simulated * 1e3;
-    state.counters["ffmpeg_cpu_ms"] = theirs * 1e3;
-    state.counters["ffmpeg_pty_cpu_ms"] = theirsPort * 1e3;
-    // Each side writing where it would (ours the port, ffmpeg /dev/null), neither writing, and
-    // both writing to a pseudo-terminal.
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
-    state.counters["ratio_no_write"] = theirs > 0 ? simulated / theirs : 0.0;
-    state.counters["ratio_both_pty"] = theirsPort > 0 ? ours / theirsPort : 0.0;
+    if (failed) {
+        state.SkipWithError("ffmpeg or minimal_pipeline failed");
+        return;
+    }
+    const double o = median(ours), sim = median(simulated);
+    const double fN = median(ffNull), fP = median(ffPty), mN = median(minNull), mP = median(minPty);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    state.counters["ours_pty_ms"] = o * 1e3;
+    state.counters["ours_nowrite_ms"] = sim * 1e3;
+    state.counters["ffmpeg_pty_ms"] = fP * 1e3;
+    state.counters["ffmpeg_null_ms"] = fN * 1e3;
+    state.counters["minimal_pty_ms"] = mP * 1e3;
+    state.counters["minimal_null_ms"] = mN * 1e3;
+    // Both sides into a pseudo-terminal, and both without the write.
+    state.counters["x_ffmpeg"] = ratio(o, fP);
+    state.counters["x_minimal"] = ratio(o, mP);
+    state.counters["x_ffmpeg_nowrite"] = ratio(sim, fN);
+    state.counters["x_minimal_nowrite"] = ratio(sim, mN);
+    state.counters["xserver_ours_ms"] = median(serverOurs) * 1e3;
+    state.counters["xserver_ffmpeg_ms"] = median(serverFf) * 1e3;
+    state.counters["xserver_minimal_ms"] = median(serverMin) * 1e3;
+    state.counters["ours_peak_rss_mib"] = peakRssMib();
+    state.counters["ffmpeg_peak_rss_mib"] = ffRss;
+    state.counters["minimal_peak_rss_mib"] = minRss;
     state.counters["painter_cpu_ms"] = painted * 1e3;
     state.counters["faults_per_frame"] = faults;
     state.counters["switches_per_frame"] = switches;
     static const char* const changes[] = {"whole window repainted", "one 200x50 text changes", "static"};
-    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5")
-                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change]).toStdString());
+    const QString pace = periodMs == 0 ? QStringLiteral("back to back")
+                                       : QStringLiteral("every %1 ms, window changes every %2 ms")
+                                             .arg(periodMs).arg(paintEveryMs > 0 ? paintEveryMs : periodMs);
+    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5, %6")
+                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change], pace).toStdString());
 }
-BENCHMARK(BM_VersusFfmpeg)
-    ->Args({1920, 1080, 240, 320, WholeWindow})
-    ->Args({1920, 1080, 480, 640, WholeWindow})
-    ->Args({1920, 1080, 1920, 1080, WholeWindow})
-    ->Args({1920, 1080, 480, 640, SmallText})
-    ->Args({1920, 1080, 480, 640, Nothing})
+// Most frames change: a frame every 20 ms, the window changing before each.
+constexpr int kChanging = 20;
+BENCHMARK(BM_Versus)
+    ->ArgNames({"w", "h", "rw", "rh", "change", "period", "paint"})
+    ->Args({1920, 1080, 240, 320, WholeWindow, kChanging, 0})
+    ->Args({1920, 1080, 480, 640, WholeWindow, kChanging, 0})
+    ->Args({1920, 1080, 1920, 1080, WholeWindow, kChanging, 0})
+    ->Args({1920, 1080, 480, 640, SmallText, kChanging, 0})
+    ->Args({1920, 1080, 480, 640, Nothing, kChanging, 0})
+    // Most frames repeat: a frame every millisecond, the window changing every 20 ms.
+    ->Args({1920, 1080, 240, 320, WholeWindow, 1, 20})
+    ->Args({1920, 1080, 480, 640, SmallText, 1, 20})
     // By window size: the cost should follow the region, not the window.
-    ->Args({640, 480, 480, 480, WholeWindow})
-    ->Args({1920, 1080, 480, 480, WholeWindow})
-    ->Args({2560, 1440, 480, 480, WholeWindow})
+    ->Args({640, 480, 480, 480, WholeWindow, kChanging, 0})
+    ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
+    ->Args({2560, 1440, 480, 480, WholeWindow, kChanging, 0})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- how soon the window answers while frames stream
+
+// Synthetic input through XTest from a connection of its own, and the screen watched there for
+// the answer: the time from the event to the first change of the pixels of a rectangle.
+class InputProbe {
+public:
+    InputProbe() : c_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(c_))
+            throw std::runtime_error("no X display");
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_test_id);
+        if (!ext || !ext->present)
+            throw std::runtime_error("the X server has no XTEST extension");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~InputProbe() { xcb_disconnect(c_); }
+    InputProbe(const InputProbe&) = delete;
+    InputProbe& operator=(const InputProbe&) = delete;
+
+    // The key that types `keysym` on this server's keyboard map; 0: none.
+    xcb_keycode_t keycodeOf(xcb_keysym_t keysym)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, std::uint8_t(count)), nullptr);
+        if (!map)
+            return 0;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        xcb_keycode_t found = 0;
+        for (int k = 0; k < count && !found; ++k)
+            for (int i = 0; i < map->keysyms_per_keycode; ++i)
+                if (syms[k * map->keysyms_per_keycode + i] == keysym)
+                    found = xcb_keycode_t(setup->min_keycode + k);
+        std::free(map);
+        return found;
+    }
+
+    void movePointer(int x, int y)
+    {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(x), std::int16_t(y), 0);
+        sync();
+    }
+
+    // Presses and releases a key (or, with `button`, a pointer button), then returns the
+    // milliseconds until `area` on the screen looks different from before; -1 after `limitMs`.
+    double answer(std::uint8_t detail, bool button, const QRect& area, int limitMs = 3000)
+    {
+        const std::vector<std::uint8_t> before = pixels(area);
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint8_t press = button ? XCB_BUTTON_PRESS : XCB_KEY_PRESS;
+        const std::uint8_t release = button ? XCB_BUTTON_RELEASE : XCB_KEY_RELEASE;
+        xcb_test_fake_input(c_, press, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, release, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+        for (;;) {
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (pixels(area) != before)
+                return ms;
+            if (ms > limitMs)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    std::vector<std::uint8_t> pixels(const QRect& r)
+    {
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(r.x()), std::int16_t(r.y()),
+                              std::uint16_t(r.width()), std::uint16_t(r.height()), ~0u),
+            nullptr);
+        if (!image)
+            return {};
+        const std::uint8_t* data = xcb_get_image_data(image);
+        std::vector<std::uint8_t> copy(data, data + xcb_get_image_data_length(image));
+        std::free(image);
+        return copy;
+    }
+
+private:
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+};
+
+QRect onScreen(const QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+// Automatic mode at a 1 ms period against a board side that reads about as fast as a real
+// full-speed link (1 MB/s), so that it is link-limited: the time from a key typed into the
+// title field, and from a click on "Offline-Mode", to the change on the screen. The same keys
+// with the window idle for comparison.
+void BM_WindowLatencyAtUsbRate(benchmark::State& state)
+{
+    const long rate = 1000000;
+    Rig rig(rate);
+    rig.setRegion(0, 0, int(state.range(0)), int(state.range(1)));
+    auto& ui = rig.main->form();
+    ui.Cyclic_Time->setText("1");
+    InputProbe probe;
+    const xcb_keycode_t keyA = probe.keycodeOf(0x61), backSpace = probe.keycodeOf(0xff08);
+    if (!keyA || !backSpace) {
+        state.SkipWithError("no key for 'a' or BackSpace on the X server's keyboard");
+        return;
+    }
+    const QRect field = onScreen(ui.HandlName), offline = onScreen(ui.RBOffline);
+    auto pump = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    // The probe runs on a thread of its own while this one runs the window's event loop; it
+    // asks this one to start automatic mode again after each click on "Offline-Mode".
+    std::atomic<bool> restart{false}, done{false};
+    std::vector<double> idleKeys, busyKeys, clicks;
+    int lost = 0;
+    auto typeKeys = [&](std::vector<double>& into, int count) {
+        // Longer than a frame's write, so that a hover repaint is over before anything counts.
+        probe.movePointer(field.center().x(), field.center().y());
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        probe.answer(1, true, field);  // a click into the field gives it the focus
+        for (int i = 0; i < count; ++i) {
+            // At different moments of the frame being written.
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + 37 * i % 110));
+            const double ms = probe.answer(i % 2 ? backSpace : keyA, false, field);
+            if (ms < 0)
+                ++lost;
+            else
+                into.push_back(ms);
+        }
+    };
+    std::thread prober([&] {
+        typeKeys(idleKeys, 10);
+        restart.store(true);
+        while (restart.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the link is busy from here on
+        typeKeys(busyKeys, 20);
+        for (int i = 0; i < 5; ++i) {
+            probe.movePointer(offline.center().x(), offline.center().y());
+            std::this_thread::sleep_for(std::chrono::milliseconds(400 + 29 * i));
+            const double ms = probe.answer(1, true, offline);
+            if (ms < 0)
+                ++lost;
+            else
+                clicks.push_back(ms);
+            restart.store(true);
+            while (restart.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        done.store(true);
+    });
+    const long long drainedBefore = rig.port.drained->load();
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        while (!done.load()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (restart.load()) {
+                // Capture-Mode and automatic mode again, as the bench set them up.
+                if (!ui.RBAktiv->isChecked())
+                    ui.RBAktiv->setChecked(true);
+                ui.BtnSendOne->setEnabled(true);
+                ui.BtnSendCyclic->setEnabled(true);
+                if (rig.main->state().SendState != base::ssAutomatic)
+                    ui.BtnSendCyclic->click();
+                restart.store(false);
+            }
+        }
+        state.SetIterationTime(double(clock.nsecsElapsed()) * 1e-9);
+    }
+    prober.join();
+    if (rig.main->state().SendState == base::ssAutomatic)
+        ui.BtnSendCyclic->click();
+    pump(200);
+    auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    state.counters["idle_key_median_ms"] = median(idleKeys);
+    state.counters["key_median_ms"] = median(busyKeys);
+    state.counters["key_max_ms"] = maxOf(busyKeys);
+    state.counters["click_median_ms"] = median(clicks);
+    state.counters["click_max_ms"] = maxOf(clicks);
+    state.counters["unanswered"] = lost;
+    state.counters["link_share"] = double(rig.port.drained->load() - drainedBefore) /
+                                   (double(clock.nsecsElapsed()) * 1e-9) / double(rate);
+}
+BENCHMARK(BM_WindowLatencyAtUsbRate)
+    ->Args({480, 640})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The real window on the X server, as users see it, previews and all.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    // A blinking text cursor would repaint now and then, and look like an answer to a key.
+    QApplication::setCursorFlashTime(0);
     if (!xwindow::displayAvailable()) {
         fprintf(stderr, "bench_pipeline needs an X display ($DISPLAY)\n");
         return 1;

@@ -1,10 +1,15 @@
 #include <QApplication>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "app/ConsoleText.h"
 #include "app/headless/CommandLine.h"
@@ -30,19 +35,70 @@ void setUpApplication()
                                 QStringLiteral("Nimbus Sans")});
 }
 
+// Fills the font database on a thread of its own while the window is built: the window's first
+// text needs it, and reading the system's font configuration, then matching the design's font
+// and its fallbacks, is a good part of the start-up. The database locks itself; the GUI thread's
+// first font waits for the rest, if any. Start it after the substitutions are in place.
+class FontDatabaseWarmUp {
+public:
+    FontDatabaseWarmUp()
+        : thread_([] {
+              QFontDatabase::families();
+              // The window's font (MainForm.ui): its match and fallbacks are kept for every thread.
+              QFontMetrics(QFont(QStringLiteral("MS Sans Serif"), 8)).height();
+          })
+    {
+    }
+    ~FontDatabaseWarmUp() { thread_.join(); }
+    FontDatabaseWarmUp(const FontDatabaseWarmUp&) = delete;
+    FontDatabaseWarmUp& operator=(const FontDatabaseWarmUp&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+// The installed menu entry (lumatrak.desktop) and icon: desktops match the window to the entry,
+// and the window shows the icon, from the icon theme or else the installed file (a desktop-less
+// session has no theme).
+void setWindowIcon()
+{
+    const QString iconFile = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                    QStringLiteral("icons/hicolor/256x256/apps/lumatrak.png"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("lumatrak"), QIcon(iconFile)));
+}
+
+// Runs `then` once the window's first frame has been drawn: after the event loop has finished
+// the first paint, which flushes the frame to the screen.
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(QWidget* window, std::function<void()> then) : then_(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(this, then_, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
 int runWindow(int argc, char** argv)
 {
     QApplication app(argc, argv);
     setUpApplication();
-    // The installed menu entry (lumatrak.desktop) and icon: desktops match the window to the
-    // entry, and the window shows the icon, from the icon theme or else the installed file (a
-    // desktop-less session has no theme).
+    const FontDatabaseWarmUp fonts;
     QGuiApplication::setDesktopFileName(QStringLiteral("lumatrak"));
-    const QString iconFile = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                                    QStringLiteral("icons/hicolor/256x256/apps/lumatrak.png"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("lumatrak"), QIcon(iconFile)));
     main_form::TMain window;
     window.show();
+    // Reading the icon theme waits until the window is on the screen: the icon can come a
+    // moment later, the window not.
+    const AfterFirstFrame icon(&window, setWindowIcon);
     return app.exec();
 }
 

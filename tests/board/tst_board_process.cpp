@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using boardtest::BoardProcess;
@@ -513,6 +514,12 @@ struct HostEnd {
             ::close(master);
         master = -1;
     }
+    // The far end made the line raw (a pty's two ends share one set of line settings).
+    bool raw() const
+    {
+        termios t{};
+        return tcgetattr(master, &t) == 0 && !(t.c_lflag & (ECHO | ICANON)) && !(t.c_iflag & ICRNL);
+    }
     bool send(const QByteArray& bytes) const
     {
         return ::write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
@@ -570,7 +577,10 @@ void TestBoardProcess::servesDevice()
     QVERIFY(board.waitForErr(QStringLiteral("capture mode: 4 x 2 landscape")));
     QTest::qWait(200);
 
-    host.close();  // the cable is pulled
+    // The cable is pulled. The name goes first: the pty's number is free once it is closed, and
+    // another program's new terminal may take it before the test links the next one.
+    QVERIFY(QFile::remove(link));
+    host.close();
     QVERIFY2(board.waitForErr(QStringLiteral("device hung up (unplugged); 8 bytes of an unfinished frame dropped")),
              qPrintable(board.err()));
     QVERIFY2(board.waitForErr(QStringLiteral("trying again")), qPrintable(board.err()));
@@ -581,9 +591,9 @@ void TestBoardProcess::servesDevice()
     // Plugged in again: the same name leads to the new terminal.
     HostEnd again;
     QVERIFY(again.open());
-    QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(again.device, link));
     QVERIFY2(board.waitForErr(QStringLiteral("device open again")), qPrintable(board.err()));
+    QTRY_VERIFY_WITH_TIMEOUT(again.raw(), 15000);
     // Command mode again: a search is a search, not frame bytes.
     QVERIFY(again.send("LM_SEARCH\r"));
     QCOMPARE(again.reply(), QByteArray("LM_SEARCH_OK\r\n"));

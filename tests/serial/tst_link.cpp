@@ -965,7 +965,7 @@ void TstLink::unplugDuringTheWrite()
     const QByteArray frame = frameNumber(1);
     const QString error = writeError(port, frame);
     unplug.join();
-    QCOMPARE(error, QStringLiteral("Error writing to COM1: %1 (error code: %2)")
+    QCOMPARE(error, QStringLiteral("Error writing to COM1: the device is no longer connected (%1) (error code: %2)")
                         .arg(QString::fromLocal8Bit(std::strerror(EIO)))
                         .arg(int(QSerialPort::ResourceError)));
     QCOMPARE(port.OwedBytes(), qint64(0));

@@ -299,9 +299,6 @@ void TstUsbDevice::checkLostLine(const QString& err, const QString& lost)
     QVERIFY2(!all.isEmpty(), "no error line");
     for (const QString& line : all)
         QVERIFY2(line.startsWith(lost), qPrintable(err));
-    // Known: the write the cable cuts short fails with EIO ("Input/output error"), and the next
-    // tick reports the lost device a second time ("the device is no longer connected").
-    QEXPECT_FAIL("", "cdc_acm: a second line for the same pulled cable", Continue);
     QVERIFY2(all.size() == 1, qPrintable(err));
 }
 
@@ -332,7 +329,7 @@ void TstUsbDevice::unplugAutomatic()
     QVERIFY(cable_.pull());
     QVERIFY(waitForNode(kHostDevice, false));
     QVERIFY2(board->waitForErr(QStringLiteral("device hung up (unplugged)")), qPrintable(board->err()));
-    const QString lost = QStringLiteral("lumatrak: automatic-mode: Error writing to COM1: ");
+    const QString lost = QStringLiteral("lumatrak: automatic-mode: Error writing to COM1: the device is no longer connected");
     if (!reconnect) {
         QVERIFY(run->waitForExit(60000));
         QCOMPARE(run->process().exitCode(), 7);
