@@ -14,6 +14,7 @@
 #include "base/PrecTimer.h"
 #include "main_form/Guidance.h"
 #include "serial/ComPort.h"
+#include "serial/FrameWriter.h"
 #include "ui_MainForm.h"
 #include "widgets/HintDisplay.h"
 #include "widgets/ListTyping.h"
@@ -230,6 +231,7 @@ void TMain::FormDestroy()
     state_.CaptureBitmap = QImage();
     state_.LcdBitmap = QImage();
     state_.SettingsLines.clear();
+    abandonFrameWrite();
     try {
         comPort_->Close();
     } catch (const std::exception&) {

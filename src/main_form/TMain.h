@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,7 @@ class PrecTimer;
 }
 namespace serial {
 class ComPort;
+class FrameWriter;
 }
 
 namespace main_form {
@@ -88,6 +90,8 @@ public:
     // waiting at most `waitMs` for it to read. True once nothing is owed; false while the board
     // still takes nothing; throws when the device went away or a stop was asked for.
     bool finishOwedFrame(int waitMs);
+    // A tick's frame is being written on the writer's thread (or written and not yet booked).
+    bool frameBeingWritten() const;
 
     // ---- start-up, modes and guidance (TMain.cpp)
     void FormCreate();
@@ -247,7 +251,28 @@ private:
     capture::RawPixels rawOf(const QImage& picture) const;
     // What scaling reads of the capture; `converted` keeps a converted copy alive.
     imaging::ConstBgrView stretchSource(const imaging::Region& region, QImage& converted);
-    bool pipelineBusy_ = false;  // a tick's picture is in progress
+    // A tick's frame goes to the port on the writer's thread while the window goes on; the tick
+    // is over only once the write has been booked.
+    void writeFrame(bool onWriter);
+    void startFrameWrite(qint64 bytes);
+    // Waits for the tick's frame in progress, books it and reports it as the tick's end.
+    void finishFrameWrite();
+    void bookFrameWrite();
+    void reportFrameWrite();
+    // Before the port closes: the frame in progress is cut short and nothing is reported.
+    void abandonFrameWrite();
+    void tickFailed(PictureFailure failure, const QString& message);
+    std::unique_ptr<serial::FrameWriter> frameWriter_;
+    qint64 frameBytes_ = 0;        // the length of the tick's frame being written
+    bool frameWriting_ = false;    // started and not yet booked
+    struct FrameOutcome {
+        qint64 bytes = 0;
+        bool failed = false;
+        PictureFailure failure = PictureFailure::Other;
+        QString message;
+    };
+    std::optional<FrameOutcome> frameOutcome_;  // booked, not yet reported
+    bool pipelineBusy_ = false;  // a tick's picture is in progress, its frame's write included
     bool holdAfterFailure_ = false;
     bool held_ = false;          // a failed tick waits to be acted on
     QString tickFailure_;        // the last failure of automatic mode, shown once

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
+#include "serial/FrameWriter.h"
 #include "serial/PortAccess.h"
 #include "serial/Protocol.h"
 #include "serial/Replies.h"
@@ -36,6 +37,12 @@ void closeQuietly(serial::ComPort& port)
 void TMain::setupLink()
 {
     comPort_ = new serial::ComPort(this);
+    frameWriter_ = std::make_unique<serial::FrameWriter>(*comPort_);
+    // A stale announcement (its write already booked by a wait) finds nothing to do.
+    connect(frameWriter_.get(), &serial::FrameWriter::ended, this, [this] {
+        if (frameWriting_ && frameWriter_->Ended())
+            finishFrameWrite();
+    }, Qt::QueuedConnection);
 }
 
 void TMain::BtnOpenClick()
@@ -43,12 +50,14 @@ void TMain::BtnOpenClick()
     const int portIndex = ui_->CB_ComPort->currentIndex();
     const QString portName = portIndex >= 0 ? ui_->CB_ComPort->itemText(portIndex) : QString();
     if (ui_->LED_Comport->isChecked()) {
+        abandonFrameWrite();
         closeQuietly(*comPort_);
         setPanelText(0, portClosedText());
     }
     if (const auto baud = serial::speedForIndex(ui_->CB_Baud->currentIndex()))
         comPort_->SetBaudRate(*baud);
     const QString speedText = ui_->CB_Baud->currentText();
+    abandonFrameWrite();
     try {
         comPort_->SetPort(portName);
         comPort_->Open();
@@ -79,6 +88,8 @@ void TMain::BtnOpenClick()
 
 void TMain::BtnCloseClick()
 {
+    // At once: a frame still on its way is cut short (the board forgets it when the port closes).
+    abandonFrameWrite();
     closeQuietly(*comPort_);
     setPanelText(0, portClosedText());
     ui_->LED_Comport->setChecked(false);
@@ -115,6 +126,7 @@ void TMain::SendCommand(const QString& text)
     ui_->Led_TX->setChecked(true);
     if (ui_->CBSimulation->isChecked())
         return;
+    finishFrameWrite();  // a tick's frame still on its way goes first, whole
     // One write call per byte, each complete before the next; a failure throws to the error box.
     const QByteArray text8 = text.toLatin1();
     for (const char byte : serial::commandLine(std::string_view(text8.constData(), std::size_t(text8.size()))))
@@ -144,6 +156,7 @@ void TMain::BtnSendSettingClick()
 
 bool TMain::finishOwedFrame(int waitMs)
 {
+    finishFrameWrite();
     return comPort_->FinishOwed(waitMs);
 }
 

@@ -8,29 +8,19 @@
 #include "imaging/Rgb565.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
+#include "serial/FrameWriter.h"
 #include "serial/PicturePipeline.h"
 #include "serial/TimingReport.h"
 #include "ui_MainForm.h"
 
 namespace main_form {
 
-namespace {
-
-// Sets a flag for the lifetime of a scope.
-class BusyScope {
-public:
-    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~BusyScope() { flag_ = false; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& flag_;
-};
-
-}  // namespace
-
 void TMain::SendFrame()
+{
+    writeFrame(false);
+}
+
+void TMain::writeFrame(bool onWriter)
 {
     // 64-bit so that absurd sizes cannot wrap into an acceptable length; a negative side is an
     // empty frame (two negative sides must not multiply into a positive length).
@@ -44,11 +34,83 @@ void TMain::SendFrame()
     } else {
         ui_->Led_TX->setChecked(true);
         // An empty or negative frame has nothing to send.
-        if (!ui_->CBSimulation->isChecked() && n > 0)
+        if (!ui_->CBSimulation->isChecked() && n > 0) {
+            if (onWriter && frameWriter_->CanStart()) {
+                startFrameWrite(n);  // frameSent once it has been written
+                endSinglePicture();
+                return;
+            }
+            finishFrameWrite();  // the line takes one frame at a time
             comPort_->Write(state_.FrameBuffer.data(), n);
+        }
         emit frameSent(n);
     }
     endSinglePicture();
+}
+
+void TMain::startFrameWrite(qint64 bytes)
+{
+    frameWriter_->Start(reinterpret_cast<const char*>(state_.FrameBuffer.data()), bytes);
+    frameBytes_ = bytes;
+    frameWriting_ = true;
+}
+
+bool TMain::frameBeingWritten() const
+{
+    return frameWriting_;
+}
+
+void TMain::bookFrameWrite()
+{
+    if (!frameWriting_)
+        return;
+    frameWriting_ = false;
+    FrameOutcome outcome;
+    outcome.bytes = frameBytes_;
+    try {
+        frameWriter_->Finish();
+    } catch (const std::exception& e) {
+        outcome.failed = true;
+        outcome.failure = failureOf(e);
+        outcome.message = QString::fromUtf8(e.what());
+        // Decided before any later tick can start.
+        held_ = holdAfterFailure_;
+    }
+    pipelineBusy_ = false;
+    frameOutcome_ = outcome;
+}
+
+void TMain::reportFrameWrite()
+{
+    if (!frameOutcome_)
+        return;
+    const FrameOutcome outcome = *frameOutcome_;
+    frameOutcome_.reset();
+    if (!outcome.failed) {
+        emit frameSent(outcome.bytes);
+        tickFailure_.clear();
+        return;
+    }
+    // As a tick that failed in its own handler: no tick starts while its box is open.
+    const bool busy = pipelineBusy_;
+    pipelineBusy_ = true;
+    tickFailed(outcome.failure, outcome.message);
+    pipelineBusy_ = busy;
+}
+
+void TMain::finishFrameWrite()
+{
+    bookFrameWrite();
+    reportFrameWrite();
+}
+
+void TMain::abandonFrameWrite()
+{
+    if (!frameWriting_)
+        return;
+    frameWriting_ = false;
+    frameWriter_->Abandon();
+    pipelineBusy_ = false;
 }
 
 void TMain::endSinglePicture()
@@ -80,6 +142,7 @@ public:
     }
     void encode() override
     {
+        w_.finishFrameWrite();  // the frame buffer is not touched while it is being written
         if (reuse_)
             return;
         if (someRows_)
@@ -88,7 +151,14 @@ public:
             w_.encodeFrame();
         w_.rememberFrame();
     }
-    void send() override { w_.SendFrame(); }  // ends a single picture by its last step
+    // Ends a single picture by its last step; a tick's frame is written on the writer's thread.
+    void send() override
+    {
+        if (kind_ == Tick)
+            w_.writeFrame(true);
+        else
+            w_.SendFrame();
+    }
     bool captured() const override { return w_.state_.Captured > 0; }
     bool stretched() const override { return w_.state_.Stretched > 0; }
     bool encoded() const override { return w_.state_.Encoded > 0; }
@@ -200,6 +270,8 @@ void TMain::encodeFrame()
 
 void TMain::BtnSendOneClick()
 {
+    // A tick's frame still on its way goes first, whole; its time is not this picture's.
+    finishFrameWrite();
     showResult(Result::None);
     ui_->BtnSendOne->setEnabled(false);
     ui_->BtnSendCyclic->setEnabled(false);
@@ -263,12 +335,21 @@ bool TMain::automaticModeWanted() const
 
 void TMain::TimerCyclicTimer()
 {
-    // At most one picture in progress: a tick that falls due meanwhile is dropped. A failed
-    // picture that waits to be acted on holds the ticks: the owed rest of a stalled frame must
-    // not go out again before that.
+    // At most one picture in progress, its frame's write included: a tick that falls due
+    // meanwhile is dropped. A failed picture that waits to be acted on holds the ticks: the owed
+    // rest of a stalled frame must not go out again before that.
     if (!automaticModeWanted() || pipelineBusy_ || held_)
         return;
-    BusyScope busy(pipelineBusy_);
+    pipelineBusy_ = true;
+    // Over when this returns, unless its frame is still being written (bookFrameWrite ends it then).
+    struct EndOfTick {
+        TMain& w;
+        ~EndOfTick()
+        {
+            if (!w.frameWriting_)
+                w.pipelineBusy_ = false;
+        }
+    } endOfTick{*this};
     QCoreApplication::processEvents();
     // A stop handled just now (button, Offline-Mode, close, the board's stop) wins: no
     // frame goes out after it.
@@ -277,20 +358,26 @@ void TMain::TimerCyclicTimer()
     try {
         FormPicture picture(*this, FormPicture::Tick);
         serial::runPicture(picture);
-        tickFailure_.clear();
+        if (!frameWriting_)
+            tickFailure_.clear();
     } catch (const std::exception& e) {
-        // Automatic mode goes on and the next tick tries again. The same failure again and
-        // again (a pulled cable) is shown once, so the stop button stays reachable.
+        // Automatic mode goes on and the next tick tries again.
         const PictureFailure failure = failureOf(e);
         held_ = holdAfterFailure_;
-        emit pictureFailed(failure);
-        if (failure == PictureFailure::Cancelled)
-            return;
-        const QString message = QString::fromUtf8(e.what());
-        if (message != tickFailure_) {
-            tickFailure_ = message;
-            dialogs_->showError(message);
-        }
+        tickFailed(failure, QString::fromUtf8(e.what()));
+    }
+}
+
+void TMain::tickFailed(PictureFailure failure, const QString& message)
+{
+    emit pictureFailed(failure);
+    if (failure == PictureFailure::Cancelled)
+        return;
+    // The same failure again and again (a pulled cable) is shown once, so the stop button
+    // stays reachable.
+    if (message != tickFailure_) {
+        tickFailure_ = message;
+        dialogs_->showError(message);
     }
 }
 

@@ -122,20 +122,54 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
     CheckWritable();
     if (count <= 0)
         return 0;
+    const Sent done = Transfer(static_cast<const char*>(buffer), count);
+    if (!done.ok)
+        FailWrite(done.reason, done.code, done.kind);
+    return count;
+}
+
+ComPort::Sent ComPort::Transfer(const char* data, qint64 count)
+{
     if (!debt_.isEmpty()) {
         const Sent paid = PayDebt();
         if (!paid.ok)
-            FailWrite(paid.reason, paid.code, paid.kind);
+            return paid;
     }
-    const char* data = static_cast<const char*>(buffer);
     const Sent done = Send(data, count);
-    if (!done.ok) {
-        // Only a write that started owes its rest; one that never began leaves the line in step.
-        if (!done.gone && done.sent > 0)
-            debt_ = QByteArray(data + done.sent, count - done.sent);
-        FailWrite(done.reason, done.code, done.kind);
+    // Only a write that started owes its rest; one that never began leaves the line in step.
+    if (!done.ok && !done.gone && done.sent > 0)
+        debt_ = QByteArray(data + done.sent, count - done.sent);
+    return done;
+}
+
+void ComPort::StartWrite(int cancelFd)
+{
+    CheckWritable();
+    busyFd_ = int(serial_.handle());
+    busyCancelFd_ = cancelFd;
+    busy_ = true;
+}
+
+ComPort::Sent ComPort::TransferWrite(const char* data, qint64 count)
+{
+    if (count <= 0)
+        return {};
+    return Transfer(data, count);
+}
+
+void ComPort::FinishWrite(const Sent& sent)
+{
+    busy_ = false;
+    busyFd_ = -1;
+    busyCancelFd_ = -1;
+    if (lineDown_ && serial_.isOpen())
+        DropLostDevice();
+    if (redeliver_ && !delivering_) {
+        redeliver_ = false;
+        ScheduleDelivery();
     }
-    return count;
+    if (!sent.ok)
+        FailWrite(sent.reason, sent.code, sent.kind);
 }
 
 void ComPort::CheckWritable()
@@ -252,11 +286,18 @@ void ComPort::OnError(QSerialPort::SerialPortError error)
         return;
     lineDown_ = true;
     lineDownCode_ = codeOf(error);
+    // Another thread may be writing the device: FinishWrite lets it go.
+    if (!busy_)
+        DropLostDevice();
+}
+
+void ComPort::DropLostDevice()
+{
     ForgiveDebt();
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (lineDown_ && serial_.isOpen()) {
+            if (lineDown_ && serial_.isOpen() && !busy_) {
                 serial_.close();
                 serial_.clearError();
                 emit LineDown();
@@ -277,8 +318,9 @@ void ComPort::Deliver()
 {
     deliveryPosted_ = false;
     // One announcement at a time: a slot that lets events run must not see itself again; what
-    // arrived meanwhile is announced once it has returned.
-    if (delivering_) {
+    // arrived meanwhile is announced once it has returned. Nor while another thread writes:
+    // what came during a write is announced after it.
+    if (delivering_ || busy_) {
         redeliver_ = true;
         return;
     }

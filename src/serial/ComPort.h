@@ -104,6 +104,32 @@ public:
     // does. POSIX writes only; elsewhere it is not watched.
     void SetCancelDescriptor(int fd) { cancelFd_ = fd; }
 
+    // ---- a write whose wait for the device runs on another thread (FrameWriter)
+    // How far a write got: `sent` bytes reached the line; on failure, why.
+    struct Sent {
+        qint64 sent = 0;
+        bool ok = true;
+        bool gone = false;  // the device went away
+        ComPortError::Kind kind = ComPortError::Kind::Other;
+        QString reason;
+        int code = 0;
+    };
+    // The port is written straight to its device now (no queue of this thread's objects), so
+    // that another thread can wait for the device.
+    bool DirectToDevice() const;
+    // This thread: Write's checks, throwing as Write does; from then on the port is busy. While
+    // busy it must be neither written, closed nor opened here; received bytes are announced only
+    // after FinishWrite, and a device that goes away is dropped then.
+    void StartWrite(int cancelFd);
+    // One other thread, once between the two: Write's work with the device (owed bytes first,
+    // the rest of a failed write owed), watching `cancelFd` of StartWrite instead of the stop
+    // descriptor. Touches only the device's descriptor and the owed bytes.
+    Sent TransferWrite(const char* data, qint64 count);
+    // This thread, after TransferWrite has returned: the port is free again; throws what Write
+    // would have thrown for `sent`.
+    void FinishWrite(const Sent& sent);
+    bool Busy() const { return busy_; }
+
     // The device the last Open used (empty before).
     QString DeviceName() const { return device_; }
 
@@ -119,15 +145,8 @@ signals:
     void LineDown();
 
 private:
-    // How far a send got: `sent` bytes reached the line; on failure, why.
-    struct Sent {
-        qint64 sent = 0;
-        bool ok = true;
-        bool gone = false;  // the device went away
-        ComPortError::Kind kind = ComPortError::Kind::Other;
-        QString reason;
-        int code = 0;
-    };
+    // Owed bytes first, then these; books the rest of a failed write as owed.
+    Sent Transfer(const char* data, qint64 count);
     Sent Send(const char* data, qint64 count);
     // Throws unless the port can be written.
     void CheckWritable();
@@ -138,6 +157,8 @@ private:
     Sent SendToDevice(const char* data, qint64 count);
     void OnReadyRead();
     void OnError(QSerialPort::SerialPortError error);
+    // A device that went away: nothing is owed to it, and it is closed from the event loop.
+    void DropLostDevice();
     void ScheduleDelivery();
     void Deliver();
     [[noreturn]] void FailWrite(const QString& reason, int code,
@@ -163,6 +184,9 @@ private:
     bool deliveryPosted_ = false;
     bool delivering_ = false;
     bool redeliver_ = false;
+    bool busy_ = false;       // between StartWrite and FinishWrite
+    int busyFd_ = -1;         // the device's descriptor, as StartWrite found it
+    int busyCancelFd_ = -1;
 };
 
 }  // namespace serial

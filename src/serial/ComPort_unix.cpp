@@ -10,14 +10,21 @@ namespace serial {
 // Straight to the device: no copy into the port's buffer, no allocation per frame, and no
 // chance for a received-bytes notification to run inside the write. Bytes the port still has
 // queued go first, through the queue.
+bool ComPort::DirectToDevice() const
+{
+    return !injected_ && serial_.isOpen() && serial_.bytesToWrite() == 0 && serial_.handle() >= 0;
+}
+
 ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
 {
-    if (serial_.bytesToWrite() != 0 || serial_.handle() < 0)
+    // A write on another thread (StartWrite) touches nothing of the port but its descriptor.
+    if (!busy_ && (serial_.bytesToWrite() != 0 || serial_.handle() < 0))
         return SendQueued(*ownQueue_, data, count);
     if (!ttyWriter_)
         ttyWriter_ = {new TtyWriter, [](TtyWriter* writer) { delete writer; }};
 
-    const TtyWriter::Result out = ttyWriter_->write(int(serial_.handle()), data, count, writeTimeout_, cancelFd_);
+    const TtyWriter::Result out = ttyWriter_->write(busy_ ? busyFd_ : int(serial_.handle()), data, count, writeTimeout_,
+                                                        busy_ ? busyCancelFd_ : cancelFd_);
     Sent result;
     result.sent = out.sent;
     const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone,

@@ -33,4 +33,11 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     return result;
 }
 
+// Frames are written on the port's own thread here: the Win32 port's write has not been tried
+// from another thread beside its reader yet.
+bool ComPort::DirectToDevice() const
+{
+    return false;
+}
+
 }  // namespace serial

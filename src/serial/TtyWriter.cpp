@@ -12,8 +12,8 @@ namespace serial {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1000000;
-// How often a blocked write looks at the cancel descriptor.
-constexpr std::int64_t kCancelCheckNs = 100 * kNsPerMs;
+// How often a blocked write looks at the cancel descriptor: a close waits for it.
+constexpr std::int64_t kCancelCheckNs = 20 * kNsPerMs;
 
 bool readable(int fd)
 {
@@ -204,12 +204,14 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
                 return result;
             if (step == Step::Full)
                 break;  // non-blocking after all: poll() below
-            if (step == Step::Wrote) {
+            // A device that keeps taking bytes slowly is cut short too.
+            if (step == Step::Wrote)
                 progressAt = nowNs();
-            } else if (readable(cancelFd)) {
+            if (readable(cancelFd) && result.sent < count) {
                 result.end = End::Cancelled;
                 return result;
-            } else if (nowNs() - progressAt >= limit) {
+            }
+            if (step != Step::Wrote && nowNs() - progressAt >= limit) {
                 result.end = End::Stalled;
                 return result;
             }

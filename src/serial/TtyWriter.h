@@ -34,7 +34,7 @@ public:
     // went out for timeoutMs (0: as soon as the device is full; below 0: never), however long
     // a device that keeps taking bytes needs for all of them. The descriptor keeps its flags.
     // Runs no handler of the program and allocates nothing. While it waits for the device it
-    // also watches `cancelFd` (>= 0) and ends as Cancelled, within a tenth of a second, once
+    // also watches `cancelFd` (>= 0) and ends as Cancelled, within a fiftieth of a second, once
     // that is readable (a stop signal pending); what fits at once goes out regardless.
     Result write(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd = -1);
 

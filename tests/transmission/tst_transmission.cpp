@@ -4,6 +4,10 @@
 #include <QToolTip>
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -174,6 +178,10 @@ private slots:
     void failedTickHoldsAutomaticMode();
     void failedScalingKeepsTheLastPicture();
     void closingTheWindowSendsNothingMore();
+    void windowAnswersDuringAFrameWrite_data();
+    void windowAnswersDuringAFrameWrite();
+    void repliesDuringAFrameWriteComeAfterIt();
+    void failedTickReportsAsASinglePictureDoes();
     void badPeriodStopsBeforeTheTimerStarts();
     void periodOutOfRangeKeepsInterval();
 };
@@ -480,6 +488,7 @@ void TstTransmission::tickHandlesWaitingStopFirst()
     QVERIFY(rig.automaticRunning());
     rig.main->TimerCyclicTimer();
     QCOMPARE(rig.board.readExact(2400).size(), 2400);
+    QTRY_VERIFY(!rig.main->frameBeingWritten());  // the tick ends once its frame is booked
     // A stop that is waiting when a tick begins is handled by the tick first: no frame follows.
     QAbstractButton* const button = stop == Stop::Button ? static_cast<QAbstractButton*>(ui.BtnSendCyclic) : ui.BtnClose;
     QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
@@ -692,6 +701,159 @@ void TstTransmission::periodOutOfRangeKeepsInterval()
     QVERIFY(rig.automaticRunning());
     QCOMPARE(rig.main->timerCyclic().interval(), 1000);
     QVERIFY(rig.dialogs.errors.isEmpty());
+    ui.BtnSendCyclic->click();
+}
+
+
+// What a test does while a tick's frame is on its way.
+enum class During { Timer, Key, Offline, Close };
+Q_DECLARE_METATYPE(During)
+
+void TstTransmission::windowAnswersDuringAFrameWrite_data()
+{
+    QTest::addColumn<During>("during");
+    QTest::newRow("a timer") << During::Timer;
+    QTest::newRow("a key into a field") << During::Key;
+    QTest::newRow("Offline-Mode") << During::Offline;
+    QTest::newRow("close") << During::Close;
+}
+
+// The board stops reading in the middle of a frame, so the tick's write cannot end until the
+// test lets it read again (from this, the window's thread). Events reach the window meanwhile,
+// no tick starts, and the frame still arrives whole with nothing after a stop.
+void TstTransmission::windowAnswersDuringAFrameWrite()
+{
+    QFETCH(During, during);
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.main->comPort().SetWriteTimeout(3000);  // the old window sat in the write that long
+    const qsizetype taken = frame.size() + 30000;  // far more than a pty holds is left to write
+    rig.board.stopReadingAfter(taken);
+    QSignalSpy ticks(rig.main.get(), &main_form::TMain::captureWordShown);  // one capture a tick
+    ui.Cyclic_Time->setText("20");
+    ui.BtnSendCyclic->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() == taken, 10000);
+    QVERIFY(rig.main->frameBeingWritten());
+    const int ticksBefore = ticks.count();
+
+    // Runs from the event loop: answered while the board still takes nothing.
+    bool answered = false;
+    const auto whileWriting = [&] { return rig.main->frameBeingWritten() && rig.board.receivedCount() == taken; };
+    switch (during) {
+    case During::Timer:
+        QTimer::singleShot(0, rig.main.get(), [&] { answered = whileWriting(); });
+        break;
+    case During::Key:
+        QCoreApplication::postEvent(ui.HandlName, new QKeyEvent(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z"));
+        QObject::connect(ui.HandlName, &QLineEdit::textChanged, [&] { answered = whileWriting(); });
+        break;
+    case During::Offline:
+        QObject::connect(ui.RBOffline, &QRadioButton::toggled, [&](bool on) { answered = on && whileWriting(); });
+        QMetaObject::invokeMethod(ui.RBOffline, &QAbstractButton::click, Qt::QueuedConnection);
+        break;
+    case During::Close:
+        // After the window's own handler: the port is closed while the board still took nothing.
+        QObject::connect(ui.BtnClose, &QAbstractButton::clicked, [&] {
+            answered = !ui.LED_Comport->isChecked() && rig.board.receivedCount() == taken;
+        });
+        QMetaObject::invokeMethod(ui.BtnClose, &QAbstractButton::click, Qt::QueuedConnection);
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 2000);
+    if (during == During::Key)
+        QVERIFY(ui.HandlName->text().endsWith('z'));
+    if (during == During::Offline) {
+        QCOMPARE(rig.state().SendState, base::ssIdle);
+        QVERIFY(!rig.main->timerCyclic().isEnabled());
+    }
+    if (during == During::Close) {
+        // At once: the frame is cut short, the port closed, no box.
+        QVERIFY(!rig.main->frameBeingWritten());
+        QVERIFY(!rig.main->comPort().Connected());
+        QVERIFY(ui.RBOffline->isChecked());
+        rig.board.setReading(true);
+        const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
+        QVERIFY(stream.size() < 2 * frame.size());
+        QVERIFY(stream.startsWith(frame + frame.left(int(stream.size() - frame.size()))));
+        QVERIFY(rig.dialogs.errors.isEmpty());
+        return;
+    }
+    BoardPty::pumpEvents(200);  // ten periods
+    QCOMPARE(ticks.count(), ticksBefore);
+    QVERIFY(rig.main->frameBeingWritten());
+
+    rig.board.setReading(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.main->frameBeingWritten(), 10000);
+    if (during != During::Offline)
+        ui.BtnSendCyclic->click();
+    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
+    QVERIFY(stream.size() >= 2 * frame.size());
+    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+    if (during == During::Offline)
+        QCOMPARE(stream.size(), 2 * frame.size());
+    QCOMPARE(rig.board.readAll(300), QByteArray());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+// A reply that arrives while a frame is being written is handled after the write: the board's
+// stop ends automatic mode once the frame in progress is whole, and nothing follows it.
+void TstTransmission::repliesDuringAFrameWriteComeAfterIt()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.main->comPort().SetWriteTimeout(3000);
+    const qsizetype taken = 30000;
+    rig.board.stopReadingAfter(taken);
+    QStringList order;
+    QObject::connect(rig.main.get(), &main_form::TMain::frameSent, [&] { order << "frame"; });
+    QObject::connect(rig.main.get(), &main_form::TMain::replyReceived, [&](const QString& line) { order << line; });
+    ui.Cyclic_Time->setText("20");
+    ui.BtnSendCyclic->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() == taken, 10000);
+    QVERIFY(rig.board.write("LM_STOP_OK\r"));
+    BoardPty::pumpEvents(300);
+    QVERIFY(order.isEmpty());
+    QVERIFY(rig.automaticRunning());
+    QVERIFY(rig.main->frameBeingWritten());
+
+    rig.board.setReading(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ui.RBOffline->isChecked(), 10000);
+    QCOMPARE(order, (QStringList{"frame", "LM_STOP_OK"}));
+    QCOMPARE(rig.state().SendState, base::ssIdle);
+    QCOMPARE(rig.board.takeReceived() + rig.board.readAll(300), frame);
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+// A tick's frame that the board stops taking fails with the message a single picture's gets,
+// owes its rest, and the rest goes first once the board reads again.
+void TstTransmission::failedTickReportsAsASinglePictureDoes()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    rig.main->comPort().SetWriteTimeout(300);
+    QSignalSpy failed(rig.main.get(), &main_form::TMain::pictureFailed);
+    rig.board.stopReadingAfter(20000);
+    ui.BtnSendOne->click();  // written on the window's thread
+    QCOMPARE(rig.dialogs.errors.size(), 1);
+    QVERIFY(rig.main->comPort().OwedBytes() > 0);
+
+    // The first tick pays that rest first and then stalls in its own frame.
+    rig.board.stopReadingAfter(20000);
+    ui.Cyclic_Time->setText("20");
+    ui.BtnSendCyclic->click();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 20000);
+    QCOMPARE(failed.at(1).at(0).value<main_form::PictureFailure>(), main_form::PictureFailure::Stalled);
+    QCOMPARE(rig.dialogs.errors.size(), 2);
+    QCOMPARE(rig.dialogs.errors.at(1), rig.dialogs.errors.at(0));
+    QVERIFY(rig.main->comPort().OwedBytes() > 0);
     ui.BtnSendCyclic->click();
 }
 
