@@ -9,4 +9,4 @@ install_packages "${PACKAGES[@]}"
 build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -- window_latency
 trap stop_xvfb EXIT
 start_xvfb
-"$dir/tests/transmission/window_latency" "${1:-20}"
+"$dir/tests/main_form/window_latency" "${1:-20}"

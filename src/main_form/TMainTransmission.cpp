@@ -9,8 +9,8 @@
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
 #include "serial/FrameWriter.h"
-#include "serial/PicturePipeline.h"
-#include "serial/TimingReport.h"
+#include "main_form/PicturePipeline.h"
+#include "main_form/TimingReport.h"
 #include "ui_MainForm.h"
 
 namespace main_form {
@@ -123,7 +123,7 @@ void TMain::endSinglePicture()
 }
 
 // The window's side of one picture: its handlers and flags, for the one pipeline.
-class TMain::FormPicture final : public serial::PictureStages {
+class TMain::FormPicture final : public main_form::PictureStages {
 public:
     enum Kind { Single, Tick };
     FormPicture(TMain& window, Kind kind) : w_(window), kind_(kind) {}
@@ -276,10 +276,10 @@ void TMain::BtnSendOneClick()
     ui_->BtnSendOne->setEnabled(false);
     ui_->BtnSendCyclic->setEnabled(false);
     state_.SendState = base::ssSingle;
-    serial::PictureTimes times;
+    main_form::PictureTimes times;
     try {
         FormPicture picture(*this, FormPicture::Single);
-        times = serial::runPicture(picture, &clock_);
+        times = main_form::runPicture(picture, &clock_);
     } catch (const std::exception& e) {
         // A failed write (or any other error) ends the picture like a normal end, so the
         // send buttons stay usable.
@@ -289,8 +289,8 @@ void TMain::BtnSendOneClick()
         return;
     }
     const QLocale locale;
-    ui_->SendTime->setToolTip(serial::timingHint(times, locale));
-    const serial::TimingTotal total = serial::timingTotal(times.sum, locale);
+    ui_->SendTime->setToolTip(main_form::timingHint(times, locale));
+    const main_form::TimingTotal total = main_form::timingTotal(times.sum, locale);
     ui_->SendTime->setText(total.text);
     ui_->Label12->setText(total.unit);
 }
@@ -357,7 +357,7 @@ void TMain::TimerCyclicTimer()
         return;
     try {
         FormPicture picture(*this, FormPicture::Tick);
-        serial::runPicture(picture);
+        main_form::runPicture(picture);
         if (!frameWriting_)
             tickFailure_.clear();
     } catch (const std::exception& e) {

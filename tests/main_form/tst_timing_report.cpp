@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "serial/TimingReport.h"
+#include "main_form/TimingReport.h"
 
 class TstTimingReport : public QObject {
     Q_OBJECT
@@ -32,14 +32,14 @@ void TstTimingReport::total()
     QFETCH(qint64, sum);
     QFETCH(QString, text);
     QFETCH(QString, unit);
-    const serial::TimingTotal t = serial::timingTotal(sum, QLocale(locale));
+    const main_form::TimingTotal t = main_form::timingTotal(sum, QLocale(locale));
     QCOMPARE(t.text, text);
     QCOMPARE(t.unit, unit);
 }
 
 void TstTimingReport::hintHasFiveLinesSeparatedByLfCr()
 {
-    const QString hint = serial::timingHint({5, 12, 1, 1234, 1252}, QLocale::c());
+    const QString hint = main_form::timingHint({5, 12, 1, 1234, 1252}, QLocale::c());
     QCOMPARE(hint, QStringLiteral("screenshot=5.000 ms\n\rstretch=12.000 ms\n\rconvert=1.000 ms\n\r"
                                   "send=1234.000 ms\n\rsum=1252.000 ms"));
 }

@@ -1,6 +1,6 @@
-#include "serial/TimingReport.h"
+#include "main_form/TimingReport.h"
 
-namespace serial {
+namespace main_form {
 
 QString formatDuration(double value, const QLocale& locale)
 {
@@ -26,4 +26,4 @@ TimingTotal timingTotal(std::int64_t sumMs, const QLocale& locale)
     return {formatDuration(double(sumMs), locale), QStringLiteral("ms")};
 }
 
-}  // namespace serial
+}  // namespace main_form

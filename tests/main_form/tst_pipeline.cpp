@@ -3,12 +3,12 @@
 
 #include <stdexcept>
 
-#include "serial/PicturePipeline.h"
+#include "main_form/PicturePipeline.h"
 
 namespace {
 
 // Stages that record their order and set (or keep) the flags as scripted.
-struct ScriptedStages final : serial::PictureStages {
+struct ScriptedStages final : main_form::PictureStages {
     bool captureWorks = true, stretchWorks = true, encodeWorks = true;
     bool sendThrows = false;
     bool capturedFlag = false, stretchedFlag = false, encodedFlag = false;
@@ -84,7 +84,7 @@ void TstPipeline::stages()
     s.stretchWorks = stretchWorks;
     s.encodeWorks = encodeWorks;
     s.capturedFlag = s.stretchedFlag = s.encodedFlag = earlierFlags;
-    serial::runPicture(s);
+    main_form::runPicture(s);
     QCOMPARE(s.calls, calls);
 }
 
@@ -94,8 +94,8 @@ void TstPipeline::timeStampsPerStage()
     // Each stamp reads the clock once; the stages "take" 1, 2, 4 and 8 ms.
     const std::int64_t stamps[] = {1000, 1001, 1003, 1007, 1015};
     int reads = 0;
-    const serial::MillisecondClock clock = [&] { return stamps[reads++]; };
-    const serial::PictureTimes t = serial::runPicture(s, &clock);
+    const main_form::MillisecondClock clock = [&] { return stamps[reads++]; };
+    const main_form::PictureTimes t = main_form::runPicture(s, &clock);
     QCOMPARE(reads, 5);
     QCOMPARE(t.screenshot, std::int64_t(1));
     QCOMPARE(t.stretch, std::int64_t(2));
@@ -107,7 +107,7 @@ void TstPipeline::timeStampsPerStage()
 void TstPipeline::noClockNoStamps()
 {
     ScriptedStages s;
-    const serial::PictureTimes t = serial::runPicture(s);
+    const main_form::PictureTimes t = main_form::runPicture(s);
     QCOMPARE(t.sum, std::int64_t(0));
     QCOMPARE(s.calls.size(), 4);
 }
@@ -117,8 +117,8 @@ void TstPipeline::failingSendEndsThePicture()
     ScriptedStages s;
     s.sendThrows = true;
     int reads = 0;
-    const serial::MillisecondClock clock = [&] { return std::int64_t(++reads); };
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, serial::runPicture(s, &clock));
+    const main_form::MillisecondClock clock = [&] { return std::int64_t(++reads); };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, main_form::runPicture(s, &clock));
     QCOMPARE(s.calls, (QStringList{"capture", "stretch", "encode", "send"}));
     QCOMPARE(reads, 4);  // no stamp after the failed stage
 }

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "serial/PicturePipeline.h"
+#include "main_form/PicturePipeline.h"
 
-namespace serial {
+namespace main_form {
 
 struct TimingTotal {
     QString text;  // the speed field
@@ -22,4 +22,4 @@ QString timingHint(const PictureTimes& times, const QLocale& locale);
 // Over 1000 ms the total is shown in seconds.
 TimingTotal timingTotal(std::int64_t sumMs, const QLocale& locale);
 
-}  // namespace serial
+}  // namespace main_form

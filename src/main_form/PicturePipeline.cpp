@@ -1,6 +1,6 @@
-#include "serial/PicturePipeline.h"
+#include "main_form/PicturePipeline.h"
 
-namespace serial {
+namespace main_form {
 
 PictureTimes runPicture(PictureStages& stages, const MillisecondClock* clock)
 {
@@ -22,4 +22,4 @@ PictureTimes runPicture(PictureStages& stages, const MillisecondClock* clock)
     return {t1 - t0, t2 - t1, t3 - t2, t4 - t3, t4 - t0};
 }
 
-}  // namespace serial
+}  // namespace main_form

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace serial {
+namespace main_form {
 
 class PictureStages {
 public:
@@ -43,4 +43,4 @@ using MillisecondClock = std::function<std::int64_t()>;
 // durations come back (all zero without a clock). Allocates nothing.
 PictureTimes runPicture(PictureStages& stages, const MillisecondClock* clock = nullptr);
 
-}  // namespace serial
+}  // namespace main_form
