@@ -594,11 +594,7 @@ void TstHeadlessRun::stalledBoard()
     QVERIFY(ports_->registerPort(6, pty));
     auto run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "20", "--quiet"}));
     QVERIFY(run);
-    QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
-    QVERIFY(pty.write("LM_SEARCH_OK\r"));
-    const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
-    QCOMPARE(pty.readExact(block.size(), 30000), block);
-    QVERIFY(pty.write("LM_AKTIVE_OK\r"));
+    QVERIFY(handshake(pty));
     QCOMPARE(pty.readExact(2 * 24000, 30000).size(), 2 * 24000);
     pty.setReading(false);
     QElapsedTimer stalled;
@@ -690,11 +686,7 @@ void TstHeadlessRun::unplugInTheWrite()
     QVERIFY(ports_->registerPort(6, pty));
     auto run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "10", "--quiet"}));
     QVERIFY(run);
-    QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
-    QVERIFY(pty.write("LM_SEARCH_OK\r"));
-    const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
-    QCOMPARE(pty.readExact(block.size(), 30000), block);
-    QVERIFY(pty.write("LM_AKTIVE_OK\r"));
+    QVERIFY(handshake(pty));
     QCOMPARE(pty.readExact(24000, 30000).size(), 24000);
     pty.setReading(false);
     QTest::qWait(1000);  // the next frames fill the line; one waits for room
@@ -737,11 +729,7 @@ void TstHeadlessRun::stopWhileWaiting()
         QVERIFY(ports_->registerPort(6, pty));
         run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "50", "--reconnect"}));
         QVERIFY(run);
-        QCOMPARE(pty.readExact(10, 30000), QByteArray("LM_SEARCH\r"));
-        QVERIFY(pty.write("LM_SEARCH_OK\r"));
-        const QByteArray block = "LM_SETTINGS\rLM_MODE=0000\rLM_WIDTH=0064\rLM_HEIGHT=0078\rLM_AKTIVE\r";
-        QCOMPARE(pty.readExact(block.size(), 30000), block);
-        QVERIFY(pty.write("LM_AKTIVE_OK\r"));
+        QVERIFY(handshake(pty));
         QCOMPARE(pty.readExact(24000, 30000).size(), 24000);
         pty.setReading(false);
         QTest::qWait(1500);  // the line is full: a frame waits for room, within the write timeout
