@@ -584,20 +584,30 @@ void TestCaptureX11::picturesMatchFullCaptures_data()
     QTest::addColumn<QSize>("size");   // larger than 320 x 320: the preview shows it shrunk
     QTest::addColumn<bool>("useRender");  // the server may reduce the preview's picture
     QTest::addColumn<bool>("sharedPixmaps");  // ... straight into shared memory
-    QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140) << true << true;
-    QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140) << true << true;
-    QTest::newRow("MIT-SHM, previews shown, shrunk") << true << false << true << QSize(600, 400) << true << true;
+    QTest::addColumn<bool>("repaint");  // every pixel of the window changes before most pictures
+    QTest::newRow("MIT-SHM") << true << false << false << QSize(220, 140) << true << true << false;
+    QTest::newRow("MIT-SHM, previews shown") << true << false << true << QSize(220, 140) << true << true << false;
+    QTest::newRow("MIT-SHM, previews shown, shrunk")
+        << true << false << true << QSize(600, 400) << true << true << false;
     // Steps that no 16.16 number holds exactly (683 / 320, 384 / 179).
     QTest::newRow("MIT-SHM, previews shown, shrunk by an odd step")
-        << true << false << true << QSize(683, 384) << true << true;
+        << true << false << true << QSize(683, 384) << true << true << false;
     // As on a server without shared pixmaps: the reduction is copied out of the server's pixmap.
     QTest::newRow("MIT-SHM, previews shown, shrunk, reduction copied out")
-        << true << false << true << QSize(600, 400) << true << false;
+        << true << false << true << QSize(600, 400) << true << false << false;
     // As on a server without RENDER: the preview samples the window's picture itself.
     QTest::newRow("MIT-SHM, previews shown, shrunk, no reduction by the server")
-        << true << false << true << QSize(600, 400) << false << true;
-    QTest::newRow("plain get-image") << false << false << false << QSize(220, 140) << true << true;
-    QTest::newRow("MIT-SHM, client inside a frame") << true << true << false << QSize(220, 140) << true << true;
+        << true << false << true << QSize(600, 400) << false << true << false;
+    QTest::newRow("plain get-image") << false << false << false << QSize(220, 140) << true << true << false;
+    QTest::newRow("MIT-SHM, client inside a frame")
+        << true << true << false << QSize(220, 140) << true << true << false;
+    // Most of the window damaged: every picture is a whole one.
+    QTest::newRow("MIT-SHM, whole window repainted") << true << false << false << QSize(600, 400) << true << true
+                                                     << true;
+    QTest::newRow("MIT-SHM, previews shown, shrunk, whole window repainted")
+        << true << false << true << QSize(600, 400) << true << true << true;
+    QTest::newRow("plain get-image, previews shown, shrunk, whole window repainted")
+        << false << false << true << QSize(600, 400) << true << true << true;
 }
 
 void TestCaptureX11::picturesMatchFullCaptures()
@@ -612,6 +622,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QFETCH(QSize, size);
     QFETCH(bool, useRender);
     QFETCH(bool, sharedPixmaps);
+    QFETCH(bool, repaint);
     const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
     if (managed && framed)
         QSKIP("a real window manager frames every window itself");
@@ -691,6 +702,19 @@ void TestCaptureX11::picturesMatchFullCaptures()
             m.ui().Stretch_xe->setText(QString::number(60 + 2 * step));
             m.ui().Stretch_ye->setText(QString::number(50 + step));
             change = false;
+        } else if (step % 17 == 14) {
+            // The region at the window's edges in turn: the top-left corner, the bottom-right
+            // one, and past the right and bottom edges (clamped to the window by the capture).
+            const int corner = step / 17 % 3;
+            const int x0 = corner == 0 ? 0 : w.width() - 70, y0 = corner == 0 ? 0 : w.height() - 45;
+            const int grow = corner == 2 ? 40 : 0;
+            m.ui().Stretch_xs->setText(QString::number(x0));
+            m.ui().Stretch_ys->setText(QString::number(y0));
+            m.ui().Stretch_xe->setText(QString::number(x0 + 70 + grow));
+            m.ui().Stretch_ye->setText(QString::number(y0 + 45 + grow));
+            change = false;
+        } else if (repaint && step % 5 != 2) {
+            painter.noise(w.id(), w.width(), w.height(), 24, 500u + std::uint32_t(step));
         } else {
             const int rects = int(rng.bounded(4));  // 0: nothing changes
             change = rects > 0;
