@@ -49,6 +49,7 @@ private slots:
     void once();
     void stopSignal_data();
     void stopSignal();
+    void stopInAMovingFrame();
     void stopByBoard();
     void failures_data();
     void failures();
@@ -250,6 +251,27 @@ void TstHeadlessRun::stopSignal()
              qPrintable(run->out()));
     QCOMPARE(out.constLast(), QStringLiteral("close: Comport = closed"));
     QVERIFY(board->waitForErr(QStringLiteral("host closed the port")));
+}
+
+// A stop that comes while a frame is still going out, the board taking it slowly: the frame
+// ends whole before the port closes, so the board is not left in the middle of one.
+void TstHeadlessRun::stopInAMovingFrame()
+{
+    ptytest::BoardPty pty;
+    QVERIFY2(pty.isOpen(), qPrintable(pty.errorString()));
+    QVERIFY(ports_->registerPort(6, pty));
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM6", {"--period", "10", "--quiet"}));
+    QVERIFY(run);
+    QVERIFY(handshake(pty));
+    // About 200 ms a frame of 24 000 bytes.
+    pty.setPace(1200, 10);
+    QCOMPARE(pty.readExact(24000 + 6000, 30000).size(), 24000 + 6000);
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+    const qsizetype after = pty.readAll().size();
+    QCOMPARE((24000 + 6000 + after) % 24000, qsizetype(0));
 }
 
 void TstHeadlessRun::stopByBoard()
