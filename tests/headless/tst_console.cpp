@@ -19,9 +19,8 @@ private slots:
 
 void TstConsole::boxesBecomeLines()
 {
-    QStringList printed, seen;
+    QStringList printed;
     headless::ConsoleDialogs dialogs([&](const QString& line) { printed << line; });
-    dialogs.setOnShown([&](const QString& text) { seen << text; });
     dialogs.showError(QStringLiteral("no step yet"));
     dialogs.setStep(QStringLiteral("open COM3"));
     dialogs.showMessage(QStringLiteral("Error : Port konnte nicht geöffnet werden"));
@@ -30,10 +29,9 @@ void TstConsole::boxesBecomeLines()
     dialogs.showMessage(QStringLiteral("tried again"));
     QCOMPARE(printed, QStringList({"no step yet", "open COM3: Error : Port konnte nicht geöffnet werden",
                                    "open COM3: two  lines"}));
-    // Muted boxes still count and still reach the run.
+    // Muted boxes still count.
     QCOMPARE(dialogs.shownCount(), 4);
     QCOMPARE(dialogs.lastText(), QStringLiteral("tried again"));
-    QCOMPARE(seen.size(), 4);
 }
 
 void TstConsole::printable_data()

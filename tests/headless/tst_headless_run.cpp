@@ -79,6 +79,8 @@ private:
     // The search and the settings on a pty, answered as the board does; false when a step is
     // missing.
     static bool handshake(ptytest::BoardPty& pty);
+    // How a saved frame differs from the 100 x 120 frame of the test window's region; empty: not.
+    static QString patternMismatch(const QString& file);
     // The stderr line of a failed run: exactly one.
     static QString onlyLine(const QString& text);
 
@@ -154,6 +156,14 @@ QString TstHeadlessRun::onlyLine(const QString& text)
 {
     const QStringList all = lines(text);
     return all.size() == 1 ? all.constFirst() : QStringLiteral("not one line: ") + text;
+}
+
+QString TstHeadlessRun::patternMismatch(const QString& file)
+{
+    QImage image;
+    if (!image.load(file))
+        return QStringLiteral("cannot load ") + file;
+    return patterntest::compareWithPattern(image, QSize(100, 120), kRegion, QSize(kWinW, kWinH));
 }
 
 bool TstHeadlessRun::handshake(ptytest::BoardPty& pty)
@@ -595,9 +605,7 @@ void TstHeadlessRun::windowGoneKeepsSending()
     // Automatic mode goes on with the last good picture, as in the window.
     const int seen = int(QDir(frames).entryList(QDir::Files).size());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(seen + 3)), 30000);
-    QImage image;
-    QVERIFY(image.load(frames + frameName(seen + 3)));
-    const QString mismatch = patterntest::compareWithPattern(image, QSize(100, 120), kRegion, QSize(kWinW, kWinH));
+    const QString mismatch = patternMismatch(frames + frameName(seen + 3));
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
     QVERIFY(run->signal(SIGTERM));
@@ -668,9 +676,7 @@ void TstHeadlessRun::pausedBoard()
     const int before = int(QDir(frames).entryList(QDir::Files).size());
     QVERIFY(board->signal(SIGCONT));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(before + 3)), 30000);
-    QImage image;
-    QVERIFY(image.load(frames + frameName(before + 3)));
-    const QString mismatch = patterntest::compareWithPattern(image, QSize(100, 120), kRegion, QSize(kWinW, kWinH));
+    const QString mismatch = patternMismatch(frames + frameName(before + 3));
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
     QVERIFY(run->signal(SIGTERM));

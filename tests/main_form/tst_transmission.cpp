@@ -15,6 +15,7 @@
 #include "BoardPty.h"
 #include "FakeWindowSystem.h"
 #include "RecordingDialogs.h"
+#include "StreamPattern.h"
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
 #include "serial/ComPort.h"
@@ -30,15 +31,7 @@ namespace {
 // How a test ends automatic mode.
 enum class Stop { Button, Reply, Offline, Close };
 
-// A picture whose every pixel differs, so any misplaced byte shows.
-QImage pattern(int w, int h)
-{
-    QImage img(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixelColor(x, y, QColor((x * 7 + y) & 255, (y * 3) & 255, (x + y * 5) & 255));
-    return img;
-}
+using streamtest::pattern;
 
 // Big-endian RGB565 of a picture, rows in the given order: what the board must receive.
 QByteArray expectedFrame(const QImage& img, bool bottomFirst)

@@ -20,6 +20,7 @@
 
 #include "BoardPty.h"
 #include "RecordingDialogs.h"
+#include "StreamPattern.h"
 #include "VirtualPorts.h"
 #include "capture/NullWindowSystem.h"
 #include "main_form/TMain.h"
@@ -87,14 +88,7 @@ void postClick(QWidget* widget)
                                                         Qt::NoButton, Qt::NoModifier));
 }
 
-QImage pattern(int w, int h)
-{
-    QImage img(w, h, QImage::Format_BGR888);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.setPixelColor(x, y, QColor((x * 7 + y) & 255, (y * 3) & 255, (x + y * 5) & 255));
-    return img;
-}
+using streamtest::pattern;
 
 struct Figures {
     std::vector<double> ms;

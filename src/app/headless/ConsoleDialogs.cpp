@@ -14,8 +14,6 @@ void ConsoleDialogs::show(const QString& text)
         flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
         errorLine_(step_.isEmpty() ? flat : step_ + QStringLiteral(": ") + flat);
     }
-    if (onShown_)
-        onShown_(text);
 }
 
 void ConsoleDialogs::showError(const QString& message)

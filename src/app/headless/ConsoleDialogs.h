@@ -23,8 +23,6 @@ public:
     void setOpenAnswer(const QString& path) { openAnswer_ = path; }
     // While muted, boxes are counted but print nothing (a step tried again and again).
     void setMuted(bool muted) { muted_ = muted; }
-    // Called after each box, with its text; the run decides what follows.
-    void setOnShown(std::function<void(const QString& text)> onShown) { onShown_ = std::move(onShown); }
 
     // Boxes shown since the start, and the last one's text.
     int shownCount() const { return shown_; }
@@ -39,7 +37,6 @@ private:
     void show(const QString& text);
 
     LineSink errorLine_;
-    std::function<void(const QString&)> onShown_;
     QString step_;
     QString openAnswer_;
     QString last_;
