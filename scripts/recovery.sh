@@ -11,6 +11,7 @@
 # Prints one line per figure; fails when a run ends otherwise than described.
 #   scripts/recovery.sh [PAUSE]
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/virtual-board.sh"
 
 pause=${1:-20}
 install_packages "${PACKAGES[@]}"
@@ -35,9 +36,7 @@ frame=24000    # 100 x 120 x 2
 commands=74    # LM_SEARCH and the five settings lines, each with its CR
 printf '[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n100\r\n[LCD_Height]\r\n120\r\n[X_Start]\r\n0\r\n[Y_Start]\r\n0\r\n[X_End]\r\n180\r\n[Y_End]\r\n180\r\n[Orientation]\r\nPortrait\r\n' >"$work/p.ini"
 
-"$ROOT/build/tests/support/xwindow/lumatrak-soak-window" "lumatrak recovery window" >"$work/window.log" 2>&1 &
-WINDOW_PID=$!
-for _ in $(seq 100); do grep -q "window ready" "$work/window.log" && break; sleep 0.1; done
+start_test_window "lumatrak recovery window" "$work/window.log"
 
 now() { date +%s.%N; }
 since() { awk -v a="$(now)" -v b="$1" 'BEGIN { printf "%.2f", a - b }'; }
@@ -46,10 +45,7 @@ fail() { echo "recovery: FAILED: $*" >&2; cat "$work/host.out" "$work/host.err" 
 
 start_board() {
     rm -rf "$work/frames"
-    "$ROOT/build/tools/board/lumatrak-board" --headless --port COM9 --save-frames "$work/frames" \
-        >"$work/board.out" 2>"$work/board.err" &
-    BOARD_PID=$!
-    for _ in $(seq 100); do grep -q "COM9 ->" "$work/board.out" && break; sleep 0.1; done
+    start_virtual_board "$work/board.out" "$work/board.err" --save-frames "$work/frames"
 }
 stop_board() {
     kill -CONT "$BOARD_PID" 2>/dev/null || true

@@ -5,6 +5,7 @@
 # flight, the frame count matches the bytes, and the RSS ends within 2 MB of its first sample.
 #   scripts/soak.sh MINUTES
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/virtual-board.sh"
 
 minutes=${1:?usage: scripts/soak.sh MINUTES}
 install_packages "${PACKAGES[@]}"
@@ -29,12 +30,8 @@ frame=153600
 commands=74  # LM_SEARCH and the five settings lines, each with its CR
 printf '[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n240\r\n[LCD_Height]\r\n320\r\n[X_Start]\r\n0\r\n[Y_Start]\r\n0\r\n[X_End]\r\n180\r\n[Y_End]\r\n180\r\n[Orientation]\r\nPortrait\r\n' >"$work/soak.ini"
 
-"$ROOT/build/tests/support/xwindow/lumatrak-soak-window" "lumatrak soak window" >"$work/window.log" 2>&1 &
-WINDOW_PID=$!
-for _ in $(seq 100); do grep -q "window ready" "$work/window.log" && break; sleep 0.1; done
-"$ROOT/build/tools/board/lumatrak-board" --headless --quiet --port COM9 --rate 1000000 >"$work/board.out" 2>"$work/board.err" &
-BOARD_PID=$!
-for _ in $(seq 100); do grep -q "COM9 ->" "$work/board.out" && break; sleep 0.1; done
+start_test_window "lumatrak soak window" "$work/window.log"
+start_virtual_board "$work/board.out" "$work/board.err" --quiet --rate 1000000
 
 "$ROOT/build/src/app/lumatrak" --run "$work/soak.ini" --task "lumatrak soak" --port COM9 --period 1 \
     >"$work/host.out" 2>"$work/host.err" &
