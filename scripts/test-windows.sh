@@ -132,9 +132,11 @@ kill "$CONTROL_PID"
 wait "$CONTROL_PID" 2>/dev/null || true
 CONTROL_PID=""
 cat "$control/summaries"
-# Every board got whole frames: 3 + (1, 1 in two parts around the stall, 1) + 0 + 1 of the window.
+# Every board got whole frames: 3 + (1, 1 in two parts around the stall, 1) + 0, then through the
+# frame writer 12 + (1 in two parts around a cut, 1; then one cut by a close, which the board
+# drops) + (1 in two parts around a stall, 1), + 1 of the window.
 frames=$(sed -n 's/^frames=\([0-9]*\) .*/\1/p' "$control/summaries" | paste -sd+ | bc)
-[ "$frames" = 7 ] || { echo "the boards received $frames frames, not 7" >&2; exit 1; }
+[ "$frames" = 23 ] || { echo "the boards received $frames frames, not 23" >&2; exit 1; }
 if grep -v ' incomplete=0 ' "$control/summaries" >&2; then
     echo "a board received an incomplete frame" >&2
     exit 1

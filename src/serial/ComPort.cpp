@@ -142,11 +142,11 @@ ComPort::Sent ComPort::Transfer(const char* data, qint64 count)
     return done;
 }
 
-void ComPort::StartWrite(int cancelFd)
+void ComPort::StartWrite(qintptr cancel)
 {
     CheckWritable();
-    busyFd_ = int(serial_.handle());
-    busyCancelFd_ = cancelFd;
+    busyHandle_ = serial_.handle();
+    busyCancel_ = cancel;
     busy_ = true;
 }
 
@@ -160,8 +160,8 @@ ComPort::Sent ComPort::TransferWrite(const char* data, qint64 count)
 void ComPort::FinishWrite(const Sent& sent)
 {
     busy_ = false;
-    busyFd_ = -1;
-    busyCancelFd_ = -1;
+    busyHandle_ = -1;
+    busyCancel_ = -1;
     if (lineDown_ && serial_.isOpen())
         DropLostDevice();
     if (redeliver_ && !delivering_) {

@@ -119,11 +119,12 @@ public:
     bool DirectToDevice() const;
     // This thread: Write's checks, throwing as Write does; from then on the port is busy. While
     // busy it must be neither written, closed nor opened here; received bytes are announced only
-    // after FinishWrite, and a device that goes away is dropped then.
-    void StartWrite(int cancelFd);
+    // after FinishWrite, and a device that goes away is dropped then. `cancel` cuts the write
+    // short: a descriptor that becomes readable (POSIX), an event that is set (Windows).
+    void StartWrite(qintptr cancel);
     // One other thread, once between the two: Write's work with the device (owed bytes first,
-    // the rest of a failed write owed), watching `cancelFd` of StartWrite instead of the stop
-    // descriptor. Touches only the device's descriptor and the owed bytes.
+    // the rest of a failed write owed), watching `cancel` of StartWrite instead of the stop
+    // descriptor. Touches only the device's handle and the owed bytes.
     Sent TransferWrite(const char* data, qint64 count);
     // This thread, after TransferWrite has returned: the port is free again; throws what Write
     // would have thrown for `sent`.
@@ -185,8 +186,8 @@ private:
     bool delivering_ = false;
     bool redeliver_ = false;
     bool busy_ = false;       // between StartWrite and FinishWrite
-    int busyFd_ = -1;         // the device's descriptor, as StartWrite found it
-    int busyCancelFd_ = -1;
+    qintptr busyHandle_ = -1;  // the device's descriptor or handle, as StartWrite found it
+    qintptr busyCancel_ = -1;
 };
 
 }  // namespace serial

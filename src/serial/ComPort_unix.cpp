@@ -23,8 +23,8 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     if (!ttyWriter_)
         ttyWriter_ = {new TtyWriter, [](TtyWriter* writer) { delete writer; }};
 
-    const TtyWriter::Result out = ttyWriter_->write(busy_ ? busyFd_ : int(serial_.handle()), data, count, writeTimeout_,
-                                                        busy_ ? busyCancelFd_ : cancelFd_);
+    const TtyWriter::Result out = ttyWriter_->write(int(busy_ ? busyHandle_ : serial_.handle()), data, count, writeTimeout_,
+                                                        busy_ ? int(busyCancel_) : cancelFd_);
     Sent result;
     result.sent = out.sent;
     const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone,

@@ -5,16 +5,20 @@ namespace serial {
 
 ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
 {
-    const Win32SerialPort::WriteResult out = serial_.writeAll(data, count, writeTimeout_);
+    // A write on another thread (StartWrite) watches that writer's cancel event; the handle
+    // stays as StartWrite found it until FinishWrite.
+    const Win32SerialPort::WriteResult out =
+        serial_.writeAll(data, count, writeTimeout_, busy_ ? reinterpret_cast<void*>(busyCancel_) : nullptr);
     Sent result;
     result.sent = out.sent;
-    const auto fail = [&](const QString& reason, Win32SerialPort::SerialPortError code, bool gone) {
+    const auto fail = [&](const QString& reason, Win32SerialPort::SerialPortError code, bool gone,
+                          ComPortError::Kind kind = ComPortError::Kind::Other) {
         result.ok = false;
         result.gone = gone;
         // A stall leaves the device there: the run waits for it to read again instead of reopening.
-        result.kind = gone                                       ? ComPortError::Kind::Gone
-                      : code == Win32SerialPort::TimeoutError ? ComPortError::Kind::Stalled
-                                                               : ComPortError::Kind::Other;
+        result.kind = gone                                    ? ComPortError::Kind::Gone
+                      : code == Win32SerialPort::TimeoutError ? kind
+                                                              : ComPortError::Kind::Other;
         result.reason = reason;
         result.code = static_cast<int>(code);
         return result;
@@ -24,7 +28,10 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
         break;
     case Win32SerialPort::End::Stalled:
         return fail(QStringLiteral("the device takes no more data (write timed out)"), Win32SerialPort::TimeoutError,
-                    false);
+                    false, ComPortError::Kind::Stalled);
+    case Win32SerialPort::End::Cancelled:
+        return fail(QStringLiteral("the write was cut short by a stop"), Win32SerialPort::TimeoutError, false,
+                    ComPortError::Kind::Cancelled);
     case Win32SerialPort::End::Gone:
         return fail(out.reason, Win32SerialPort::ResourceError, true);
     case Win32SerialPort::End::Failed:
@@ -33,11 +40,11 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     return result;
 }
 
-// Frames are written on the port's own thread here: the Win32 port's write has not been tried
-// from another thread beside its reader yet.
+// Every write goes straight to the port (its buffered write is synchronous too), so another
+// thread can wait for the device beside the port's reading thread.
 bool ComPort::DirectToDevice() const
 {
-    return false;
+    return !injected_ && serial_.isOpen();
 }
 
 }  // namespace serial

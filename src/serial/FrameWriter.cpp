@@ -1,83 +1,97 @@
 #include "serial/FrameWriter.h"
 
-#include <QMetaObject>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <exception>
 
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "serial/WriterWakeup.h"
 
 namespace serial {
 
-FrameWriter::FrameWriter(ComPort& port, QObject* parent) : QObject(parent), port_(port)
+FrameWriter::FrameWriter(ComPort& port, QObject* parent)
+    : QObject(parent), port_(port), wakeup_(std::make_unique<WriterWakeup>([this] { onWakeup(); }))
 {
-#ifdef Q_OS_UNIX
-    if (::pipe2(cancel_, O_CLOEXEC | O_NONBLOCK) != 0)
-        cancel_[0] = cancel_[1] = -1;
-#endif
 }
 
 FrameWriter::~FrameWriter()
 {
     Abandon();
-    if (thread_) {
-        thread_->quit();
-        thread_->wait();
-        delete worker_;
-        delete thread_;
+    stopThread();
+}
+
+void FrameWriter::stopThread()
+{
+    if (!thread_)
+        return;
+    {
+        QMutexLocker lock(&mutex_);
+        quit_ = true;
     }
-#ifdef Q_OS_UNIX
-    for (const int fd : cancel_)
-        if (fd >= 0)
-            ::close(fd);
-#endif
+    work_.wakeAll();
+    thread_->wait();
+    thread_.reset();
 }
 
 bool FrameWriter::CanStart() const
 {
     // Without a way to cut it short, a write there could hold a close for the stall time.
-    return !busy_ && cancel_[0] >= 0 && port_.DirectToDevice();
+    return !busy_ && wakeup_->valid() && port_.DirectToDevice();
 }
 
 void FrameWriter::Start(const char* data, qint64 count)
 {
-    port_.StartWrite(cancel_[0]);
+    port_.StartWrite(wakeup_->cancelHandle());
     if (!thread_) {
         // Made with the first frame, by the port's thread: it inherits that thread's blocked signals.
-        thread_ = new QThread;
+        thread_ = std::make_unique<Thread>(*this);
         thread_->setObjectName(QStringLiteral("frame writer"));
-        worker_ = new QObject;
-        worker_->moveToThread(thread_);
         thread_->start();
     }
     {
         QMutexLocker lock(&mutex_);
+        data_ = data;
+        count_ = count;
+        pending_ = true;
         done_ = false;
     }
     busy_ = true;
-    QMetaObject::invokeMethod(worker_, [this, data, count] { run(data, count); }, Qt::QueuedConnection);
+    work_.wakeOne();
 }
 
-void FrameWriter::run(const char* data, qint64 count)
+void FrameWriter::serve()
 {
-    ComPort::Sent sent;
-    try {
-        sent = port_.TransferWrite(data, count);
-    } catch (const std::exception& e) {
-        sent.ok = false;
-        sent.reason = QString::fromUtf8(e.what());
-    }
-    {
-        QMutexLocker lock(&mutex_);
+    QMutexLocker lock(&mutex_);
+    for (;;) {
+        while (!pending_ && !quit_)
+            work_.wait(&mutex_);
+        if (quit_)
+            return;
+        pending_ = false;
+        const char* const data = data_;
+        const qint64 count = count_;
+        lock.unlock();
+
+        ComPort::Sent sent;
+        try {
+            sent = port_.TransferWrite(data, count);
+        } catch (const std::exception& e) {
+            sent.ok = false;
+            sent.reason = QString::fromUtf8(e.what());
+        }
+
+        lock.relock();
         sent_ = sent;
         done_ = true;
+        returned_.wakeAll();
+        wakeup_->notifyReturned();
     }
-    returned_.wakeAll();
-    emit ended();
+}
+
+void FrameWriter::onWakeup()
+{
+    // A write already booked by a wait (Finish) leaves a stale wake-up: nothing to say then.
+    if (Ended())
+        emit ended();
 }
 
 bool FrameWriter::Ended() const
@@ -99,7 +113,7 @@ void FrameWriter::Finish()
         sent_ = {};
     }
     busy_ = false;
-    clearCancel();
+    wakeup_->clearCancel();
     port_.FinishWrite(sent);
 }
 
@@ -107,24 +121,12 @@ void FrameWriter::Abandon()
 {
     if (!busy_)
         return;
-#ifdef Q_OS_UNIX
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t put = ::write(cancel_[1], &byte, 1);
-#endif
+    wakeup_->cancel();
     try {
         Finish();
     } catch (const ComPortError&) {
         // Cut short on purpose: the caller closes the port, which forgives the rest.
     }
-}
-
-void FrameWriter::clearCancel()
-{
-#ifdef Q_OS_UNIX
-    char bytes[16];
-    while (::read(cancel_[0], bytes, sizeof bytes) > 0) {
-    }
-#endif
 }
 
 }  // namespace serial

@@ -3,15 +3,22 @@
 // never waits for the device. The port stays where it lives and keeps every rule of a write
 // (the stall bound, the owed rest); only the wait moves: ComPort::StartWrite on the port's
 // thread, ComPort::TransferWrite on the writer's, ComPort::FinishWrite back on the port's.
+//
+// A frame costs no allocation: the writer's thread waits on a condition for the next frame,
+// and its end reaches the port's thread through a wake-up that thread owns (WriterWakeup), not
+// through a posted event.
 #include <QMutex>
 #include <QObject>
+#include <QThread>
 #include <QWaitCondition>
+
+#include <memory>
 
 #include "serial/ComPort.h"
 
-class QThread;
-
 namespace serial {
+
+class WriterWakeup;
 
 class FrameWriter : public QObject {
     Q_OBJECT
@@ -36,23 +43,42 @@ public:
     void Abandon();
 
 signals:
-    // A write returned on the writer's thread (delivered through the event loop): Finish().
+    // A write returned on the writer's thread; emitted on the port's thread from its event
+    // loop (never from inside Start or Finish): Finish().
     void ended();
 
 private:
-    void run(const char* data, qint64 count);
-    void clearCancel();
+    class Thread : public QThread {
+    public:
+        explicit Thread(FrameWriter& writer) : writer_(writer) {}
+
+    protected:
+        void run() override { writer_.serve(); }
+
+    private:
+        FrameWriter& writer_;
+    };
+
+    // The writer's thread: one frame after another until asked to quit.
+    void serve();
+    void stopThread();
+    void onWakeup();
 
     ComPort& port_;
-    QThread* thread_ = nullptr;
-    QObject* worker_ = nullptr;  // lives on thread_
+    std::unique_ptr<WriterWakeup> wakeup_;
+    std::unique_ptr<Thread> thread_;
     bool busy_ = false;
-    int cancel_[2] = {-1, -1};   // a pipe: a byte in it cuts the write short
 
     mutable QMutex mutex_;
-    QWaitCondition returned_;
-    bool done_ = true;           // guarded by mutex_
-    ComPort::Sent sent_;         // guarded by mutex_
+    QWaitCondition work_;      // a frame to write, or quit
+    QWaitCondition returned_;  // the frame's write returned
+    // Guarded by mutex_.
+    const char* data_ = nullptr;
+    qint64 count_ = 0;
+    bool pending_ = false;
+    bool quit_ = false;
+    bool done_ = true;
+    ComPort::Sent sent_;
 };
 
 }  // namespace serial

@@ -121,6 +121,12 @@ bool Win32SerialPort::open(QIODevice::OpenMode)
     stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stopEvent_)
         return refuse("no event for the reading thread");
+    writeEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!writeEvent_) {
+        CloseHandle(stopEvent_);
+        stopEvent_ = nullptr;
+        return refuse("no event for writing");
+    }
     handle_ = h;
     ++session_;
     {
@@ -149,8 +155,10 @@ void Win32SerialPort::close()
     stopReader();
     CloseHandle(handle_);
     CloseHandle(stopEvent_);
+    CloseHandle(writeEvent_);
     handle_ = nullptr;
     stopEvent_ = nullptr;
+    writeEvent_ = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
 }
@@ -246,15 +254,12 @@ void Win32SerialPort::readLoop()
         Qt::QueuedConnection);
 }
 
-Win32SerialPort::WriteResult Win32SerialPort::writeAll(const char* data, qint64 count, int stallMs)
+Win32SerialPort::WriteResult Win32SerialPort::writeAll(const char* data, qint64 count, int stallMs, void* cancel)
 {
     WriteResult result;
-    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!done) {
-        result.end = End::Failed;
-        result.reason = systemText(GetLastError());
-        return result;
-    }
+    HANDLE done = writeEvent_;
+    HANDLE events[2] = {done, cancel};
+    const DWORD watched = cancel ? 2 : 1;
     while (result.sent < count) {
         const DWORD chunk = DWORD(std::min<qint64>(chunkBytes, count - result.sent));
         OVERLAPPED ov{};
@@ -262,18 +267,21 @@ Win32SerialPort::WriteResult Win32SerialPort::writeAll(const char* data, qint64 
         ResetEvent(done);
         DWORD wrote = 0;
         DWORD failure = 0;
+        bool cancelled = false;
         if (!WriteFile(handle_, data + result.sent, chunk, &wrote, &ov)) {
             if (GetLastError() != ERROR_IO_PENDING) {
                 failure = GetLastError();
             } else {
                 bool stalled = false;
-                if (WaitForSingleObject(done, DWORD(std::max(stallMs, 0))) != WAIT_OBJECT_0) {
+                const DWORD woke = WaitForMultipleObjects(watched, events, FALSE, DWORD(std::max(stallMs, 0)));
+                if (woke != WAIT_OBJECT_0) {
                     CancelIoEx(handle_, &ov);
-                    stalled = true;
+                    stalled = woke != WAIT_OBJECT_0 + 1;
+                    cancelled = !stalled;
                 }
                 if (!GetOverlappedResult(handle_, &ov, &wrote, TRUE)) {
                     const DWORD code = GetLastError();
-                    if (!(stalled && code == ERROR_OPERATION_ABORTED))
+                    if (!((stalled || cancelled) && code == ERROR_OPERATION_ABORTED))
                         failure = code;
                 }
                 if (failure == 0 && stalled && wrote == 0) {
@@ -288,13 +296,17 @@ Win32SerialPort::WriteResult Win32SerialPort::writeAll(const char* data, qint64 
             result.reason = systemText(failure);
             break;
         }
+        // What went out before the cancel counts; the rest stays owed.
+        if (cancelled && result.sent < count) {
+            result.end = End::Cancelled;
+            break;
+        }
         if (wrote == 0) {
             // A completed write that moved nothing: the device takes nothing.
             result.end = End::Stalled;
             break;
         }
     }
-    CloseHandle(done);
     return result;
 }
 
@@ -308,6 +320,7 @@ qint64 Win32SerialPort::write(const char* data, qint64 count)
     switch (out.end) {
     case End::Done:
         return out.sent;
+    case End::Cancelled:  // not asked for here
     case End::Stalled:
         setError(TimeoutError, QStringLiteral("the device takes no more data (write timed out)"));
         break;

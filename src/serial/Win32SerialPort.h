@@ -66,16 +66,18 @@ public:
     void clearError();
 
     // How a blocking write ended.
-    enum class End { Done, Stalled, Gone, Failed };
+    enum class End { Done, Stalled, Gone, Failed, Cancelled };
     struct WriteResult {
         qint64 sent = 0;
         End end = End::Done;
         QString reason;  // the system's words, for Gone and Failed
     };
     // Writes every byte, waiting while they go out; ends Stalled when no byte went out for
-    // `stallMs`, Gone when the device went away. Received bytes keep being collected meanwhile;
-    // their announcement waits for the event loop.
-    WriteResult writeAll(const char* data, qint64 count, int stallMs);
+    // `stallMs`, Gone when the device went away, Cancelled as soon as the event `cancel` (a
+    // HANDLE; nullptr: none) is set. Received bytes keep being collected meanwhile; their
+    // announcement waits for the event loop. One write at a time, from any one thread, while the
+    // port stays open: it touches only the handle and the port's write event.
+    WriteResult writeAll(const char* data, qint64 count, int stallMs, void* cancel = nullptr);
 
     // Buffered writing as Qt Serial Port offers it; here every write is complete on return (or
     // failed), so nothing is ever left queued.
@@ -101,6 +103,7 @@ private:
     qint32 baud_ = 9600;
     void* handle_ = nullptr;  // HANDLE; nullptr when closed
     void* stopEvent_ = nullptr;
+    void* writeEvent_ = nullptr;  // the overlapped write's, made once per open
     quint64 session_ = 0;  // counts opens: news of an earlier one is not for this one
     SerialPortError error_ = NoError;
     QString errorText_;

@@ -4,6 +4,7 @@
 #include <QToolTip>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -722,7 +723,9 @@ void TstTransmission::windowAnswersDuringAFrameWrite()
     const QImage picture = pattern(240, 320);
     QVERIFY(rig.enterCaptureMode(picture, true));
     const QByteArray frame = expectedFrame(picture, false);
-    rig.main->comPort().SetWriteTimeout(3000);  // the old window sat in the write that long
+    // The old window sat in the write that long. A close must not wait for the stall at all: far
+    // longer then, so that a close that waits for it shows.
+    rig.main->comPort().SetWriteTimeout(during == During::Close ? 60000 : 3000);
     const qsizetype taken = frame.size() + 30000;  // far more than a pty holds is left to write
     rig.board.stopReadingAfter(taken);
     QSignalSpy ticks(rig.main.get(), &main_form::TMain::captureWordShown);  // one capture a tick
@@ -734,6 +737,7 @@ void TstTransmission::windowAnswersDuringAFrameWrite()
 
     // Runs from the event loop: answered while the board still takes nothing.
     bool answered = false;
+    QElapsedTimer closing;
     const auto whileWriting = [&] { return rig.main->frameBeingWritten() && rig.board.receivedCount() == taken; };
     switch (during) {
     case During::Timer:
@@ -748,9 +752,12 @@ void TstTransmission::windowAnswersDuringAFrameWrite()
         QMetaObject::invokeMethod(ui.RBOffline, &QAbstractButton::click, Qt::QueuedConnection);
         break;
     case During::Close:
-        // After the window's own handler: the port is closed while the board still took nothing.
+        // After the window's own handler: the port is closed while the board still took nothing,
+        // long before the write's stall time.
+        QObject::connect(ui.BtnClose, &QAbstractButton::pressed, [&] { closing.start(); });
         QObject::connect(ui.BtnClose, &QAbstractButton::clicked, [&] {
-            answered = !ui.LED_Comport->isChecked() && rig.board.receivedCount() == taken;
+            answered = !ui.LED_Comport->isChecked() && rig.board.receivedCount() == taken
+                       && closing.elapsed() < 20000;
         });
         QMetaObject::invokeMethod(ui.BtnClose, &QAbstractButton::click, Qt::QueuedConnection);
         break;

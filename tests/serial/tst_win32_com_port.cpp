@@ -8,14 +8,54 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "serial/ComPort.h"
+#include "serial/FrameWriter.h"
 #include "serial/Protocol.h"
+
+// Every operator new of the process, on every thread: the frames written through the writer's
+// thread must cost none.
+namespace {
+std::atomic<std::size_t> newCalls{0};
+}
+void* operator new(std::size_t size)
+{
+    newCalls.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -86,6 +126,31 @@ QByteArray frame(char fill)
     return QByteArray(kFrameBytes, fill);
 }
 
+// Waits (running the event loop) for the writer's word that its write returned; false after `ms`.
+bool awaitEnded(serial::FrameWriter& writer, int ms)
+{
+    QEventLoop loop;
+    const auto connection = QObject::connect(&writer, &serial::FrameWriter::ended, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!writer.Ended())
+        loop.exec();
+    QObject::disconnect(connection);
+    return writer.Ended();
+}
+
+// A fresh board in capture mode on an open port.
+bool openToFreshBoard(serial::ComPort& port, int writeTimeout)
+{
+    if (!ask(QStringLiteral("fresh")))
+        return false;
+    port.SetPort(env("LUMATRAK_TEST_PORT"));
+    port.SetBaudRate(115200);
+    port.SetWriteTimeout(writeTimeout);
+    port.Open();
+    startCapture(port);
+    return port.Connected() && !QTest::currentTestFailed();
+}
+
 }  // namespace
 
 class TstWin32ComPort : public QObject {
@@ -96,6 +161,9 @@ private slots:
     void framesArriveWhole();
     void stalledWriteOwesItsRestAndPaysItFirst();
     void unplugIsSeen();
+    void framesThroughTheWriterArriveWholeAndAllocateNothing();
+    void writerCutShortOwesItsRest();
+    void writerStallsAsAWriteDoes();
 };
 
 void TstWin32ComPort::initTestCase()
@@ -199,6 +267,130 @@ void TstWin32ComPort::unplugIsSeen()
         QCOMPARE(e.kind(), serial::ComPortError::Kind::Gone);
         QVERIFY2(QString::fromStdString(e.what()).contains(QStringLiteral("the device is no longer connected")), e.what());
     }
+    QCOMPARE(port.OwedBytes(), qint64(0));
+    port.Close();
+}
+
+// Automatic mode's way: each frame written on the writer's thread, its end told back to this
+// one from the event loop, the next frame started from there. After the first frames nothing
+// is allocated per frame, on any thread.
+void TstWin32ComPort::framesThroughTheWriterArriveWholeAndAllocateNothing()
+{
+    serial::ComPort port;
+    QVERIFY(openToFreshBoard(port, 5000));
+    serial::FrameWriter writer(port);
+    QVERIFY(writer.CanStart());
+    const QByteArray frames[2] = {frame('\x21'), frame('\x42')};
+    constexpr int kFrames = 12, kWarmUp = 2;
+    int written = 0;
+    bool offThread = true, failed = false;
+    std::size_t newBefore = 0, newAfter = 0;
+    QEventLoop loop;
+    QObject::connect(&writer, &serial::FrameWriter::ended, &loop, [&] {
+        offThread = offThread && QThread::currentThread() == loop.thread();
+        try {
+            writer.Finish();
+        } catch (const serial::ComPortError&) {
+            failed = true;
+            loop.quit();
+            return;
+        }
+        if (++written == kWarmUp)
+            newBefore = newCalls;
+        if (written == kFrames) {
+            newAfter = newCalls;
+            loop.quit();
+            return;
+        }
+        writer.Start(frames[written % 2].constData(), kFrameBytes);
+    });
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    writer.Start(frames[0].constData(), kFrameBytes);
+    QVERIFY(writer.Busy());
+    loop.exec();
+    QVERIFY(!failed);
+    QCOMPARE(written, kFrames);
+    QVERIFY(offThread);
+    QCOMPARE(newAfter - newBefore, std::size_t(0));
+    QCOMPARE(port.OwedBytes(), qint64(0));
+    port.Close();
+}
+
+// A frame that cannot go out (the board stopped reading) is cut short at once by a stop, as a
+// close does, long before the stall time; its rest stays owed and goes first once the board
+// reads again, so the board stays in step. Then the port closes as usual.
+void TstWin32ComPort::writerCutShortOwesItsRest()
+{
+    serial::ComPort port;
+    QVERIFY(openToFreshBoard(port, 60000));
+    serial::FrameWriter writer(port);
+    QVERIFY(ask(QStringLiteral("stop")));
+    const QByteArray first = frame('\x13');
+    writer.Start(first.constData(), kFrameBytes);
+    QVERIFY(!awaitEnded(writer, 1500));  // the write waits for the board
+    QVERIFY(writer.Busy());
+    QElapsedTimer cut;
+    cut.start();
+    writer.Abandon();
+    QVERIFY2(cut.elapsed() < 30000, qPrintable(QString::number(cut.elapsed())));  // the stall time is 60 s
+    QVERIFY(!writer.Busy());
+    QVERIFY(port.Connected());
+    const qint64 owed = port.OwedBytes();
+    QVERIFY2(owed > 0 && owed < kFrameBytes, qPrintable(QString::number(owed)));
+
+    QVERIFY(ask(QStringLiteral("continue")));
+    const QByteArray second = frame('\x24');
+    QVERIFY(writer.CanStart());
+    writer.Start(second.constData(), kFrameBytes);
+    QVERIFY(awaitEnded(writer, 60000));
+    writer.Finish();
+    QCOMPARE(port.OwedBytes(), qint64(0));
+
+    // A close in the middle of a frame: the writer lets go at once, the port closes.
+    QVERIFY(ask(QStringLiteral("stop")));
+    writer.Start(first.constData(), kFrameBytes);
+    QVERIFY(!awaitEnded(writer, 1000));
+    cut.restart();
+    writer.Abandon();
+    const qint64 forgiven = port.OwedBytes();
+    port.Close();
+    QVERIFY2(cut.elapsed() < 30000, qPrintable(QString::number(cut.elapsed())));
+    QVERIFY(!port.Connected());
+    QVERIFY(forgiven > 0);
+    QCOMPARE(port.OwedBytes(), qint64(0));
+    // The board drops the unfinished frame when the host closes.
+    QVERIFY(ask(QStringLiteral("continue")));
+}
+
+// On the writer's thread a board that stops reading ends the write after the stall time as
+// ComPort::Write does: Stalled, the device still there, the rest owed and paid first.
+void TstWin32ComPort::writerStallsAsAWriteDoes()
+{
+    serial::ComPort port;
+    QVERIFY(openToFreshBoard(port, 1000));
+    serial::FrameWriter writer(port);
+    QVERIFY(ask(QStringLiteral("stop")));
+    const QByteArray first = frame('\x35');
+    writer.Start(first.constData(), kFrameBytes);
+    QVERIFY(awaitEnded(writer, 60000));
+    bool stalled = false;
+    try {
+        writer.Finish();
+    } catch (const serial::ComPortError& e) {
+        stalled = e.kind() == serial::ComPortError::Kind::Stalled;
+        QVERIFY2(QString::fromStdString(e.what()).endsWith(
+                     QStringLiteral("(error code: %1)").arg(int(QSerialPort::TimeoutError))),
+                 e.what());
+    }
+    QVERIFY(stalled);
+    QVERIFY(port.Connected());
+    const qint64 owed = port.OwedBytes();
+    QVERIFY2(owed > 0 && owed < kFrameBytes, qPrintable(QString::number(owed)));
+    QVERIFY(ask(QStringLiteral("continue")));
+    const QByteArray second = frame('\x46');
+    writer.Start(second.constData(), kFrameBytes);
+    QVERIFY(awaitEnded(writer, 60000));
+    writer.Finish();
     QCOMPARE(port.OwedBytes(), qint64(0));
     port.Close();
 }
