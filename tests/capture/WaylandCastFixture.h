@@ -102,11 +102,14 @@ struct Main : MainWindowFixture {
 // The private desktop every test starts on: its source stopped and the pick answered again after
 // each test.
 class WaylandCastFixture : public QObject {
-protected:
-    // Each test class's slots of the same names call these.
+    Q_OBJECT
+private slots:
+    // Qt Test runs these for each test program built on the fixture.
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
+
+protected:
     std::unique_ptr<CastDesktop> desktop;
 };
 

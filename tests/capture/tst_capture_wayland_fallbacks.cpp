@@ -9,10 +9,6 @@ using namespace waylandtest;
 class TestCaptureWaylandFallbacks : public WaylandCastFixture {
     Q_OBJECT
 private slots:
-    void initTestCase() { WaylandCastFixture::initTestCase(); }
-    void cleanupTestCase() { WaylandCastFixture::cleanupTestCase(); }
-    void cleanup() { WaylandCastFixture::cleanup(); }
-
     void noPipeWireDaemon();
     void noPortal_data();
     void noPortal();

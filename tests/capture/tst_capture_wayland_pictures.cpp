@@ -26,10 +26,6 @@ void writeQuadrantsPng(const QString& path, int width, int height, int turn)
 class TestCaptureWaylandPictures : public WaylandCastFixture {
     Q_OBJECT
 private slots:
-    void initTestCase() { WaylandCastFixture::initTestCase(); }
-    void cleanupTestCase() { WaylandCastFixture::cleanupTestCase(); }
-    void cleanup() { WaylandCastFixture::cleanup(); }
-
     void pickedWindowIsCaptured();
     void secondSearchRestoresWithoutDialog();
     void newPictureWhenSourceChanges();

@@ -51,10 +51,6 @@ QString writeProfile(const QString& folder)
 class TestCaptureWaylandSessions : public WaylandCastFixture {
     Q_OBJECT
 private slots:
-    void initTestCase() { WaylandCastFixture::initTestCase(); }
-    void cleanupTestCase() { WaylandCastFixture::cleanupTestCase(); }
-    void cleanup() { WaylandCastFixture::cleanup(); }
-
     void cancelledDialogIsNotFound();
     void windowLivesWhileChooserIsOpen();
     void everyWayOutClosesTheSession_data();

@@ -43,9 +43,12 @@ inline QStringList lines(const QString& text)
 // The virtual ports, a folder for profiles and frames, and the pattern window the runs capture;
 // the profiles, the board and the program as separate processes.
 class HeadlessRunFixture : public QObject {
-protected:
-    // Each test's own initTestCase() slot calls this.
+    Q_OBJECT
+private slots:
+    // Qt Test runs this for each test program built on the fixture.
     void initTestCase();
+
+protected:
     // A settings file as "Save" writes it; `body` replaces the lines after the identity line.
     QString profile(int lcdW, int lcdH, bool landscape, const QString& name = QStringLiteral("p.ini"));
     QString writeFile(const QString& name, const QByteArray& bytes);

@@ -9,7 +9,6 @@ using namespace headlesstest;
 class TstHeadlessOutcomes : public HeadlessRunFixture {
     Q_OBJECT
 private slots:
-    void initTestCase() { HeadlessRunFixture::initTestCase(); }
     void once_data();
     void once();
     void failures_data();

@@ -9,7 +9,6 @@ using namespace headlesstest;
 class TstHeadlessRecovery : public HeadlessRunFixture {
     Q_OBJECT
 private slots:
-    void initTestCase() { HeadlessRunFixture::initTestCase(); }
     void lostBoard_data();
     void lostBoard();
     void goneAgainBeforeTheReply_data();

@@ -17,7 +17,6 @@ Q_DECLARE_METATYPE(WaitingFor)
 class TstHeadlessStop : public HeadlessRunFixture {
     Q_OBJECT
 private slots:
-    void initTestCase() { HeadlessRunFixture::initTestCase(); }
     void stopSignal_data();
     void stopSignal();
     void stopInAMovingFrame();
