@@ -1,9 +1,15 @@
 #pragma once
 // What the serial library's tests share: a board on a virtual port and the port for it, frames
-// that differ, and what a write threw.
+// that differ, what a write threw, a board that reads again in time, and the real-time signal
+// another part of the program handles.
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "BoardPty.h"
 #include "VirtualPorts.h"
@@ -53,6 +59,47 @@ inline QString writeError(serial::ComPort& port, const QByteArray& bytes)
         return QString::fromUtf8(e.what());
     }
     return QString();
+}
+
+// Lets a board that stopped read again after `ms` (unless cancelled first), so that a write
+// that never times out ends and fails its test instead of hanging it.
+class Rescue {
+public:
+    Rescue(ptytest::BoardPty& board, int ms)
+        : thread_([this, &board, ms] {
+              for (int waited = 0; waited < ms && !cancelled_; waited += 10)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (!cancelled_)
+                  board.setReading(true);
+          })
+    {
+    }
+    ~Rescue()
+    {
+        cancelled_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::thread thread_;
+};
+
+// A real-time signal another part of the program handles: the port's writing must leave it be.
+inline volatile std::sig_atomic_t foreignSignals = 0;
+inline void onForeignSignal(int)
+{
+    foreignSignals = foreignSignals + 1;
+}
+
+// Installs onForeignSignal for SIGRTMAX, before any write of the process picks its signal; 0 on
+// success, as sigaction.
+inline int takeForeignSignal()
+{
+    struct sigaction action {};
+    action.sa_handler = onForeignSignal;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGRTMAX, &action, nullptr);
 }
 
 // Frames that differ from one another, as consecutive pictures do.

@@ -1,5 +1,5 @@
 // When a write ends: a slow board never times out, a stalled one does after the timeout from its
-// last byte, an unplug or a stop ends it at once; the timer and its signal on any thread.
+// last byte, an unplug or a stop ends it at once.
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -7,7 +7,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,42 +74,6 @@ qsizetype lineCapacity()
     return held;
 }
 
-// The POSIX timers of this process; -1 when the system does not list them.
-int posixTimers()
-{
-    std::ifstream list("/proc/self/timers");
-    if (!list)
-        return -1;
-    int count = 0;
-    for (std::string text; std::getline(list, text);)
-        count += text.rfind("ID:", 0) == 0;
-    return count;
-}
-
-// Lets a board that stopped read again after `ms` (unless cancelled first), so that a write
-// that never times out ends and fails its test instead of hanging it.
-class Rescue {
-public:
-    Rescue(ptytest::BoardPty& board, int ms)
-        : thread_([this, &board, ms] {
-              for (int waited = 0; waited < ms && !cancelled_; waited += 10)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              if (!cancelled_)
-                  board.setReading(true);
-          })
-    {
-    }
-    ~Rescue()
-    {
-        cancelled_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> cancelled_{false};
-    std::thread thread_;
-};
-
 // Interrupts `target` with SIGUSR2 (a handler without SA_RESTART) every 2 ms, for at most `ms`.
 class SignalRain {
 public:
@@ -158,14 +121,6 @@ private:
     sigset_t previous_;
 };
 
-// A real-time signal another part of the program handles: the port's writing must leave it be.
-volatile std::sig_atomic_t foreignSignals = 0;
-
-void onForeignSignal(int)
-{
-    foreignSignals = foreignSignals + 1;
-}
-
 }  // namespace
 
 class TstWriteStall : public QObject {
@@ -181,18 +136,11 @@ private slots:
     void unplugDuringTheWrite();
     void stopCutsTheWaitShort_data();
     void stopCutsTheWaitShort();
-    void writeFromAnotherThread();
-    void timerLivesWithTheOpenPort();
-    void signalTakenByAnotherPart();
 };
 
 void TstWriteStall::initTestCase()
 {
-    // Before any write of this process picks its signal.
-    struct sigaction action {};
-    action.sa_handler = onForeignSignal;
-    sigemptyset(&action.sa_mask);
-    QCOMPARE(::sigaction(SIGRTMAX, &action, nullptr), 0);
+    QCOMPARE(takeForeignSignal(), 0);
 }
 
 void TstWriteStall::steadyBoardNeverTimesOut_data()
@@ -412,109 +360,6 @@ void TstWriteStall::stopCutsTheWaitShort()
     QCOMPARE(board.readAll(50), QByteArray());
     ::close(stop[0]);
     ::close(stop[1]);
-}
-
-// The timer interrupts the thread that writes, whichever it is, and only that one.
-void TstWriteStall::writeFromAnotherThread()
-{
-    Line line;
-    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
-    auto& [ports, board, port] = line;
-    port.Open();
-    port.SetWriteTimeout(300);
-    const QByteArray a = frameNumber(1), b = frameNumber(2);
-    QCOMPARE(writeError(port, a), QString());  // the first writer is this thread
-    QCOMPARE(board.readExact(a.size()), a);
-    QString error;
-    {
-        Rescue rescue(board, 20000);
-        board.setReading(false);
-        std::thread writer([&] { error = writeError(port, b); });
-        writer.join();
-    }
-    QCOMPARE(error, timedOutMessage());
-    // And back on this thread.
-    const qint64 owed = port.OwedBytes();
-    QVERIFY(owed > 0);
-    {
-        Rescue rescue(board, 20000);
-        QCOMPARE(writeError(port, a), timedOutMessage());
-    }
-    QCOMPARE(port.OwedBytes(), owed);  // the debt could not even start
-    board.setReading(true);
-    QCOMPARE(writeError(port, a), QString());
-    QCOMPARE(board.readExact(b.size() + a.size()), b + a);
-}
-
-// One timer per open port, however many frames: Close, a new Open and the port's end drop it.
-void TstWriteStall::timerLivesWithTheOpenPort()
-{
-    const int before = posixTimers();
-    if (before < 0)
-        QSKIP("this system does not list a process's timers");
-    ptytest::VirtualPorts ports;
-    ptytest::BoardPty board;
-    QVERIFY(ports.registerPort(1, board));
-    board.setPace(4096, 1);  // slower than the writer: every frame fills the line and waits
-    const QByteArray frame = frameNumber(1);
-    {
-        serial::ComPort port;
-        port.Open();
-        for (int n = 0; n < 3; ++n) {
-            QCOMPARE(writeError(port, frame), QString());
-            QCOMPARE(posixTimers(), before + 1);
-        }
-        port.Close();
-        QCOMPARE(posixTimers(), before);
-        port.Open();
-        QCOMPARE(writeError(port, frame), QString());
-        QCOMPARE(posixTimers(), before + 1);
-        port.Open();
-        QCOMPARE(posixTimers(), before);
-        QCOMPARE(writeError(port, frame), QString());
-        QCOMPARE(posixTimers(), before + 1);
-    }
-    QCOMPARE(posixTimers(), before);
-    QCOMPARE(board.readExact(4 * frame.size()).size(), 4 * frame.size());
-}
-
-// A part of the program that takes the port's signal later keeps it to itself, and the port's
-// writes still end when the board stalls.
-void TstWriteStall::signalTakenByAnotherPart()
-{
-    Line line;
-    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
-    auto& [ports, board, port] = line;
-    port.Open();
-    port.SetWriteTimeout(300);
-    board.setPace(4096, 1);  // the frame waits: the port's handler is in place
-    const QByteArray a = frameNumber(1);
-    QCOMPARE(writeError(port, a), QString());
-    QCOMPARE(board.readExact(a.size()), a);
-    int taken = 0;  // the real-time signal with a handler, besides the test's own
-    for (int number = SIGRTMIN; number < SIGRTMAX; ++number) {
-        struct sigaction action {};
-        if (::sigaction(number, nullptr, &action) == 0 && !(action.sa_flags & SA_SIGINFO) && action.sa_handler != SIG_DFL)
-            taken = number;
-    }
-    QVERIFY(taken != 0);
-    struct sigaction theirs {};
-    theirs.sa_handler = onForeignSignal;
-    theirs.sa_flags = SA_RESTART;
-    sigemptyset(&theirs.sa_mask);
-    struct sigaction ours {};
-    QCOMPARE(::sigaction(taken, &theirs, &ours), 0);
-    foreignSignals = 0;
-    board.setPace(0, 0);
-    board.setReading(false);
-    QString error;
-    {
-        Rescue rescue(board, 20000);
-        error = writeError(port, frameNumber(2));
-    }
-    ::sigaction(taken, &ours, nullptr);
-    QCOMPARE(error, timedOutMessage());
-    QCOMPARE(int(foreignSignals), 0);
 }
 
 QTEST_GUILESS_MAIN(TstWriteStall)
