@@ -11,8 +11,8 @@ options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--plain" ]; then
     install_packages "${PACKAGES[@]}"
     build "$ROOT/build-plain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMATRAK_PLAIN_LOOPS=ON \
-        -DLUMATRAK_BUILD_BENCH=OFF -- tst_imaging
-    ctest --test-dir "$ROOT/build-plain" --output-on-failure -R '^tst_imaging$' --no-tests=error
+        -DLUMATRAK_BUILD_BENCH=OFF -- imaging_tests
+    ctest --test-dir "$ROOT/build-plain" --output-on-failure -L '^imaging$' --no-tests=error
     exit
 fi
 if [ "${1:-}" = "--sanitize" ]; then

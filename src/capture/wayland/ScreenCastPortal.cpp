@@ -1,5 +1,7 @@
 #include "capture/wayland/ScreenCastPortal.h"
 
+#include "capture/wayland/DBusMessage.h"
+
 #include <dbus/dbus.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -23,104 +25,12 @@ constexpr std::uint32_t kSourceWindow = 2;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr std::uint32_t kResponseCancelled = 1;
 
-struct Error {
-    DBusError e;
-    Error() { dbus_error_init(&e); }
-    ~Error() { dbus_error_free(&e); }
-    Error(const Error&) = delete;
-    Error& operator=(const Error&) = delete;
-    std::string text(const char* otherwise) const { return dbus_error_is_set(&e) ? e.message : otherwise; }
-};
-
-struct MessageUnref {
-    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
-
-// Writes the a{sv} options dictionary of a portal call.
-class OptionsWriter {
-public:
-    explicit OptionsWriter(DBusMessageIter* args) : args_(args)
-    {
-        dbus_message_iter_open_container(args_, DBUS_TYPE_ARRAY, "{sv}", &array_);
-    }
-    void add(const char* key, const std::string& value)
-    {
-        const char* text = value.c_str();
-        put(key, DBUS_TYPE_STRING, "s", &text);
-    }
-    void add(const char* key, std::uint32_t value) { put(key, DBUS_TYPE_UINT32, "u", &value); }
-    void add(const char* key, bool value)
-    {
-        const dbus_bool_t b = value;
-        put(key, DBUS_TYPE_BOOLEAN, "b", &b);
-    }
-    void close() { dbus_message_iter_close_container(args_, &array_); }
-
-private:
-    void put(const char* key, int type, const char* signature, const void* value)
-    {
-        DBusMessageIter entry, variant;
-        dbus_message_iter_open_container(&array_, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
-        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
-        dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
-        dbus_message_iter_append_basic(&variant, type, value);
-        dbus_message_iter_close_container(&entry, &variant);
-        dbus_message_iter_close_container(&array_, &entry);
-    }
-    DBusMessageIter* args_;
-    DBusMessageIter array_;
-};
-
-// Calls f(key, value) for every entry of the a{sv} at it; value is inside the variant.
-void forEachEntry(DBusMessageIter* it, const std::function<void(const std::string&, DBusMessageIter*)>& f)
-{
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY)
-        return;
-    DBusMessageIter array;
-    dbus_message_iter_recurse(it, &array);
-    while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_DICT_ENTRY) {
-        DBusMessageIter entry, value;
-        dbus_message_iter_recurse(&array, &entry);
-        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) {
-            const char* key = nullptr;
-            dbus_message_iter_get_basic(&entry, &key);
-            if (dbus_message_iter_next(&entry) && dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_VARIANT) {
-                dbus_message_iter_recurse(&entry, &value);
-                f(key, &value);
-            }
-        }
-        dbus_message_iter_next(&array);
-    }
-}
-
-std::string textOf(DBusMessageIter* it)
-{
-    const int type = dbus_message_iter_get_arg_type(it);
-    if (type != DBUS_TYPE_STRING && type != DBUS_TYPE_OBJECT_PATH)
-        return {};
-    const char* text = nullptr;
-    dbus_message_iter_get_basic(it, &text);
-    return text ? text : "";
-}
-
-// The node of the first stream in a(ua{sv}); false when there is none.
-bool firstNode(DBusMessageIter* it, std::uint32_t& node)
-{
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY)
-        return false;
-    DBusMessageIter array, stream;
-    dbus_message_iter_recurse(it, &array);
-    if (dbus_message_iter_get_arg_type(&array) != DBUS_TYPE_STRUCT)
-        return false;
-    dbus_message_iter_recurse(&array, &stream);
-    if (dbus_message_iter_get_arg_type(&stream) != DBUS_TYPE_UINT32)
-        return false;
-    dbus_uint32_t id = 0;
-    dbus_message_iter_get_basic(&stream, &id);
-    node = id;
-    return true;
-}
+using dbus::Error;
+using dbus::firstNode;
+using dbus::forEachEntry;
+using dbus::Message;
+using dbus::OptionsWriter;
+using dbus::textOf;
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,0 +1,163 @@
+#pragma once
+// The pipeline benchmarks' rig: a real 1920 x 1080 window on the X display, the real main window
+// capturing it, and the port a pseudo-terminal whose far side a separate process drains.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "XTestWindow.h"
+#include "main_form/TMain.h"
+#include "ui_MainForm.h"
+
+namespace pipelinebench {
+
+// Reads the pty's master side and throws the bytes away, at most `rate` bytes per second
+// (0: as fast as possible); counts them in `total`, which lives in shared memory.
+inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
+{
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // Gone with the benchmark, however it ends (one that aborts runs no destructor).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(0);
+    char buffer[4096];
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long long total = 0;
+    for (;;) {
+        const ssize_t got = read(master, buffer, rate > 0 ? std::min<long>(sizeof buffer, rate / 100) : sizeof buffer);
+        if (got <= 0)
+            _exit(0);
+        total += got;
+        counter->store(total);
+        if (rate > 0) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const double elapsed = double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9;
+            const double due = double(total) / double(rate);
+            if (due > elapsed)
+                usleep(useconds_t((due - elapsed) * 1e6));
+        }
+    }
+}
+
+// A pseudo-terminal in raw mode whose master side a separate process drains.
+struct PtySink {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    pid_t drain = -1;
+    std::atomic<long long>* drained = nullptr;  // bytes read, in shared memory
+
+    explicit PtySink(long rate = 0)
+    {
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(slave, TCSANOW, &raw);
+        void* shared = mmap(nullptr, sizeof(std::atomic<long long>), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        drained = new (shared) std::atomic<long long>(0);
+        drain = startDrain(master, rate, drained);
+    }
+    ~PtySink()
+    {
+        if (drain > 0) {
+            kill(drain, SIGTERM);
+            waitpid(drain, nullptr, 0);
+        }
+        close(master);
+        close(slave);
+    }
+    PtySink(const PtySink&) = delete;
+    PtySink& operator=(const PtySink&) = delete;
+};
+
+struct Rig {
+    QTemporaryDir runtime;
+    PtySink port;
+    std::unique_ptr<xwindow::TestWindow> window;
+    std::unique_ptr<main_form::TMain> main;
+
+    explicit Rig(long rate, int width = 1920, int height = 1080) : port(rate)
+    {
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        QDir(runtime.path()).mkpath("lumatrak/ports");
+        chmod(QFile::encodeName(runtime.path() + "/lumatrak").constData(), 0700);
+        chmod(QFile::encodeName(runtime.path() + "/lumatrak/ports").constData(), 0700);
+        symlink(port.name, QFile::encodeName(runtime.path() + "/lumatrak/ports/COM1").constData());
+
+        window = std::make_unique<xwindow::TestWindow>("lumatrak bench window", 0, 0, width, height);
+        main = std::make_unique<main_form::TMain>();
+        main->show();
+        // The previews count only while they are on the screen: a window that is not shown
+        // there would leave them out of every figure.
+        auto exposed = [this] { return main->windowHandle() && main->windowHandle()->isExposed(); };
+        QElapsedTimer waited;
+        waited.start();
+        while (!exposed() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!exposed())
+            throw std::runtime_error("the main window is not on the screen");
+        auto& ui = main->form();
+        ui.HandlName->setText("lumatrak bench window");
+        ui.BtnSearchHandl->click();
+        if (ui.HandlNr->text() != "OK")
+            throw std::runtime_error(("capture failed: " + ui.HandlNr->text()).toStdString());
+        ui.BtnOpen->click();
+        if (!ui.LED_Comport->isChecked())
+            throw std::runtime_error("the port did not open");
+        ui.RBAktiv->setChecked(true);
+        ui.BtnSendOne->setEnabled(true);
+        ui.BtnSendCyclic->setEnabled(true);
+    }
+    ~Rig()
+    {
+        main.reset();
+        window.reset();
+    }
+    void setRegion(int xs, int ys, int xe, int ye)
+    {
+        auto& ui = main->form();
+        ui.Stretch_xs->setText(QString::number(xs));
+        ui.Stretch_ys->setText(QString::number(ys));
+        ui.Stretch_xe->setText(QString::number(xe));
+        ui.Stretch_ye->setText(QString::number(ye));
+        main->StretchToLcd();
+    }
+};
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace pipelinebench
