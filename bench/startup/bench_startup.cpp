@@ -4,7 +4,10 @@
 // top-level windows, and each new window through a Damage object). The two programs start in
 // turns; the figures are medians and their ratio.
 //
-//   DISPLAY=:N bench_startup [--rounds N] [program [bare-program]]
+//   DISPLAY=:N bench_startup [--rounds N] [program [bare-program [other-program...]]]
+//
+// Further programs (other builds of the program, say) run in the same turns and are compared
+// with the bare window too.
 //
 // No window manager may run on the display: the programs' windows must be the root's children.
 #include <poll.h>
@@ -162,8 +165,12 @@ int main(int argc, char** argv)
         else
             programs.push_back(argv[i]);
     }
-    const char* ours = programs.size() > 0 ? programs[0] : LUMATRAK_PROGRAM;
-    const char* bare = programs.size() > 1 ? programs[1] : BARE_WINDOW_PROGRAM;
+    if (programs.size() < 1)
+        programs.push_back(LUMATRAK_PROGRAM);
+    if (programs.size() < 2)
+        programs.push_back(BARE_WINDOW_PROGRAM);
+    // The bare window second, then any further builds to compare (an older one, say).
+    std::swap(programs[0], programs[1]);
     // The programs' own files (settings, the virtual ports) in a folder of this run's.
     char runtime[] = "/tmp/bench-startup-XXXXXX";
     if (!mkdtemp(runtime))
@@ -171,29 +178,33 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     try {
         Watcher watcher;
-        // Warm caches (the programs' files, the fonts) for both before anything counts.
+        // Warm caches (the programs' files, the fonts) for all before anything counts.
         for (int i = 0; i < 2; ++i) {
-            watcher.run(bare);
-            watcher.run(ours);
+            for (const char* program : programs)
+                watcher.run(program);
         }
-        Series lumatrak, plain;
+        std::vector<Series> series(programs.size());
         for (int i = 0; i < rounds; ++i) {
-            // The order alternates too, so that neither always follows the other.
-            if (i % 2) {
-                lumatrak.add(watcher.run(ours));
-                plain.add(watcher.run(bare));
-            } else {
-                plain.add(watcher.run(bare));
-                lumatrak.add(watcher.run(ours));
+            // The order turns too, so that none always follows the same one.
+            for (std::size_t k = 0; k < programs.size(); ++k) {
+                const std::size_t j = (k + std::size_t(i)) % programs.size();
+                series[j].add(watcher.run(programs[j]));
             }
         }
         std::printf("Start-up, %d launches each, in turns (wall time from fork):\n", rounds);
-        printRow("Lumatrak: window mapped", lumatrak.mapped);
-        printRow("Lumatrak: first frame drawn", lumatrak.drawn);
-        printRow("bare Qt window: window mapped", plain.mapped);
-        printRow("bare Qt window: first frame drawn", plain.drawn);
-        std::printf("  ratio, first frame: %.2f   (mapped: %.2f)\n", median(lumatrak.drawn) / median(plain.drawn),
-                    median(lumatrak.mapped) / median(plain.mapped));
+        for (std::size_t j = 1; j < programs.size(); ++j) {
+            const std::string name = j == 1 ? std::string("Lumatrak") : std::string(programs[j]);
+            printRow((name + ": window mapped").c_str(), series[j].mapped);
+            printRow((name + ": first frame drawn").c_str(), series[j].drawn);
+        }
+        printRow("bare Qt window: window mapped", series[0].mapped);
+        printRow("bare Qt window: first frame drawn", series[0].drawn);
+        for (std::size_t j = 1; j < programs.size(); ++j) {
+            std::printf("  ratio%s, first frame: %.2f   (mapped: %.2f)\n",
+                        j == 1 ? "" : (std::string(" of ") + programs[j]).c_str(),
+                        median(series[j].drawn) / median(series[0].drawn),
+                        median(series[j].mapped) / median(series[0].mapped));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
         rmdir(runtime);
