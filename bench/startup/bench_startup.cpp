@@ -6,8 +6,9 @@
 //
 //   DISPLAY=:N bench_startup [--rounds N] [program [bare-program [other-program...]]]
 //
-// Further programs (other builds of the program, say) run in the same turns and are compared
-// with the bare window too.
+// Without a third program the third is the program's form alone in a bare program (form_window):
+// what the toolkit needs for the form's controls. Further programs (another build of the
+// program, say) run in the same turns and are compared with the bare window and the first.
 //
 // No window manager may run on the display: the programs' windows must be the root's children.
 #include <poll.h>
@@ -169,8 +170,15 @@ int main(int argc, char** argv)
         programs.push_back(LUMATRAK_PROGRAM);
     if (programs.size() < 2)
         programs.push_back(BARE_WINDOW_PROGRAM);
-    // The bare window second, then any further builds to compare (an older one, say).
-    std::swap(programs[0], programs[1]);
+    if (programs.size() < 3)
+        programs.push_back(FORM_WINDOW_PROGRAM);
+    std::vector<std::string> names;
+    for (const char* program : programs) {
+        names.push_back(std::strcmp(program, LUMATRAK_PROGRAM) == 0      ? "Lumatrak"
+                        : std::strcmp(program, BARE_WINDOW_PROGRAM) == 0 ? "bare Qt window"
+                        : std::strcmp(program, FORM_WINDOW_PROGRAM) == 0 ? "the form alone"
+                                                                          : program);
+    }
     // The programs' own files (settings, the virtual ports) in a folder of this run's.
     char runtime[] = "/tmp/bench-startup-XXXXXX";
     if (!mkdtemp(runtime))
@@ -192,18 +200,21 @@ int main(int argc, char** argv)
             }
         }
         std::printf("Start-up, %d launches each, in turns (wall time from fork):\n", rounds);
-        for (std::size_t j = 1; j < programs.size(); ++j) {
-            const std::string name = j == 1 ? std::string("Lumatrak") : std::string(programs[j]);
-            printRow((name + ": window mapped").c_str(), series[j].mapped);
-            printRow((name + ": first frame drawn").c_str(), series[j].drawn);
+        for (std::size_t j = 0; j < programs.size(); ++j) {
+            printRow((names[j] + ": window mapped").c_str(), series[j].mapped);
+            printRow((names[j] + ": first frame drawn").c_str(), series[j].drawn);
         }
-        printRow("bare Qt window: window mapped", series[0].mapped);
-        printRow("bare Qt window: first frame drawn", series[0].drawn);
-        for (std::size_t j = 1; j < programs.size(); ++j) {
-            std::printf("  ratio%s, first frame: %.2f   (mapped: %.2f)\n",
-                        j == 1 ? "" : (std::string(" of ") + programs[j]).c_str(),
-                        median(series[j].drawn) / median(series[0].drawn),
-                        median(series[j].mapped) / median(series[0].mapped));
+        // The first against the second (the program against the bare window), then every further
+        // one against the second and the first against it.
+        const auto ratio = [&](std::size_t a, std::size_t b) {
+            std::printf("  ratio %s / %s, first frame: %.2f   (mapped: %.2f)\n", names[a].c_str(),
+                        names[b].c_str(), median(series[a].drawn) / median(series[b].drawn),
+                        median(series[a].mapped) / median(series[b].mapped));
+        };
+        ratio(0, 1);
+        for (std::size_t j = 2; j < programs.size(); ++j) {
+            ratio(j, 1);
+            ratio(0, j);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());

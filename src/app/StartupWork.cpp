@@ -1,6 +1,5 @@
 #include "app/StartupWork.h"
 
-#include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImageReader>
@@ -24,17 +23,17 @@ void readFontConfiguration()
 #endif
 }
 
-// The font database locks itself, and what is found here (families, substitutions, fallbacks) is
-// kept for every thread: the GUI thread's first text waits only for what is left of this. The
-// font engines and glyphs themselves are per thread, so they are not made here.
-void prepareFonts(const QString& family, int pointSize)
+// The font database locks itself, and what is found here (families, substitutions, each font's
+// fallbacks) is kept for every thread: the GUI thread's first text waits only for what is left of
+// this. The font engines and glyphs themselves are per thread, so they are not made here.
+void prepareFonts(const std::vector<QFont>& fonts)
 {
     QFontDatabase::families();
-    // Group box titles are drawn in the bold form of the window's font.
-    for (const bool bold : {false, true}) {
-        QFont font(family, pointSize);
-        font.setBold(bold);
-        QFontMetrics(font).height();
+    for (const QFont& font : fonts) {
+        const QFontMetrics metrics(font);
+        // Fallbacks are looked up per script: digits and punctuation alone, and Latin text.
+        metrics.height();
+        metrics.horizontalAdvance(QStringLiteral("Aa"));
     }
 }
 
@@ -43,11 +42,12 @@ void prepareFonts(const QString& family, int pointSize)
 StartupWork::StartupWork()
     : windows_(std::async(std::launch::async, [] { return capture::createWindowSystem(); }))
 {
-    fonts_ = std::thread([this, ready = ready_.get_future()]() mutable {
+    fontThread_ = std::thread([this, ready = ready_.get_future()]() mutable {
         readFontConfiguration();
         if (!ready.get())
             return;
-        prepareFonts(windowFamily_, windowPointSize_);
+        if (fonts_)
+            prepareFonts(fonts_());
         // The first picture read (the style's frame of a group box) looks through every image
         // format plugin; loading them here keeps that out of the first frame.
         QImageReader::supportedImageFormats();
@@ -68,17 +68,16 @@ void StartupWork::readyOnce(bool ready)
     ready_.set_value(ready);
 }
 
-void StartupWork::applicationReady(const QString& windowFamily, int windowPointSize)
+void StartupWork::applicationReady(FirstFrameFonts fonts)
 {
-    windowFamily_ = windowFamily;
-    windowPointSize_ = windowPointSize;
+    fonts_ = std::move(fonts);
     readyOnce(true);
 }
 
 void StartupWork::joinFonts()
 {
-    if (fonts_.joinable())
-        fonts_.join();
+    if (fontThread_.joinable())
+        fontThread_.join();
 }
 
 std::unique_ptr<capture::WindowSystem> StartupWork::takeWindowSystem()

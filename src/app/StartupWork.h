@@ -2,11 +2,13 @@
 // What the window's first frame waits for and other threads can do meanwhile. It starts before
 // the application object exists, so that it runs beside the toolkit's own start (mostly spent
 // waiting for the display's replies).
-#include <QString>
+#include <QFont>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "capture/WindowSystem.h"
 
@@ -22,9 +24,12 @@ public:
     StartupWork(const StartupWork&) = delete;
     StartupWork& operator=(const StartupWork&) = delete;
 
+    // The fonts the first frame draws with, made on the font thread (a font belongs to the
+    // thread that uses it).
+    using FirstFrameFonts = std::function<std::vector<QFont>()>;
     // The application object exists and the font substitutions are in place: the font thread goes
-    // on with the font database, the window's font (plain and bold) and the image format plugins.
-    void applicationReady(const QString& windowFamily, int windowPointSize);
+    // on with the font database, the first frame's fonts and the image format plugins.
+    void applicationReady(FirstFrameFonts fonts);
     // Waits for the font thread: before the application object goes.
     void joinFonts();
     // The platform's window system (capture::createWindowSystem()), waited for if need be.
@@ -35,11 +40,9 @@ private:
 
     std::promise<bool> ready_;  // false: the application object never came
     bool readySet_ = false;
-    // Written before ready_ is set, read by the font thread after.
-    QString windowFamily_;
-    int windowPointSize_ = 0;
+    FirstFrameFonts fonts_;     // written before ready_ is set, read by the font thread after
     std::future<std::unique_ptr<capture::WindowSystem>> windows_;
-    std::thread fonts_;
+    std::thread fontThread_;
 };
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "app/ConsoleText.h"
 #include "app/StartupWork.h"
@@ -19,6 +20,7 @@
 #include "app/headless/StopSignals.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
+#include "widgets/LedCheck.h"
 
 namespace {
 
@@ -71,8 +73,14 @@ int runWindow(int argc, char** argv)
     app::StartupWork work;
     QApplication app(argc, argv);
     setUpApplication();
-    // The window's font (MainForm.ui), matched while the window is built.
-    work.applicationReady(QStringLiteral("MS Sans Serif"), 8);
+    work.applicationReady([] {
+        // The window's font (MainForm.ui), its bold form (the style's group box titles) and the
+        // lamps' captions.
+        const QFont window(QStringLiteral("MS Sans Serif"), 8);
+        QFont title = window;
+        title.setBold(true);
+        return std::vector<QFont>{window, title, widgets::LedCheck::captionFont()};
+    });
     const auto fontsDone = qScopeGuard([&work] { work.joinFonts(); });
     QGuiApplication::setDesktopFileName(QStringLiteral("lumatrak"));
     main_form::TMainDeps deps;

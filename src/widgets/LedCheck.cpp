@@ -36,11 +36,16 @@ private:
 
 LedCheck::LedCheck(QWidget* parent) : QWidget(parent), lamp_(new Lamp(this))
 {
-    QFont f(QStringLiteral("Arial"));
-    f.setPointSize(8);
-    setFont(f);
+    setFont(captionFont());
     setFocusPolicy(Qt::NoFocus);
     lamp_->setGeometry(lampRect());
+}
+
+QFont LedCheck::captionFont()
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPointSize(8);
+    return f;
 }
 
 QColor LedCheck::litColor() { return QColor(0, 255, 0); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QFont>
 #include <QWidget>
 
 namespace widgets {
@@ -18,6 +19,8 @@ public:
 
     static QColor litColor();
     static QColor unlitColor();
+    // The caption's font (the design's Arial 8).
+    static QFont captionFont();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
