@@ -1,10 +1,6 @@
 #include "app/StartupWork.h"
 
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QImageReader>
-
-#include <utility>
 
 #if defined(LUMATRAK_FONTCONFIG)
 #include <fontconfig/fontconfig.h>
@@ -15,7 +11,10 @@ namespace app {
 namespace {
 
 // Reading the system's font configuration (its files and font caches) is the largest part of the
-// first font; the toolkit asks the same library for it later and finds it read.
+// first font; the toolkit asks the same library for it later and finds it read. The rest of the
+// first font (the font database, the window font's match) stays on the GUI thread: it needs it
+// at once, and sharing the database's lock with another thread made the window slower (measured
+// with bench_startup).
 void readFontConfiguration()
 {
 #if defined(LUMATRAK_FONTCONFIG)
@@ -23,33 +22,17 @@ void readFontConfiguration()
 #endif
 }
 
-// The font database locks itself, and what is found here (families, substitutions, each font's
-// fallbacks) is kept for every thread: the GUI thread's first text waits only for what is left of
-// this. The font engines and glyphs themselves are per thread, so they are not made here.
-void prepareFonts(const std::vector<QFont>& fonts)
-{
-    QFontDatabase::families();
-    for (const QFont& font : fonts) {
-        const QFontMetrics metrics(font);
-        // Fallbacks are looked up per script: digits and punctuation alone, and Latin text.
-        metrics.height();
-        metrics.horizontalAdvance(QStringLiteral("Aa"));
-    }
-}
-
 }  // namespace
 
 StartupWork::StartupWork()
     : windows_(std::async(std::launch::async, [] { return capture::createWindowSystem(); }))
 {
-    fontThread_ = std::thread([this, ready = ready_.get_future()]() mutable {
+    helper_ = std::thread([ready = ready_.get_future()]() mutable {
         readFontConfiguration();
         if (!ready.get())
             return;
-        if (fonts_)
-            prepareFonts(fonts_());
-        // The first picture read (the style's frame of a group box) looks through every image
-        // format plugin; loading them here keeps that out of the first frame.
+        // The first picture read (the style's frame of a group box, in the first paint) looks
+        // through every image format plugin; loading them here keeps that out of the first frame.
         QImageReader::supportedImageFormats();
     });
 }
@@ -57,7 +40,7 @@ StartupWork::StartupWork()
 StartupWork::~StartupWork()
 {
     readyOnce(false);
-    joinFonts();
+    joinHelper();
 }
 
 void StartupWork::readyOnce(bool ready)
@@ -68,16 +51,15 @@ void StartupWork::readyOnce(bool ready)
     ready_.set_value(ready);
 }
 
-void StartupWork::applicationReady(FirstFrameFonts fonts)
+void StartupWork::applicationReady()
 {
-    fonts_ = std::move(fonts);
     readyOnce(true);
 }
 
-void StartupWork::joinFonts()
+void StartupWork::joinHelper()
 {
-    if (fontThread_.joinable())
-        fontThread_.join();
+    if (helper_.joinable())
+        helper_.join();
 }
 
 std::unique_ptr<capture::WindowSystem> StartupWork::takeWindowSystem()

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <functional>
 #include <utility>
-#include <vector>
 
 #include "app/ConsoleText.h"
 #include "app/StartupWork.h"
@@ -20,7 +19,6 @@
 #include "app/headless/StopSignals.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
-#include "widgets/LedCheck.h"
 
 namespace {
 
@@ -69,19 +67,12 @@ private:
 
 int runWindow(int argc, char** argv)
 {
-    // Before the application object: the toolkit's start is mostly waiting for the display.
+    // Before the application object, so that it runs beside the toolkit's start.
     app::StartupWork work;
     QApplication app(argc, argv);
     setUpApplication();
-    work.applicationReady([] {
-        // The window's font (MainForm.ui), its bold form (the style's group box titles) and the
-        // lamps' captions.
-        const QFont window(QStringLiteral("MS Sans Serif"), 8);
-        QFont title = window;
-        title.setBold(true);
-        return std::vector<QFont>{window, title, widgets::LedCheck::captionFont()};
-    });
-    const auto fontsDone = qScopeGuard([&work] { work.joinFonts(); });
+    work.applicationReady();
+    const auto helperDone = qScopeGuard([&work] { work.joinHelper(); });
     QGuiApplication::setDesktopFileName(QStringLiteral("lumatrak"));
     main_form::TMainDeps deps;
     deps.windows = work.takeWindowSystem();

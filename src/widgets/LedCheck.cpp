@@ -36,16 +36,11 @@ private:
 
 LedCheck::LedCheck(QWidget* parent) : QWidget(parent), lamp_(new Lamp(this))
 {
-    setFont(captionFont());
-    setFocusPolicy(Qt::NoFocus);
-    lamp_->setGeometry(lampRect());
-}
-
-QFont LedCheck::captionFont()
-{
     QFont f(QStringLiteral("Arial"));
     f.setPointSize(8);
-    return f;
+    setFont(f);
+    setFocusPolicy(Qt::NoFocus);
+    lamp_->setGeometry(lampRect());
 }
 
 QColor LedCheck::litColor() { return QColor(0, 255, 0); }

@@ -1,5 +1,4 @@
 #pragma once
-#include <QFont>
 #include <QWidget>
 
 namespace widgets {
@@ -19,8 +18,6 @@ public:
 
     static QColor litColor();
     static QColor unlitColor();
-    // The caption's font (the design's Arial 8).
-    static QFont captionFont();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
