@@ -35,8 +35,11 @@ private slots:
 void TstStartupWork::imagePluginsLoadedBeforeTheFirstPaint()
 {
     const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/imageformats"));
-    if (plugins.entryList({QStringLiteral("*.so")}, QDir::Files).isEmpty())
+    if (plugins.entryList({QStringLiteral("*.so")}, QDir::Files).isEmpty()) {
+        if (qgetenv("CI") == "true")
+            QFAIL("no image format plugins in CI");
         QSKIP("no image format plugins installed");
+    }
     // Nothing in this process has read a picture yet.
     QVERIFY(!mapped("/imageformats/"));
     app::StartupWork work;
@@ -47,6 +50,11 @@ void TstStartupWork::imagePluginsLoadedBeforeTheFirstPaint()
 
 void TstStartupWork::windowSystemConnectedToTheDisplay()
 {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qgetenv("CI") == "true")
+            QFAIL("no X display in CI");
+        QSKIP("no X display ($DISPLAY)");
+    }
     app::StartupWork work;
     const std::unique_ptr<capture::WindowSystem> windows = work.takeWindowSystem();
     QVERIFY(windows);
