@@ -4,7 +4,11 @@
 // top-level windows, and each new window through a Damage object). The two programs start in
 // turns; the figures are medians and their ratio.
 //
-//   DISPLAY=:N bench_startup [--rounds N] [program [bare-program]]
+//   DISPLAY=:N bench_startup [--rounds N] [program [bare-program [other-program...]]]
+//
+// Without a third program the third is the program's form alone in a bare program (form_window):
+// what the toolkit needs for the form's controls. Further programs (another build of the
+// program, say) run in the same turns and are compared with the bare window and the first.
 //
 // No window manager may run on the display: the programs' windows must be the root's children.
 #include <poll.h>
@@ -162,8 +166,19 @@ int main(int argc, char** argv)
         else
             programs.push_back(argv[i]);
     }
-    const char* ours = programs.size() > 0 ? programs[0] : LUMATRAK_PROGRAM;
-    const char* bare = programs.size() > 1 ? programs[1] : BARE_WINDOW_PROGRAM;
+    if (programs.size() < 1)
+        programs.push_back(LUMATRAK_PROGRAM);
+    if (programs.size() < 2)
+        programs.push_back(BARE_WINDOW_PROGRAM);
+    if (programs.size() < 3)
+        programs.push_back(FORM_WINDOW_PROGRAM);
+    std::vector<std::string> names;
+    for (const char* program : programs) {
+        names.push_back(std::strcmp(program, LUMATRAK_PROGRAM) == 0      ? "Lumatrak"
+                        : std::strcmp(program, BARE_WINDOW_PROGRAM) == 0 ? "bare Qt window"
+                        : std::strcmp(program, FORM_WINDOW_PROGRAM) == 0 ? "the form alone"
+                                                                          : program);
+    }
     // The programs' own files (settings, the virtual ports) in a folder of this run's.
     char runtime[] = "/tmp/bench-startup-XXXXXX";
     if (!mkdtemp(runtime))
@@ -171,29 +186,36 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", runtime, 1);
     try {
         Watcher watcher;
-        // Warm caches (the programs' files, the fonts) for both before anything counts.
+        // Warm caches (the programs' files, the fonts) for all before anything counts.
         for (int i = 0; i < 2; ++i) {
-            watcher.run(bare);
-            watcher.run(ours);
+            for (const char* program : programs)
+                watcher.run(program);
         }
-        Series lumatrak, plain;
+        std::vector<Series> series(programs.size());
         for (int i = 0; i < rounds; ++i) {
-            // The order alternates too, so that neither always follows the other.
-            if (i % 2) {
-                lumatrak.add(watcher.run(ours));
-                plain.add(watcher.run(bare));
-            } else {
-                plain.add(watcher.run(bare));
-                lumatrak.add(watcher.run(ours));
+            // The order turns too, so that none always follows the same one.
+            for (std::size_t k = 0; k < programs.size(); ++k) {
+                const std::size_t j = (k + std::size_t(i)) % programs.size();
+                series[j].add(watcher.run(programs[j]));
             }
         }
         std::printf("Start-up, %d launches each, in turns (wall time from fork):\n", rounds);
-        printRow("Lumatrak: window mapped", lumatrak.mapped);
-        printRow("Lumatrak: first frame drawn", lumatrak.drawn);
-        printRow("bare Qt window: window mapped", plain.mapped);
-        printRow("bare Qt window: first frame drawn", plain.drawn);
-        std::printf("  ratio, first frame: %.2f   (mapped: %.2f)\n", median(lumatrak.drawn) / median(plain.drawn),
-                    median(lumatrak.mapped) / median(plain.mapped));
+        for (std::size_t j = 0; j < programs.size(); ++j) {
+            printRow((names[j] + ": window mapped").c_str(), series[j].mapped);
+            printRow((names[j] + ": first frame drawn").c_str(), series[j].drawn);
+        }
+        // The first against the second (the program against the bare window), then every further
+        // one against the second and the first against it.
+        const auto ratio = [&](std::size_t a, std::size_t b) {
+            std::printf("  ratio %s / %s, first frame: %.2f   (mapped: %.2f)\n", names[a].c_str(),
+                        names[b].c_str(), median(series[a].drawn) / median(series[b].drawn),
+                        median(series[a].mapped) / median(series[b].mapped));
+        };
+        ratio(0, 1);
+        for (std::size_t j = 2; j < programs.size(); ++j) {
+            ratio(j, 1);
+            ratio(0, j);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
         rmdir(runtime);

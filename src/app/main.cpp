@@ -1,17 +1,16 @@
 #include <QApplication>
 #include <QFont>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QIcon>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
 #include <functional>
-#include <thread>
 #include <utility>
 
 #include "app/ConsoleText.h"
+#include "app/StartupWork.h"
 #include "app/headless/CommandLine.h"
 #include "app/headless/ConsoleDialogs.h"
 #include "app/headless/ExitStatus.h"
@@ -34,28 +33,6 @@ void setUpApplication()
                                {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                                 QStringLiteral("Nimbus Sans")});
 }
-
-// Fills the font database on a thread of its own while the window is built: the window's first
-// text needs it, and reading the system's font configuration, then matching the design's font
-// and its fallbacks, is a good part of the start-up. The database locks itself; the GUI thread's
-// first font waits for the rest, if any. Start it after the substitutions are in place.
-class FontDatabaseWarmUp {
-public:
-    FontDatabaseWarmUp()
-        : thread_([] {
-              QFontDatabase::families();
-              // The window's font (MainForm.ui): its match and fallbacks are kept for every thread.
-              QFontMetrics(QFont(QStringLiteral("MS Sans Serif"), 8)).height();
-          })
-    {
-    }
-    ~FontDatabaseWarmUp() { thread_.join(); }
-    FontDatabaseWarmUp(const FontDatabaseWarmUp&) = delete;
-    FontDatabaseWarmUp& operator=(const FontDatabaseWarmUp&) = delete;
-
-private:
-    std::thread thread_;
-};
 
 // The installed menu entry (lumatrak.desktop) and icon: desktops match the window to the entry,
 // and the window shows the icon, from the icon theme or else the installed file (a desktop-less
@@ -90,11 +67,16 @@ private:
 
 int runWindow(int argc, char** argv)
 {
+    // Before the application object, so that it runs beside the toolkit's start.
+    app::StartupWork work;
     QApplication app(argc, argv);
     setUpApplication();
-    const FontDatabaseWarmUp fonts;
+    work.applicationReady();
+    const auto helperDone = qScopeGuard([&work] { work.joinHelper(); });
     QGuiApplication::setDesktopFileName(QStringLiteral("lumatrak"));
-    main_form::TMain window;
+    main_form::TMainDeps deps;
+    deps.windows = work.takeWindowSystem();
+    main_form::TMain window(std::move(deps));
     window.show();
     // Reading the icon theme waits until the window is on the screen: the icon can come a
     // moment later, the window not.
