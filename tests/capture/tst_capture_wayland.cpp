@@ -132,7 +132,12 @@ struct Main : MainWindowFixture {
         return true;
     }
     QString status() { return ui().HandlNr->text(); }
-    QImage preview() { return ui().Source_Image->picture(); }
+    // The whole picture, as the window makes it before anyone looks at it.
+    QImage preview()
+    {
+        main->completeCapture();
+        return ui().Source_Image->picture();
+    }
 };
 
 }  // namespace

@@ -204,7 +204,12 @@ struct Main {
         ui().HandlName->setText(QString::fromStdString(text));
         ui().BtnSearchHandl->click();
     }
-    QImage preview() { return ui().Source_Image->picture(); }
+    // The whole picture, as the window makes it before anyone looks at it.
+    QImage preview()
+    {
+        main->completeCapture();
+        return ui().Source_Image->picture();
+    }
     X11WindowSystem& x11() { return static_cast<X11WindowSystem&>(main->windowSystem()); }
 };
 
@@ -244,6 +249,8 @@ private slots:
     void clientListOfDeadManagerIsIgnored();
     void picturesMatchFullCaptures_data();
     void picturesMatchFullCaptures();
+    void afterAPictureOfTheRegionOnly_data();
+    void afterAPictureOfTheRegionOnly();
     void windowManagerCheck_data();
     void windowManagerCheck();
 
@@ -683,7 +690,7 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
     Painter painter(w.id());
     QRandomGenerator rng(20261222u + (useShm ? 1 : 0) + (framed ? 2 : 0));
-    int reused = 0, unchanged = 0, reducedByServer = 0, reducedInShared = 0;
+    int reused = 0, unchanged = 0, reducedByServer = 0, reducedInShared = 0, narrowed = 0;
     for (int step = 0; step < 120; ++step) {
         bool change = true;
         if (step % 13 == 6) {
@@ -731,7 +738,23 @@ void TestCaptureX11::picturesMatchFullCaptures()
             m.main->BtnSendOneClick();
         }
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+        // Only the region fetched (the shown rows come reduced by the server), not the window.
+        const std::int64_t fetched = m.x11().pixelsFetched();
+        const capture::RawPixels raw = m.main->windowSystem().lastRaw();
         const QImage full = freshCapture();
+        const bool regionOnly = raw.bits && raw.shrunk && fetched == std::int64_t(raw.width) * raw.height
+                                && fetched < std::int64_t(full.width()) * full.height();
+        if (regionOnly) {
+            ++narrowed;
+            // The region as the capture clamps it to the window.
+            const int xs = m.ui().Stretch_xs->text().toInt(), xe = m.ui().Stretch_xe->text().toInt();
+            const int ys = m.ui().Stretch_ys->text().toInt(), ye = m.ui().Stretch_ye->text().toInt();
+            const int left = std::clamp(std::min(xs, xe), 0, full.width());
+            const int top = std::clamp(std::min(ys, ye), 0, full.height());
+            QCOMPARE(QRect(raw.left, raw.top, raw.width, raw.height),
+                     QRect(left, top, std::clamp(std::max(xs, xe), 0, full.width()) - left,
+                           std::clamp(std::max(ys, ye), 0, full.height()) - top));
+        }
         reducedByServer += m.main->windowSystem().lastRaw().shrunk != nullptr;
         reducedInShared += m.x11().reducedInSharedPixmap();
         if (shown) {
@@ -745,8 +768,12 @@ void TestCaptureX11::picturesMatchFullCaptures()
                      qPrintable(QString("preview display, picture %1").arg(step)));
         }
         // The whole picture is looked at after most pictures, not after every one.
-        if (step % 3 != 1)
+        if (step % 3 != 1) {
             QVERIFY2(sameBytes(m.preview(), full), qPrintable(QString("picture %1").arg(step)));
+            // Looked at, the rest of a picture of only the region is fetched: the window whole.
+            if (regionOnly)
+                QCOMPARE(m.x11().pixelsFetched(), fetched + std::int64_t(full.width()) * full.height());
+        }
         const imaging::Region region{m.ui().Stretch_xs->text().toInt(), m.ui().Stretch_ys->text().toInt(),
                                      m.ui().Stretch_xe->text().toInt(), m.ui().Stretch_ye->text().toInt()};
         const QByteArray want = fullPipelineFrame(full, region, 60, 40);
@@ -764,10 +791,93 @@ void TestCaptureX11::picturesMatchFullCaptures()
     QVERIFY(unchanged > 0);
     // A shrunk preview of a whole new picture is reduced by the server (Xvfb has RENDER).
     QCOMPARE(reducedByServer > 0, useShm && shown && size.width() > 320 && useRender);
+    // A window changed almost everywhere, shown shrunk: only the region is fetched, where the
+    // server reduces the preview's picture; never without that reduction.
+    const bool canNarrow = useShm && shown && size.width() > 320 && useRender;
+    if (repaint && canNarrow)
+        QVERIFY(narrowed > 0);
+    if (!canNarrow)
+        QCOMPARE(narrowed, 0);
     // Into shared memory whenever it may (Xvfb has shared pixmaps).
     QCOMPARE(reducedInShared, sharedPixmaps ? reducedByServer : 0);
     // Pictures whose changes all missed the region sent the frame again without scaling it.
     QVERIFY(reused > 0);
+}
+
+enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced };
+Q_DECLARE_METATYPE(AfterRegionOnly)
+
+void TestCaptureX11::afterAPictureOfTheRegionOnly_data()
+{
+    QTest::addColumn<AfterRegionOnly>("after");
+    // Scaled again from another region: the whole picture is fetched first.
+    QTest::newRow("region moved, scaled again") << AfterRegionOnly::RegionMoved;
+    // The window resized but not yet reported to us: the picture's pixmap still shows it.
+    QTest::newRow("window resized, then looked at") << AfterRegionOnly::Resized;
+    // The resize reported: the picture's pixmap is gone, the rest of the picture cannot be
+    // fetched. It is black, and the next picture is whole.
+    QTest::newRow("its pixmap replaced, then looked at") << AfterRegionOnly::PictureReplaced;
+}
+
+void TestCaptureX11::afterAPictureOfTheRegionOnly()
+{
+    QFETCH(AfterRegionOnly, after);
+    if (qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM"))
+        QSKIP("the window's size is the manager's to change");
+    xwindow::TestWindow w(title("region only"), 40, 30, 600, 400);
+    Main m;
+    m.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
+    m.ui().Stretch_xs->setText("30");
+    m.ui().Stretch_ys->setText("20");
+    m.ui().Stretch_xe->setText("150");
+    m.ui().Stretch_ye->setText("110");
+    m.ui().LCD_w->setText("60");
+    m.ui().LCD_h->setText("40");
+    m.search(title("region only"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    Painter painter(w.id());
+    painter.noise(w.id(), 600, 400, 24, 31u);
+    m.main->BtnSendOneClick();
+    QCOMPARE(m.x11().pixelsFetched(), std::int64_t(120) * 90);  // the region only
+    X11WindowSystem fresh;
+    const QImage full = render(fresh, w.id());
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+             fullPipelineFrame(full, {30, 20, 150, 110}, 60, 40));
+    switch (after) {
+    case AfterRegionOnly::RegionMoved: {
+        m.ui().Stretch_xs->setText("400");
+        m.ui().Stretch_ys->setText("300");
+        m.ui().Stretch_xe->setText("280");
+        m.ui().Stretch_ye->setText("210");
+        m.main->BtnStretchClick();
+        m.main->EncodePortrait();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                 fullPipelineFrame(full, {400, 300, 280, 210}, 60, 40));
+        QVERIFY(sameBytes(m.preview(), full));
+        break;
+    }
+    case AfterRegionOnly::Resized:
+        w.resize(500, 300);
+        QVERIFY(sameBytes(m.preview(), full));
+        QCOMPARE(m.x11().pixelsFetched(), std::int64_t(120) * 90 + 600 * 400);
+        break;
+    case AfterRegionOnly::PictureReplaced: {
+        w.resize(500, 300);
+        QTRY_COMPARE(m.x11().windowRect(w.id()).right - m.x11().windowRect(w.id()).left, 500);
+        QImage black(600, 400, QImage::Format_BGR888);
+        black.fill(Qt::black);
+        QVERIFY(sameBytes(m.preview(), black));
+        painter.fill(w.id(), 0, 0, 10, 10, 0x123456);  // a small change: not a whole picture by itself
+        m.main->BtnSendOneClick();
+        QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+        const QImage now = render(fresh, w.id());
+        QCOMPARE(now.size(), QSize(500, 300));
+        QCOMPARE(m.x11().pixelsFetched(), std::int64_t(500) * 300);  // whole
+        QVERIFY(sameBytes(m.preview(), now));
+        break;
+    }
+    }
 }
 
 void TestCaptureX11::windowManagerCheck_data()

@@ -64,16 +64,21 @@ public:
         int pieceCount = 0;
         std::vector<RowLeft> left;  // per row, sized once per window size
         bool anyLeft = false;
+        // Only the wanted rectangle was fetched, and only for the caller to read where it was
+        // fetched (with the preview's reduction): the buffer itself holds nothing of the picture
+        // until it is fetched again whole from the server.
+        bool narrowed = false;
         void forget()
         {
             bits = nullptr;
             anyLeft = false;
+            narrowed = false;
             half = -1;
         }
         // Whether t is this buffer as the last fill left it.
         bool holds(const PixelTarget& t) const
         {
-            return t.keepsPrevious && bits && bits == t.bits && width == t.width && height == t.height
+            return t.keepsPrevious && bits && !narrowed && bits == t.bits && width == t.width && height == t.height
                    && stride == t.stride;
         }
     };
@@ -114,6 +119,10 @@ public:
     // Converts every row a buffer still lacks.
     void complete(Filled& f);
 
+    // Pixels asked of the server since resetFetched().
+    std::int64_t fetched() const { return fetched_; }
+    void resetFetched() { fetched_ = 0; }
+
 private:
     void convertPart(const Piece& p, const std::uint8_t* base, const PixelTarget& t, int x0, int x1, int y0, int y1);
     void convertWanted(const Piece& p, const std::uint8_t* base, const PixelTarget& t, Filled* f, bool raw);
@@ -125,6 +134,7 @@ private:
     std::size_t halfBytes_ = 0;  // the segment holds halves of this size
     Filled filled_[2];
     int last_ = 0;
+    std::int64_t fetched_ = 0;
 };
 
 }  // namespace capture::x11
