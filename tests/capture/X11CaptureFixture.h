@@ -216,6 +216,13 @@ struct Main {
         return ui().Source_Image->picture();
     }
     X11WindowSystem& x11() { return static_cast<X11WindowSystem&>(main->windowSystem()); }
+    void setRegion(const imaging::Region& r)
+    {
+        ui().Stretch_xs->setText(QString::number(r.xs));
+        ui().Stretch_ys->setText(QString::number(r.ys));
+        ui().Stretch_xe->setText(QString::number(r.xe));
+        ui().Stretch_ye->setText(QString::number(r.ye));
+    }
 };
 
 // What the root window's _NET_SUPPORTING_WM_CHECK names, and what that window names.
@@ -223,5 +230,15 @@ enum class WmCheck { None, Gone, Silent, Other, Self };
 
 
 }  // namespace x11test
+
+// Each test program's initTestCase: without a display the tests skip; in CI that is a failure.
+#define X11_CAPTURE_NEEDS_DISPLAY()                                                        \
+    do {                                                                                   \
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !xwindow::displayAvailable()) {      \
+            if (qgetenv("CI") == "true")                                                   \
+                QFAIL("the capture tests need an X display ($DISPLAY) in CI");             \
+            QSKIP("no X display ($DISPLAY): capture tests skipped");                       \
+        }                                                                                  \
+    } while (false)
 
 Q_DECLARE_METATYPE(x11test::WmCheck)

@@ -6,14 +6,7 @@ using namespace x11test;
 class TestCaptureX11 : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || !xwindow::displayAvailable()) {
-            if (qgetenv("CI") == "true")
-                QFAIL("the capture tests need an X display ($DISPLAY) in CI");
-            QSKIP("no X display ($DISPLAY): capture tests skipped");
-        }
-    }
+    void initTestCase() { X11_CAPTURE_NEEDS_DISPLAY(); }
     void connects();
     void findsWindowByPartOfTitle();
     void titleSources_data();

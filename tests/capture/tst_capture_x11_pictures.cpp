@@ -6,14 +6,7 @@ using namespace x11test;
 class TestCaptureX11Pictures : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || !xwindow::displayAvailable()) {
-            if (qgetenv("CI") == "true")
-                QFAIL("the capture tests need an X display ($DISPLAY) in CI");
-            QSKIP("no X display ($DISPLAY): capture tests skipped");
-        }
-    }
+    void initTestCase() { X11_CAPTURE_NEEDS_DISPLAY(); }
     void picturesMatchFullCaptures_data();
     void picturesMatchFullCaptures();
     void afterAPictureOfTheRegionOnly_data();
@@ -88,10 +81,7 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
         m.main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
     }
-    m.ui().Stretch_xs->setText("30");
-    m.ui().Stretch_ys->setText("20");
-    m.ui().Stretch_xe->setText("150");
-    m.ui().Stretch_ye->setText("110");
+    m.setRegion({30, 20, 150, 110});
     m.ui().LCD_w->setText("60");
     m.ui().LCD_h->setText("40");
     X11WindowSystem fresh(X11Options{nullptr, useShm, 300});
@@ -141,10 +131,7 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
             w.show();
         } else if (step % 17 == 9) {
             // The region moves: parts of rows the last region left out are now wanted.
-            m.ui().Stretch_xs->setText(QString::number(5 + step));
-            m.ui().Stretch_ys->setText(QString::number(3 + step / 2));
-            m.ui().Stretch_xe->setText(QString::number(60 + 2 * step));
-            m.ui().Stretch_ye->setText(QString::number(50 + step));
+            m.setRegion({5 + step, 3 + step / 2, 60 + 2 * step, 50 + step});
             change = false;
         } else if (step % 17 == 14) {
             // The region at the window's edges in turn: the top-left corner, the bottom-right
@@ -152,10 +139,7 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
             const int corner = step / 17 % 3;
             const int x0 = corner == 0 ? 0 : w.width() - 70, y0 = corner == 0 ? 0 : w.height() - 45;
             const int grow = corner == 2 ? 40 : 0;
-            m.ui().Stretch_xs->setText(QString::number(x0));
-            m.ui().Stretch_ys->setText(QString::number(y0));
-            m.ui().Stretch_xe->setText(QString::number(x0 + 70 + grow));
-            m.ui().Stretch_ye->setText(QString::number(y0 + 45 + grow));
+            m.setRegion({x0, y0, x0 + 70 + grow, y0 + 45 + grow});
             change = false;
         } else if (repaint && step % 5 != 2) {
             painter.noise(w.id(), w.width(), w.height(), 24, 500u + std::uint32_t(step));
@@ -179,18 +163,16 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
         const std::int64_t fetched = m.x11().pixelsFetched();
         const capture::RawPixels raw = m.main->windowSystem().lastRaw();
         const QImage full = freshCapture();
+        const imaging::Region region{m.ui().Stretch_xs->text().toInt(), m.ui().Stretch_ys->text().toInt(),
+                                     m.ui().Stretch_xe->text().toInt(), m.ui().Stretch_ye->text().toInt()};
         const bool regionOnly = raw.bits && raw.shrunk && fetched == std::int64_t(raw.width) * raw.height
                                 && fetched < std::int64_t(full.width()) * full.height();
         if (regionOnly) {
             ++narrowed;
             // The region as the capture clamps it to the window.
-            const int xs = m.ui().Stretch_xs->text().toInt(), xe = m.ui().Stretch_xe->text().toInt();
-            const int ys = m.ui().Stretch_ys->text().toInt(), ye = m.ui().Stretch_ye->text().toInt();
-            const int left = std::clamp(std::min(xs, xe), 0, full.width());
-            const int top = std::clamp(std::min(ys, ye), 0, full.height());
-            QCOMPARE(QRect(raw.left, raw.top, raw.width, raw.height),
-                     QRect(left, top, std::clamp(std::max(xs, xe), 0, full.width()) - left,
-                           std::clamp(std::max(ys, ye), 0, full.height()) - top));
+            const QRect wanted(QPoint(std::min(region.xs, region.xe), std::min(region.ys, region.ye)),
+                               QPoint(std::max(region.xs, region.xe) - 1, std::max(region.ys, region.ye) - 1));
+            QCOMPARE(QRect(raw.left, raw.top, raw.width, raw.height), wanted.intersected(full.rect()));
         }
         reducedByServer += m.main->windowSystem().lastRaw().shrunk != nullptr;
         reducedInShared += m.x11().reducedInSharedPixmap();
@@ -211,8 +193,6 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
             if (regionOnly)
                 QCOMPARE(m.x11().pixelsFetched(), fetched + std::int64_t(full.width()) * full.height());
         }
-        const imaging::Region region{m.ui().Stretch_xs->text().toInt(), m.ui().Stretch_ys->text().toInt(),
-                                     m.ui().Stretch_xe->text().toInt(), m.ui().Stretch_ye->text().toInt()};
         const QByteArray want = fullPipelineFrame(full, region, 60, 40);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), want.size()), want);
         // A window left alone reports no change (a repaint of its own that comes late, on a
@@ -265,10 +245,7 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
     Main m;
     m.main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
-    m.ui().Stretch_xs->setText("30");
-    m.ui().Stretch_ys->setText("20");
-    m.ui().Stretch_xe->setText("150");
-    m.ui().Stretch_ye->setText("110");
+    m.setRegion({30, 20, 150, 110});
     m.ui().LCD_w->setText("60");
     m.ui().LCD_h->setText("40");
     m.search(title("region only"));
@@ -283,10 +260,7 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
              fullPipelineFrame(full, {30, 20, 150, 110}, 60, 40));
     switch (after) {
     case AfterRegionOnly::RegionMoved: {
-        m.ui().Stretch_xs->setText("400");
-        m.ui().Stretch_ys->setText("300");
-        m.ui().Stretch_xe->setText("280");
-        m.ui().Stretch_ye->setText("210");
+        m.setRegion({400, 300, 280, 210});
         m.main->BtnStretchClick();
         m.main->EncodePortrait();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),

@@ -26,6 +26,18 @@ using Clock = std::chrono::steady_clock;
 // After the first damage of a fresh redirect, wait this long for the paint to go quiet.
 constexpr auto kSettle = std::chrono::milliseconds(30);
 
+// Everything of t outside its top-left width x height is black.
+void blackOutside(const PixelTarget& t, int width, int height)
+{
+    for (int y = 0; y < t.height; ++y) {
+        std::uint8_t* row = t.bits + std::ptrdiff_t(y) * t.stride;
+        if (y >= height)
+            std::memset(row, 0, std::size_t(t.width) * 3);
+        else if (width < t.width)
+            std::memset(row + std::ptrdiff_t(width) * 3, 0, std::size_t(t.width - width) * 3);
+    }
+}
+
 }  // namespace
 
 // The parts, and what joins them: the target redirected off-screen, its pixmap, and the choice
@@ -331,13 +343,7 @@ struct X11WindowSystem::Impl {
                     fetcher.completeRows(f, y, y + 1);
         }
         // Rows and columns the window no longer has (it shrank since the size query) are black.
-        for (int y = 0; y < t.height; ++y) {
-            std::uint8_t* row = t.bits + std::ptrdiff_t(y) * t.stride;
-            if (y >= height)
-                std::memset(row, 0, std::size_t(t.width) * 3);
-            else if (width < t.width)
-                std::memset(row + std::ptrdiff_t(width) * 3, 0, std::size_t(t.width - width) * 3);
-        }
+        blackOutside(t, width, height);
         fetcher.setLast(slot);
         damage.pictureTaken(damageKnown, now, nowCount, width != t.width || height != t.height);
     }
@@ -436,13 +442,7 @@ struct X11WindowSystem::Impl {
         } catch (...) {
             width = height = 0;  // the record stays narrowed: the next picture into it is whole
         }
-        for (int y = 0; y < f.height; ++y) {
-            std::uint8_t* row = t.bits + std::ptrdiff_t(y) * t.stride;
-            if (y >= height)
-                std::memset(row, 0, std::size_t(t.width) * 3);
-            else if (width < t.width)
-                std::memset(row + std::ptrdiff_t(width) * 3, 0, std::size_t(t.width - width) * 3);
-        }
+        blackOutside(t, width, height);
     }
 };
 
