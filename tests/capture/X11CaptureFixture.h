@@ -162,6 +162,16 @@ struct Painter {
     }
 };
 
+// Under a real window manager: it announces itself before it takes over maps, and a window
+// mapped in between stays unframed (and may stay unmapped), so it is waited for, then a moment.
+inline bool managerReady(X11WindowSystem& probe)
+{
+    if (!QTest::qWaitFor([&] { return probe.windowManagerRunning(); }, 10000))
+        return false;
+    QTest::qWait(500);
+    return true;
+}
+
 // The frame that the whole pipeline makes from a picture, from scratch.
 inline QByteArray fullPipelineFrame(const QImage& picture, imaging::Region region, int lw, int lh)
 {

@@ -206,10 +206,13 @@ void TestCaptureX11::paintingDuringAPictureIsNotLost()
 {
     // A program that keeps repainting the same place while pictures are taken, then stops:
     // the next picture shows its last paint, whenever during a picture that came.
-    xwindow::TestWindow w(title("busy"), 30, 30, 200, 120);
     X11WindowSystem system;
     X11WindowSystem fresh;
-    if (qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM")) {
+    const bool managed = qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM");
+    if (managed)
+        QVERIFY(managerReady(fresh));
+    xwindow::TestWindow w(title("busy"), 30, 30, 200, 120);
+    if (managed) {
         // Framed, and the frame drawn: two captures in a row agree.
         QTRY_VERIFY_WITH_TIMEOUT(fresh.windowManagerRunning() && fresh.frameOf(w.id()) != w.id(), 10000);
         QImage before;

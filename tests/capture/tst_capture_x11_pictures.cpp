@@ -64,12 +64,8 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
     if (managed && framed)
         QSKIP("a real window manager frames every window itself");
     X11WindowSystem probe;
-    if (managed) {
-        // The manager announces itself before it takes over maps; a window mapped in between
-        // stays unframed (and may stay unmapped), so give it a moment.
-        QTRY_VERIFY_WITH_TIMEOUT(probe.windowManagerRunning(), 10000);
-        QTest::qWait(500);
-    }
+    if (managed)
+        QVERIFY(managerReady(probe));
     xwindow::TestWindow w(title("changing"), 40, 30, size.width(), size.height());
     if (managed)
         QTRY_VERIFY_WITH_TIMEOUT(probe.frameOf(w.id()) != w.id(), 10000);
