@@ -153,6 +153,10 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         setNumberText(ui_->Source_h, outcome.height);
     }
     if (outcome.status != capture::CaptureStatus::Rendered) {
+        // The preview still shows the last picture: what this attempt marked is not its own,
+        // so the scaling reads it only once it is whole.
+        captured_.complete = ui_->Source_Image->pictureComplete();
+        captured_.region = QRect();
         if (!outcome.detail.empty())
             qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
         showCaptureWord(captureWordOf(outcome.status));

@@ -217,7 +217,7 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
     QVERIFY(reused > 0);
 }
 
-enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced };
+enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced, UnmappedRegionMoved };
 Q_DECLARE_METATYPE(AfterRegionOnly)
 
 void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly_data()
@@ -227,9 +227,12 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly_data()
     QTest::newRow("region moved, scaled again") << AfterRegionOnly::RegionMoved;
     // The window resized but not yet reported to us: the picture's pixmap still shows it.
     QTest::newRow("window resized, then looked at") << AfterRegionOnly::Resized;
-    // The resize reported: the picture's pixmap is gone, the rest of the picture cannot be
-    // fetched. It is black, and the next picture is whole.
+    // The resize reported, so the window has another pixmap: the picture's own is kept for it.
+    // The next picture is whole.
     QTest::newRow("its pixmap replaced, then looked at") << AfterRegionOnly::PictureReplaced;
+    // The next capture fails (the window unmapped) after it marked another region: the frame is
+    // scaled from the last picture, made whole for it.
+    QTest::newRow("window unmapped, region moved") << AfterRegionOnly::UnmappedRegionMoved;
 }
 
 void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
@@ -264,6 +267,15 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
         QVERIFY(sameBytes(m.preview(), full));
         break;
     }
+    case AfterRegionOnly::UnmappedRegionMoved:
+        w.hide();
+        m.setRegion({400, 300, 280, 210});
+        m.main->BtnSendOneClick();
+        QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                 fullPipelineFrame(full, {400, 300, 280, 210}, 60, 40));
+        QVERIFY(sameBytes(m.preview(), full));
+        break;
     case AfterRegionOnly::Resized:
         w.resize(500, 300);
         QVERIFY(sameBytes(m.preview(), full));
@@ -272,9 +284,8 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
     case AfterRegionOnly::PictureReplaced: {
         w.resize(500, 300);
         QTRY_COMPARE(m.x11().windowRect(w.id()).right - m.x11().windowRect(w.id()).left, 500);
-        QImage black(600, 400, QImage::Format_BGR888);
-        black.fill(Qt::black);
-        QVERIFY(sameBytes(m.preview(), black));
+        QVERIFY(sameBytes(m.preview(), full));
+        QCOMPARE(m.x11().pixelsFetched(), std::int64_t(120) * 90 + 600 * 400);
         painter.fill(w.id(), 0, 0, 10, 10, 0x123456);  // a small change: not a whole picture by itself
         m.main->BtnSendOneClick();
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));

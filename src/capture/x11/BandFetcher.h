@@ -99,6 +99,8 @@ public:
     // last render's buffer still lacks is converted first, unless it is `next` (about to be
     // filled again); the one before may be gone already and is forgotten.
     void layOut(std::size_t bytes, const std::uint8_t* next);
+    // The bytes of each part of the segment (a half, or the scratch part).
+    std::size_t partBytes() const { return halfBytes_; }
     // Where half `half` of the segment starts (nullptr: no segment).
     const std::uint8_t* half(int half) const;
 

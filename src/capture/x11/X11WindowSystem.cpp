@@ -58,6 +58,12 @@ struct X11WindowSystem::Impl {
     int pixmapWidth = 0, pixmapHeight = 0, pixmapDepth = 0;
     // The last render's whole picture in the segment, for a caller that reads it there.
     RawPixels raw;
+    // The pixmap of a last picture fetched only in part, replaced since (a resize, an unmap):
+    // kept until that picture is completed or another takes its place.
+    struct Held {
+        xcb_pixmap_t pixmap = 0;
+        int depth = 0, width = 0, height = 0;
+    } held;
 
     explicit Impl(const X11Options& o) : options(o), x(o) {}
 
@@ -128,16 +134,27 @@ struct X11WindowSystem::Impl {
     void dropPixmap()
     {
         reduction.dropSource();
-        if (pixmap)
+        // The last picture's buffer holds nothing of it yet: its pixmap is kept for that.
+        if (pixmap && !held.pixmap && fetcher.filled(fetcher.last()).narrowed)
+            held = {pixmap, pixmapDepth, pixmapWidth, pixmapHeight};
+        else if (pixmap)
             xcb_free_pixmap(c(), pixmap);
         pixmap = 0;
         damage.pixmapDropped();
+    }
+
+    void dropHeld()
+    {
+        if (held.pixmap)
+            xcb_free_pixmap(c(), held.pixmap);
+        held = {};
     }
 
     void forgetFilled()
     {
         raw = {};
         fetcher.forget();
+        dropHeld();
     }
 
     // Stops redirecting the current target; errors (a target that is gone) are of no interest.
@@ -345,6 +362,7 @@ struct X11WindowSystem::Impl {
         // Rows and columns the window no longer has (it shrank since the size query) are black.
         blackOutside(t, width, height);
         fetcher.setLast(slot);
+        dropHeld();  // this picture is the last one now
         damage.pictureTaken(damageKnown, now, nowCount, width != t.width || height != t.height);
     }
 
@@ -421,24 +439,27 @@ struct X11WindowSystem::Impl {
         reduction.collect(reduced, raw);
     }
 
-    // The last render's buffer, when it holds nothing of its picture: fetched whole from the
-    // pixmap as it is now (the damage since is fetched again with the next picture anyway).
-    // What cannot be fetched (the pixmap replaced since, a server error) is black, and the next
-    // picture into that buffer is whole.
+    // The last render's buffer, when it holds nothing of its picture: fetched whole from its
+    // pixmap as it is now (the damage since is fetched again with the next picture anyway), in
+    // as many pieces as the segment's scratch part takes. What cannot be fetched (a server
+    // error) is black, and the next picture into that buffer is whole.
     void completeNarrowed(BandFetcher::Filled& f)
     {
         const PixelTarget t{const_cast<std::uint8_t*>(f.bits), f.width, f.height, f.stride};
-        int width = 0, height = 0;
+        const PixmapSource from = held.pixmap ? PixmapSource{held.pixmap, held.depth, targetVisual} : source();
+        int width = std::min(held.pixmap ? held.width : pixmapWidth, f.width);
+        int height = std::min(held.pixmap ? held.height : pixmapHeight, f.height);
         try {
-            // A pixmap replaced since (a resize, an unmap) does not show this picture's moment.
-            if (!pixmap)
+            if (!from.pixmap)
                 throw std::runtime_error("the window's picture is gone");
-            width = std::min(pixmapWidth, f.width);
-            height = std::min(pixmapHeight, f.height);
-            const Band whole{0, width, 0, height};
-            if (width > 0 && height > 0)
-                fetcher.fetch(source(), &whole, 1, t, BandFetcher::kScratchPart, nullptr, false);
+            const std::size_t stride = std::size_t(x.layoutFor(from.depth, width, targetVisual).stride);
+            const int rows = int(std::max<std::size_t>(1, fetcher.partBytes() / std::max<std::size_t>(stride, 1)));
+            for (int y = 0; y < height && width > 0; y += rows) {
+                const Band part{0, width, y, std::min(height, y + rows)};
+                fetcher.fetch(from, &part, 1, t, BandFetcher::kScratchPart, nullptr, false);
+            }
             f.narrowed = false;
+            dropHeld();
         } catch (...) {
             width = height = 0;  // the record stays narrowed: the next picture into it is whole
         }
