@@ -263,6 +263,10 @@ void BM_Versus(benchmark::State& state)
     auto tick = [&] {
         if (periodMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+        // The tick before wrote its frame on the writer's thread; the window books it through
+        // its event loop, as between a real timer's ticks (until then every tick is dropped).
+        while (m.frameBeingWritten())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (picture++ % ticksPerPaint == 0)
             paint(painter, picture);
         m.TimerCyclicTimer();

@@ -44,10 +44,13 @@ struct PixelTarget {
     int shrunkWidth = 0, shrunkHeight = 0;
 };
 
-// The whole of the last render as the window system handed it over: 32-bit pixels, bytes
-// blue, green, red and one unused. Valid until the next render.
+// The last render as the window system handed it over: 32-bit pixels, bytes blue, green, red
+// and one unused. Valid until the next render. The whole picture, or (with `shrunk`) only the
+// wanted rectangle: `bits` is then its pixel (left, top), and the target holds nothing of this
+// render until completeLast().
 struct RawPixels {
     const std::uint8_t* bits = nullptr;  // nullptr: none
+    int left = 0, top = 0;
     int width = 0, height = 0;
     std::ptrdiff_t stride = 0;
     // The same moment reduced to PixelTarget::shrunkWidth x shrunkHeight, 32-bit pixels too;
@@ -115,7 +118,8 @@ public:
     // default.
     virtual RenderChange lastChange() const { return {}; }
     // Draws whatever the last render left out into its target (see PixelTarget::wantedRows);
-    // a backend that draws everything at once has nothing to do.
+    // a backend that draws everything at once has nothing to do. Never throws: what cannot be
+    // drawn turns black, and the next render into that target draws everything.
     virtual void completeLast() {}
     // The last render's own pixels, where the backend keeps them apart from the target (see
     // PixelTarget::rawRows); none by default.

@@ -58,7 +58,7 @@ TMain::TMain(TMainDeps deps, QWidget* parent)
     connectHandlers();
     // The capture preview's picture may hold only what the pipeline needs; the rest comes when
     // the whole picture is looked at.
-    ui_->Source_Image->setCompletion([this] { windows_->completeLast(); });
+    connect(ui_->Source_Image, &widgets::ImageArea::wholePictureWanted, this, [this] { completeCapture(); });
     FormCreate();
 }
 

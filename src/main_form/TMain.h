@@ -18,6 +18,7 @@
 #include "imaging/AreaResampler.h"
 #include "main_form/FormTexts.h"
 #include "main_form/Guidance.h"
+#include "widgets/CapturedFrame.h"
 
 class QLabel;
 class QLineEdit;
@@ -111,6 +112,9 @@ public:
     void CaptureWindow(capture::WindowHandle window);
     void ShowCapture();
     void ClampRegionEnd();
+    // The capture preview's picture made whole, where the last capture left parts of it with
+    // the window system: before the whole picture is looked at or read.
+    void completeCapture();
 
     // ---- clamping, scaling, encoding (TMainImaging.cpp)
     void ClampRegion();
@@ -199,19 +203,10 @@ private:
     EventLoopWait* searchWait_ = nullptr;  // the running search's wait for a dialog; nullptr: none
     // FindTopWindow with the window's events running while a dialog of the window system waits.
     capture::WindowHandle findWindow(std::string_view titlePart);
-    std::uint64_t shownSerial_ = ~std::uint64_t(0);  // the preview's serial after our last exchange
-    capture::RenderChange captureChange_;            // what the last capture changed
     // What a capture needs at once (the rest stays with the window system until looked at).
     void wantedOf(capture::PixelTarget& target);
-    std::vector<std::uint8_t> wantedRows_;
-    std::vector<int> wantedColumns_;
-    capture::WindowHandle renderedWindow_ = 0;  // the window of the last capture
-    QRect wantedRegion_;             // the region as the last capture had it converted
-    bool captureRaw_ = false;        // the last capture's region and shown rows are in lastRaw() only
-    bool captureComplete_ = true;    // the last capture drew everything
-    // Where the preview's picture changed since the last frame was scaled; all: unknown.
-    QRect pictureChange_;
-    bool pictureChangeAll_ = true;
+    // The last capture, as the capture preview shows it and the scaling reads it.
+    widgets::CapturedFrame captured_;
 
     // ---- imaging private state (TMainImaging.cpp)
     imaging::AreaResampler resampler_;  // keeps its tables between pictures
@@ -247,10 +242,9 @@ private:
     bool frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow);
     void StretchRows(const imaging::Region& region, int firstRow, int endRow);
     void encodeRows(int firstRow, int endRow);
-    // The window system's raw pixels of the last render, if they are of `picture`'s size.
-    capture::RawPixels rawOf(const QImage& picture) const;
-    // What scaling reads of the capture; `converted` keeps a converted copy alive.
-    imaging::ConstBgrView stretchSource(const imaging::Region& region, QImage& converted);
+    // What scaling reads of the capture, and `region` as it lies there; `converted` keeps a
+    // converted copy alive.
+    imaging::ConstBgrView stretchSource(imaging::Region& region, QImage& converted);
     // A tick's frame goes to the port on the writer's thread while the window goes on; the tick
     // is over only once the write has been booked.
     void writeFrame(bool onWriter);

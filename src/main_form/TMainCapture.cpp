@@ -142,18 +142,21 @@ void TMain::CaptureWindow(capture::WindowHandle window)
 {
     // The buffer keeps its picture only for the window that drew it, and only while the preview
     // has given back what this window gave it.
-    const bool keeps = ui_->Source_Image->pictureSerial() == shownSerial_ && window == renderedWindow_;
-    renderedWindow_ = window;
+    const bool keeps = captured_.shownBy(*ui_->Source_Image) && window == captured_.window;
+    captured_.window = window;
+    captured_.captureStarts();
     ProgramBitmap bitmap(state_.CaptureBitmap, keeps,
                          [](void* owner, capture::PixelTarget& t) { static_cast<TMain*>(owner)->wantedOf(t); }, this);
     const capture::CaptureOutcome outcome = capture::captureWindow(*windows_, window, bitmap);
-    captureChange_ =
-        outcome.status == capture::CaptureStatus::Rendered ? windows_->lastChange() : capture::RenderChange{};
     if (outcome.sizeKnown) {
         setNumberText(ui_->Source_w, outcome.width);
         setNumberText(ui_->Source_h, outcome.height);
     }
     if (outcome.status != capture::CaptureStatus::Rendered) {
+        // The preview still shows the last picture: what this attempt marked is not its own,
+        // so the scaling reads it only once it is whole.
+        captured_.complete = ui_->Source_Image->pictureComplete();
+        captured_.region = QRect();
         if (!outcome.detail.empty())
             qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
         showCaptureWord(captureWordOf(outcome.status));
@@ -173,33 +176,37 @@ void TMain::wantedOf(capture::PixelTarget& t)
 {
     // At once: the rows the capture preview shows and the region that the scaling reads. The
     // rest only when someone looks at the whole picture.
-    captureComplete_ = true;
-    wantedRegion_ = QRect();
+    widgets::CapturedFrame& f = captured_;
+    f.complete = true;
+    f.region = QRect();
     imaging::Region r;
     try {
         r = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe), fieldInt(ui_->Stretch_ye)};
     } catch (const std::exception&) {
         return;  // everything at once, as before
     }
-    wantedRows_.assign(std::size_t(t.height), 0);
-    ui_->Source_Image->sampledRows(QSize(t.width, t.height), wantedRows_.data());
-    t.wantedRows = wantedRows_.data();
-    if (wantedColumns_.size() < std::size_t(std::max(ui_->Source_Image->width(), 1)))
-        wantedColumns_.resize(std::size_t(std::max(ui_->Source_Image->width(), 1)));
-    t.wantedColumnCount = ui_->Source_Image->sampledColumns(QSize(t.width, t.height), wantedColumns_.data());
-    t.wantedColumns = wantedColumns_.data();
+    const widgets::ImageArea& preview = *ui_->Source_Image;
+    const QSize size(t.width, t.height);
+    f.rows.assign(std::size_t(t.height), 0);
+    preview.sampledRows(size, f.rows.data());
+    t.wantedRows = f.rows.data();
+    if (f.columns.size() < std::size_t(std::max(preview.width(), 1)))
+        f.columns.resize(std::size_t(std::max(preview.width(), 1)));
+    f.columnCount = preview.sampledColumns(size, f.columns.data());
+    t.wantedColumnCount = f.columnCount;
+    t.wantedColumns = f.columns.data();
     t.wantedLeft = std::clamp(std::min(r.xs, r.xe), 0, t.width);
     t.wantedRight = std::clamp(std::max(r.xs, r.xe), 0, t.width);
     t.wantedTop = std::clamp(std::min(r.ys, r.ye), 0, t.height);
     t.wantedBottom = std::clamp(std::max(r.ys, r.ye), 0, t.height);
-    wantedRegion_ = QRect(QPoint(t.wantedLeft, t.wantedTop), QPoint(t.wantedRight - 1, t.wantedBottom - 1));
+    f.region = QRect(QPoint(t.wantedLeft, t.wantedTop), QPoint(t.wantedRight - 1, t.wantedBottom - 1));
     // The preview and the scaling read the raw picture when there is one.
     t.rawRows = true;
     t.rawRegion = true;
-    const QSize shrunk = ui_->Source_Image->shrunkSize(QSize(t.width, t.height));
+    const QSize shrunk = preview.shrunkSize(size);
     t.shrunkWidth = shrunk.width();
     t.shrunkHeight = shrunk.height();
-    captureComplete_ = false;
+    f.complete = false;
 }
 
 void TMain::ShowCapture()
@@ -208,30 +215,45 @@ void TMain::ShowCapture()
     // capture draws into: no copy, and a failed render never touches what the preview shows.
     // Where the window system knows what changed, only that is rebuilt and repainted.
     widgets::ImageArea& preview = *ui_->Source_Image;
-    const bool ours = preview.pictureSerial() == shownSerial_;
-    const QRect changed = captureChange_.all || !ours
-                              ? QRect(QPoint(0, 0), state_.CaptureBitmap.size())
-                              : QRect(captureChange_.x, captureChange_.y, captureChange_.width, captureChange_.height);
-    if (captureChange_.all || !ours || preview.pictureAsIs().size() != state_.CaptureBitmap.size())
-        pictureChangeAll_ = true;
+    widgets::CapturedFrame& f = captured_;
+    const bool ours = f.shownBy(preview);
+    const capture::RenderChange change = windows_->lastChange();
+    f.changed = change.all || !ours ? QRect(QPoint(0, 0), state_.CaptureBitmap.size())
+                                    : QRect(change.x, change.y, change.width, change.height);
+    if (change.all || !ours || preview.picture().size() != state_.CaptureBitmap.size())
+        f.sinceScaledAll = true;
     else
-        pictureChange_ |= changed;
-    const capture::RawPixels raw = captureComplete_ ? capture::RawPixels{} : rawOf(state_.CaptureBitmap);
-    captureRaw_ = raw.bits != nullptr;
-    if (captureRaw_) {
-        const widgets::ImageArea::Raw pixels{raw.bits, raw.stride, raw.shrunk, raw.shrunkStride,
-                                             QSize(raw.shrunkWidth, raw.shrunkHeight)};
-        preview.exchangePicture(state_.CaptureBitmap, changed, pixels);
-    } else {
-        preview.exchangePicture(state_.CaptureBitmap, changed, captureComplete_);
+        f.sinceScaled |= f.changed;
+    // The window system's own pixels, when it left them for this very picture: the whole of
+    // it, or the region with the preview's reduction.
+    const capture::RawPixels raw = f.complete ? capture::RawPixels{} : windows_->lastRaw();
+    const QRect held(raw.left, raw.top, raw.width, raw.height);
+    const QRect whole(QPoint(0, 0), state_.CaptureBitmap.size());
+    const QSize shrunk(raw.shrunkWidth, raw.shrunkHeight);
+    f.raw = {};
+    if (raw.bits && held == whole)
+        f.raw = {raw.bits, raw.stride, raw.shrunk, raw.shrunkStride, shrunk, QRect()};
+    else if (raw.bits && raw.shrunk && held == f.region && shrunk == preview.shrunkSize(whole.size()))
+        f.raw = {raw.bits, raw.stride, raw.shrunk, raw.shrunkStride, shrunk, held};
+    else if (raw.bits) {
+        // Nobody could read them as they are: the picture is made whole now.
+        windows_->completeLast();
+        f.complete = true;
     }
-    shownSerial_ = preview.pictureSerial();
+    preview.exchangePicture(state_.CaptureBitmap, f);
+    f.serial = preview.pictureSerial();
 }
 
-capture::RawPixels TMain::rawOf(const QImage& picture) const
+void TMain::completeCapture()
 {
-    const capture::RawPixels raw = windows_->lastRaw();
-    return raw.bits && raw.width == picture.width() && raw.height == picture.height() ? raw : capture::RawPixels{};
+    widgets::ImageArea& preview = *ui_->Source_Image;
+    if (preview.pictureComplete())
+        return;
+    // The window system completes its own last picture, which the preview shows.
+    if (captured_.shownBy(preview))
+        windows_->completeLast();
+    preview.markComplete();
+    captured_.complete = true;
 }
 
 void TMain::ClampRegionEnd()

@@ -6,8 +6,10 @@
 
 #include "capture/WindowSystem.h"
 #include "imaging/Clamp.h"
+#include "imaging/FrameRedo.h"
 #include "imaging/Rgb565.h"
 #include "ui_MainForm.h"
+#include "widgets/ImageArea.h"
 
 namespace main_form {
 
@@ -78,26 +80,32 @@ void TMain::ClampRegion()
     ui_->LCD_h->setText(QString::number(lh));
 }
 
-imaging::ConstBgrView TMain::stretchSource(const imaging::Region& region, QImage& converted)
+imaging::ConstBgrView TMain::stretchSource(imaging::Region& region, QImage& converted)
 {
     // The full-resolution copy of the capture that the preview holds; as it is when the last
-    // capture drew this region (the rest of it may wait), else whole. The window system's own
-    // 32-bit pixels of the last capture, while they last, are read as they are.
-    const QRect read(QPoint(std::min(region.xs, region.xe), std::min(region.ys, region.ye)),
-                     QPoint(std::max(region.xs, region.xe) - 1, std::max(region.ys, region.ye) - 1));
-    const QImage& asIs = ui_->Source_Image->pictureAsIs();
-    const QRect inside = read.intersected(QRect(QPoint(0, 0), asIs.size()));
-    const bool ours = ui_->Source_Image->pictureSerial() == shownSerial_;
-    const capture::RawPixels raw = ours && captureRaw_ ? rawOf(asIs) : capture::RawPixels{};
-    if (raw.bits)
-        return {raw.bits, raw.width, raw.height, raw.stride, 4};
-    const bool drawn = ours && !captureRaw_ && (inside.isEmpty() || wantedRegion_.contains(inside));
-    const QImage& preview = drawn ? asIs : ui_->Source_Image->picture();
-    if (!preview.isNull() && preview.format() != QImage::Format_BGR888) {
-        converted = preview.convertToFormat(QImage::Format_BGR888);
+    // capture drew this region (the rest of it may wait), else made whole first. The window
+    // system's own 32-bit pixels of the last capture, while they last, are read as they are
+    // (where they hold only the region, the region is moved to their corner).
+    const imaging::PixelRect r = imaging::regionPixels(region);
+    const QRect read(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    const widgets::ImageArea& preview = *ui_->Source_Image;
+    const bool ours = captured_.shownBy(preview);
+    if (ours) {
+        QPoint origin;
+        const imaging::ConstBgrView raw = captured_.rawView(preview.picture(), read, origin);
+        if (raw.data) {
+            region = {region.xs - origin.x(), region.ys - origin.y(), region.xe - origin.x(), region.ye - origin.y()};
+            return raw;
+        }
+    }
+    if (!ours || !captured_.holds(preview.picture(), read))
+        completeCapture();
+    const QImage& picture = preview.picture();
+    if (!picture.isNull() && picture.format() != QImage::Format_BGR888) {
+        converted = picture.convertToFormat(QImage::Format_BGR888);
         return viewOf(converted);
     }
-    return viewOf(preview);
+    return viewOf(picture);
 }
 
 bool TMain::scaleRegion(const imaging::ConstBgrView& source, const imaging::Region& region,
@@ -115,7 +123,9 @@ void TMain::StretchRows(const imaging::Region& region, int firstRow, int endRow)
     imaging::BgrView rows = viewOf(state_.LcdBitmap);
     rows.data = rows.row(firstRow);
     rows.height = endRow - firstRow;
-    if (!scaleRegion(stretchSource(region, converted), region, rows)) {
+    imaging::Region read = region;
+    const imaging::ConstBgrView source = stretchSource(read, converted);
+    if (!scaleRegion(source, read, rows)) {
         showResult(Result::ScaleFailed);  // the rows, the preview and the flag as they were
         return;
     }
@@ -170,7 +180,9 @@ void TMain::StretchToLcd()
     QImage& target = newSize ? resized : state_.LcdBitmap;
     if (!target.isNull()) {
         QImage converted;
-        if (!scaleRegion(stretchSource(region, converted), region, viewOf(target))) {
+        imaging::Region read = region;
+        const imaging::ConstBgrView source = stretchSource(read, converted);
+        if (!scaleRegion(source, read, viewOf(target))) {
             // Nothing was written: LcdBitmap, the LCD preview and Stretched stay as they were.
             showResult(Result::ScaleFailed);
             return;

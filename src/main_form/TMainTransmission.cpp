@@ -2,9 +2,9 @@
 #include <QLocale>
 
 #include <cstdlib>
-#include <numeric>
 
 #include "base/PrecTimer.h"
+#include "imaging/FrameRedo.h"
 #include "imaging/Rgb565.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
@@ -12,6 +12,7 @@
 #include "main_form/PicturePipeline.h"
 #include "main_form/TimingReport.h"
 #include "ui_MainForm.h"
+#include "widgets/ImageArea.h"
 
 namespace main_form {
 
@@ -184,8 +185,8 @@ private:
 
 bool TMain::frameMatchesMemo(FrameMemo& now)
 {
-    if (!frameMemo_.valid || pictureChangeAll_ || state_.Encoded <= 0 || state_.Stretched <= 0
-        || ui_->Source_Image->pictureSerial() != shownSerial_)
+    if (!frameMemo_.valid || captured_.sinceScaledAll || state_.Encoded <= 0 || state_.Stretched <= 0
+        || !captured_.shownBy(*ui_->Source_Image))
         return false;
     try {
         now.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
@@ -200,48 +201,37 @@ bool TMain::frameMatchesMemo(FrameMemo& now)
            && now.portrait == frameMemo_.portrait;
 }
 
+namespace {
+
+imaging::PixelRect pixelsOf(const QRect& r)
+{
+    return r.isEmpty() ? imaging::PixelRect{} : imaging::PixelRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+}  // namespace
+
 bool TMain::frameStillCurrent()
 {
     FrameMemo now;
-    if (!frameMatchesMemo(now))
+    if (!frameMatchesMemo(now) || imaging::changeMeetsRegion(now.region, pixelsOf(captured_.sinceScaled)))
         return false;
-    const imaging::Region& r = now.region;
-    const QRect read(QPoint(std::min(r.xs, r.xe), std::min(r.ys, r.ye)),
-                     QPoint(std::max(r.xs, r.xe) - 1, std::max(r.ys, r.ye) - 1));
-    if (read.isValid() && pictureChange_.intersects(read))
-        return false;
-    pictureChange_ = QRect();  // it missed: the frame still fits the picture
+    captured_.sinceScaled = QRect();  // it missed: the frame still fits the picture
     return true;
 }
 
 bool TMain::frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow)
 {
     FrameMemo now;
-    if (!frameMatchesMemo(now) || pictureChange_.isEmpty() || now.lw <= 0 || now.lh <= 0
-        || state_.LcdBitmap.size() != QSize(now.lw, now.lh) || state_.LcdBitmap.format() != QImage::Format_BGR888)
+    if (!frameMatchesMemo(now) || now.lw <= 0 || state_.LcdBitmap.size() != QSize(now.lw, now.lh)
+        || state_.LcdBitmap.format() != QImage::Format_BGR888)
         return false;
-    // Scaling repeats every `period` LCD rows, which show `span` picture rows; a change redoes
-    // the whole periods whose rows it touches.
-    const imaging::Region& r = now.region;
-    const std::int64_t height = std::abs(std::int64_t(r.ye) - r.ys);
-    if (height == 0)
+    const std::optional<imaging::RowsToRedo> redo =
+        imaging::lcdRowsToRedo(now.region, now.lh, pixelsOf(captured_.sinceScaled));
+    if (!redo)
         return false;
-    const std::int64_t common = std::gcd(height, std::int64_t(now.lh));
-    const std::int64_t period = now.lh / common, span = height / common;
-    // The change's rows as distances from the region's starting edge.
-    const bool down = r.ye > r.ys;
-    const std::int64_t c0 = pictureChange_.top(), c1 = std::int64_t(pictureChange_.bottom()) + 1;
-    const std::int64_t o0 = std::max<std::int64_t>(0, down ? c0 - r.ys : r.ys - c1);
-    const std::int64_t o1 = std::min<std::int64_t>(height, down ? c1 - r.ys : r.ys - c0);
-    if (o0 >= o1)
-        return false;
-    const std::int64_t k0 = o0 / span, k1 = (o1 + span - 1) / span;
-    if ((k1 - k0) * period >= now.lh)
-        return false;  // as good as all of it
-    const std::int64_t step = down ? span : -span;
-    region = {r.xs, int(r.ys + k0 * step), r.xe, int(r.ys + k1 * step)};
-    firstRow = int(k0 * period);
-    endRow = int(k1 * period);
+    region = redo->region;
+    firstRow = redo->firstRow;
+    endRow = redo->endRow;
     return true;
 }
 
@@ -256,8 +246,8 @@ void TMain::rememberFrame()
     frameMemo_.lh = fieldInt(ui_->LCD_h);
     frameMemo_.portrait = ui_->RBPortrait->isChecked();
     frameMemo_.valid = true;
-    pictureChange_ = QRect();
-    pictureChangeAll_ = false;
+    captured_.sinceScaled = QRect();
+    captured_.sinceScaledAll = false;
 }
 
 void TMain::encodeFrame()

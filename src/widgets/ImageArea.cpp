@@ -93,20 +93,6 @@ void ImageArea::exchangePicture(QImage& picture)
     pictureChanged();
 }
 
-const QImage& ImageArea::picture() const
-{
-    if (incomplete_)
-        finish();
-    return picture_;
-}
-
-void ImageArea::finish() const
-{
-    incomplete_ = false;
-    if (complete_)
-        complete_();
-}
-
 void ImageArea::sampledRows(QSize size, std::uint8_t* rows) const
 {
     if (!onScreen() || size.isEmpty())
@@ -140,10 +126,21 @@ int ImageArea::sampledColumns(QSize size, int* columns) const
 
 void ImageArea::exchangePicture(QImage& picture, const QRect& changed, const Raw& raw)
 {
-    // Rebuilt from the picture later, for another geometry, it is completed first.
+    // Rebuilt from the picture later, for another geometry, it is completed first. Pixels of
+    // only a part of the picture are not read: the display then comes from the reduction.
     raw_ = raw;
+    if (!raw.rect.isEmpty() && raw.rect != QRect(QPoint(0, 0), picture.size()))
+        raw_.bits = nullptr;
     exchangePicture(picture, changed, false);
     raw_ = {};
+}
+
+void ImageArea::exchangePicture(QImage& picture, const CapturedFrame& frame)
+{
+    if (frame.raw.bits)
+        exchangePicture(picture, frame.changed, frame.raw);
+    else
+        exchangePicture(picture, frame.changed, frame.complete);
 }
 
 void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool complete)
@@ -153,6 +150,10 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool comp
     ++serial_;
     incomplete_ = !complete;
     sampledFor_ = sampling();
+    // A reduction the display cannot show as it is, and no other pixels: only the whole
+    // picture can show this one.
+    if (incomplete_ && raw_.shrunk && !raw_.bits && !reductionShown())
+        emit wholePictureWanted();
     if (!sameGeometry || displayDirty_ || changed.contains(QRect(QPoint(0, 0), picture_.size()))) {
         pictureChanged();
         return;
@@ -273,7 +274,7 @@ void ImageArea::rebuildDisplay()
     displayDirty_ = false;
     // Rows chosen for another geometry (a resize, the other display mode, shown after hidden).
     if (incomplete_ && !raw_.bits && sampling() != sampledFor_)
-        finish();
+        emit wholePictureWanted();
     const QSize shown = displaySize();
     // Only what the area can show, in the screen's own pixel format, so that a paint is a
     // plain copy: the conversion runs once per picture, not on every paint.
@@ -295,6 +296,12 @@ void ImageArea::rebuildDisplay()
     scaledColumns_ = scaled;
     for (int y = 0; y < dh; ++y)
         displayRow(y, scaled ? imaging::nearestSample(y, sh, shown.height()) : y, 0, dw);
+}
+
+bool ImageArea::reductionShown() const
+{
+    const QSize shown = displaySize();
+    return shown != picture_.size() && raw_.shrunkSize == shown.boundedTo(size());
 }
 
 void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)

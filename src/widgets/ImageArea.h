@@ -3,8 +3,9 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
+
+#include "widgets/CapturedFrame.h"
 
 namespace widgets {
 
@@ -25,21 +26,16 @@ public:
     void exchangePicture(QImage& picture);
     // The same, where the new picture differs from the previous one only inside `changed`
     // (same size and format): only that part is rebuilt and repainted. `complete` false: the
-    // picture holds only what sampledRows() asked for (and what its owner needs); the rest is
-    // filled in through the completion before anyone else reads it.
+    // picture holds only what sampledRows() asked for (and what its owner needs); the owner
+    // fills in the rest when wholePictureWanted() asks, or before it reads the whole picture,
+    // and then calls markComplete().
     void exchangePicture(QImage& picture, const QRect& changed, bool complete = true);
-    // The same picture's pixels as 32-bit pixels (bytes blue, green, red, unused), `stride`
-    // bytes a row, where the display reads them now instead of in the picture.
-    struct Raw {
-        const uchar* bits = nullptr;
-        qsizetype stride = 0;
-        // The same picture already reduced to the display's size by the rule of
-        // imaging::nearestSample (32-bit pixels too), where the window system made one.
-        const uchar* shrunk = nullptr;
-        qsizetype shrunkStride = 0;
-        QSize shrunkSize;
-    };
+    // The same picture's pixels as 32-bit pixels, where the display reads them now instead of
+    // in the picture (which then lacks them until completed).
+    using Raw = CapturedFrame::Pixels;
     void exchangePicture(QImage& picture, const QRect& changed, const Raw& raw);
+    // A capture: its picture, its change, and from where the display reads it now.
+    void exchangePicture(QImage& picture, const CapturedFrame& frame);
     // Marks (nonzero) the rows of a picture of `size` that the display would read now; none
     // while nobody can see it (hidden, or its window minimised or unmapped).
     void sampledRows(QSize size, std::uint8_t* rows) const;
@@ -49,14 +45,13 @@ public:
     // Writes the columns (ascending) that the display reads of a picture of `size` now into
     // `columns` (room for width() entries); returns how many.
     int sampledColumns(QSize size, int* columns) const;
-    // Fills in a picture given as not complete.
-    void setCompletion(std::function<void()> complete) { complete_ = std::move(complete); }
+    // The owner has filled in the rest of a picture given as not complete.
+    void markComplete() { incomplete_ = false; }
+    bool pictureComplete() const { return !incomplete_; }
     // Counts every new picture, so an owner can tell whether it was the last to give one.
     std::uint64_t pictureSerial() const { return serial_; }
-    // The whole picture (completed first when it was given as not complete).
-    const QImage& picture() const;
-    // The picture as it is, for an owner that knows which parts it holds.
-    const QImage& pictureAsIs() const { return picture_; }
+    // The picture as it is: whole once complete (see pictureComplete()).
+    const QImage& picture() const { return picture_; }
 
     bool proportional() const { return proportional_; }
     void setProportional(bool on);
@@ -67,6 +62,9 @@ public:
     static QSize fittedSize(QSize size, QSize box);
 
 signals:
+    // The picture, not complete, is about to be shown at a geometry its rows were not chosen
+    // for: the owner completes it now (markComplete()), or the rows it lacks show what they hold.
+    void wholePictureWanted();
     void mousePressed(Qt::MouseButton button, int x, int y);
     void mouseMoved(int x, int y, bool leftButtonDown);
 
@@ -92,6 +90,8 @@ private:
     void rebuildDisplay();
     // Rebuilds the display pixels that show `source` (picture pixels); returns them.
     QRect rebuildDisplay(const QRect& source);
+    // The reduction handed over with the picture is what the display shows.
+    bool reductionShown() const;
     // Display row y, columns [x0, x1), from picture row sourceRow.
     void displayRow(int y, int sourceRow, int x0, int x1);
 
@@ -103,8 +103,7 @@ private:
     bool scaledColumns_ = false;  // columns_ is not simply 0, 1, 2, ...
     Raw raw_;                     // during an exchange from raw pixels
     std::uint64_t serial_ = 0;
-    std::function<void()> complete_;
-    mutable bool incomplete_ = false;
+    bool incomplete_ = false;
     // The display geometry the incomplete picture's rows were chosen for.
     struct Sampling {
         QSize area;
@@ -114,7 +113,6 @@ private:
     };
     Sampling sampledFor_;
     Sampling sampling() const { return {size(), proportional_, onScreen()}; }
-    void finish() const;
 };
 
 }  // namespace widgets

@@ -67,7 +67,12 @@ struct Fixture {
     }
     Ui::MainForm& ui() { return main->form(); }
     base::ProgramState& state() { return main->state(); }
-    QImage preview() { return ui().Source_Image->picture(); }
+    // The whole picture, as the window makes it before anyone looks at it.
+    QImage preview()
+    {
+        main->completeCapture();
+        return ui().Source_Image->picture();
+    }
     void search(const QString& text)
     {
         ui().HandlName->setText(text);

@@ -96,7 +96,12 @@ struct Main : MainWindowFixture {
         return true;
     }
     QString status() { return ui().HandlNr->text(); }
-    QImage preview() { return ui().Source_Image->picture(); }
+    // The whole picture, as the window makes it before anyone looks at it.
+    QImage preview()
+    {
+        main->completeCapture();
+        return ui().Source_Image->picture();
+    }
 };
 
 // The private desktop every test starts on: its source stopped and the pick answered again after

@@ -106,11 +106,14 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
     area.setPicture(picture);
     int completions = 0;
     QImage whole;  // what a completion fills in
-    area.setCompletion([&] {
+    // The owner fills in what the picture lacks (as a window system writes into the buffer it
+    // drew into), then says so.
+    QObject::connect(&area, &widgets::ImageArea::wholePictureWanted, &area, [&] {
         ++completions;
-        QImage& held = const_cast<QImage&>(area.pictureAsIs());
+        uchar* held = const_cast<uchar*>(area.picture().constBits());
         for (int y = 0; y < whole.height(); ++y)
-            std::memcpy(held.scanLine(y), whole.constScanLine(y), std::size_t(3 * whole.width()));
+            std::memcpy(held + y * area.picture().bytesPerLine(), whole.constScanLine(y), std::size_t(3 * whole.width()));
+        area.markComplete();
     });
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
@@ -142,7 +145,7 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
             lacking.fill(Qt::black);
             // The raw pixels last only for the exchange, as a capture's may.
             area.exchangePicture(lacking, changed,
-                                 widgets::ImageArea::Raw{bgrx.data(), size.width() * 4, nullptr, 0, QSize()});
+                                 widgets::ImageArea::Raw{bgrx.data(), size.width() * 4, nullptr, 0, QSize(), QRect()});
         } else {
             area.setPicture(next, changed);
         }

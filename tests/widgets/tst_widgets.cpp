@@ -295,17 +295,21 @@ void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
     area.setProportional(true);
     area.resize(320, 320);
     int completions = 0;
-    area.setCompletion([&] {
+    // The owner fills in what the picture lacks with pixels it keeps; the area never does.
+    QImage lacking(600, 400, QImage::Format_BGR888);
+    const uchar* held = lacking.constBits();
+    QObject::connect(&area, &widgets::ImageArea::wholePictureWanted, &area, [&] {
         ++completions;
-        QImage& picture = const_cast<QImage&>(area.pictureAsIs());
+        QCOMPARE(area.picture().constBits(), held);
         for (int y = 0; y < 400; ++y)
-            std::memcpy(picture.scanLine(y), full.constScanLine(y), 3 * 600);
+            std::memcpy(const_cast<uchar*>(held) + y * area.picture().bytesPerLine(), full.constScanLine(y), 3 * 600);
+        area.markComplete();
     });
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    QImage lacking(600, 400, QImage::Format_BGR888);
     lacking.fill(Qt::black);
-    area.exchangePicture(lacking, QRect(0, 0, 600, 400), widgets::ImageArea::Raw{raw.data(), 600 * 4, nullptr, 0, QSize()});
+    area.exchangePicture(lacking, QRect(0, 0, 600, 400), widgets::ImageArea::Raw{raw.data(), 600 * 4, nullptr, 0, QSize(), QRect()});
+    QVERIFY(!area.pictureComplete());
     widgets::ImageArea fresh;
     fresh.setProportional(true);
     fresh.resize(320, 320);
@@ -316,6 +320,8 @@ void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
     fresh.resize(250, 250);
     QCOMPARE(area.grab().toImage(), fresh.grab().toImage());
     QCOMPARE(completions, 1);
+    QVERIFY(area.pictureComplete());
+    QCOMPARE(area.picture(), full);
 }
 
 void TstWidgets::imageAreaShowsAReductionMadeElsewhere_data()
@@ -344,7 +350,7 @@ void TstWidgets::imageAreaShowsAReductionMadeElsewhere()
     QImage lacking(600, 400, QImage::Format_BGR888);
     lacking.fill(Qt::black);
     area.exchangePicture(lacking, QRect(0, 0, 600, 400),
-                         widgets::ImageArea::Raw{raw.data(), 600 * 4, other.constBits(), other.bytesPerLine(), reduced});
+                         widgets::ImageArea::Raw{raw.data(), 600 * 4, other.constBits(), other.bytesPerLine(), reduced, QRect()});
     widgets::ImageArea fresh;
     fresh.setProportional(true);
     fresh.resize(320, 320);

@@ -179,6 +179,7 @@ void BandFetcher::fetch(const PixmapSource& source, const Band* bands, int count
     std::int64_t total = 0;
     for (int i = 0; i < count; ++i)
         total += bands[i].area();
+    fetched_ += total;
     // Nothing to convert while the server copies (a raw picture): one request, one wait.
     const std::int64_t pieceArea = raw ? std::max<std::int64_t>(total, 1)
                                        : std::max<std::int64_t>(kPiecePixels, (total + kMostRequests - 1) / kMostRequests);

@@ -64,16 +64,21 @@ public:
         int pieceCount = 0;
         std::vector<RowLeft> left;  // per row, sized once per window size
         bool anyLeft = false;
+        // Only the wanted rectangle was fetched, and only for the caller to read where it was
+        // fetched (with the preview's reduction): the buffer itself holds nothing of the picture
+        // until it is fetched again whole from the server.
+        bool narrowed = false;
         void forget()
         {
             bits = nullptr;
             anyLeft = false;
+            narrowed = false;
             half = -1;
         }
         // Whether t is this buffer as the last fill left it.
         bool holds(const PixelTarget& t) const
         {
-            return t.keepsPrevious && bits && bits == t.bits && width == t.width && height == t.height
+            return t.keepsPrevious && bits && !narrowed && bits == t.bits && width == t.width && height == t.height
                    && stride == t.stride;
         }
     };
@@ -94,6 +99,8 @@ public:
     // last render's buffer still lacks is converted first, unless it is `next` (about to be
     // filled again); the one before may be gone already and is forgotten.
     void layOut(std::size_t bytes, const std::uint8_t* next);
+    // The bytes of each part of the segment (a half, or the scratch part).
+    std::size_t partBytes() const { return halfBytes_; }
     // Where half `half` of the segment starts (nullptr: no segment).
     const std::uint8_t* half(int half) const;
 
@@ -114,6 +121,10 @@ public:
     // Converts every row a buffer still lacks.
     void complete(Filled& f);
 
+    // Pixels asked of the server since resetFetched().
+    std::int64_t fetched() const { return fetched_; }
+    void resetFetched() { fetched_ = 0; }
+
 private:
     void convertPart(const Piece& p, const std::uint8_t* base, const PixelTarget& t, int x0, int x1, int y0, int y1);
     void convertWanted(const Piece& p, const std::uint8_t* base, const PixelTarget& t, Filled* f, bool raw);
@@ -125,6 +136,7 @@ private:
     std::size_t halfBytes_ = 0;  // the segment holds halves of this size
     Filled filled_[2];
     int last_ = 0;
+    std::int64_t fetched_ = 0;
 };
 
 }  // namespace capture::x11

@@ -26,6 +26,18 @@ using Clock = std::chrono::steady_clock;
 // After the first damage of a fresh redirect, wait this long for the paint to go quiet.
 constexpr auto kSettle = std::chrono::milliseconds(30);
 
+// Everything of t outside its top-left width x height is black.
+void blackOutside(const PixelTarget& t, int width, int height)
+{
+    for (int y = 0; y < t.height; ++y) {
+        std::uint8_t* row = t.bits + std::ptrdiff_t(y) * t.stride;
+        if (y >= height)
+            std::memset(row, 0, std::size_t(t.width) * 3);
+        else if (width < t.width)
+            std::memset(row + std::ptrdiff_t(width) * 3, 0, std::size_t(t.width - width) * 3);
+    }
+}
+
 }  // namespace
 
 // The parts, and what joins them: the target redirected off-screen, its pixmap, and the choice
@@ -46,6 +58,12 @@ struct X11WindowSystem::Impl {
     int pixmapWidth = 0, pixmapHeight = 0, pixmapDepth = 0;
     // The last render's whole picture in the segment, for a caller that reads it there.
     RawPixels raw;
+    // The pixmap of a last picture fetched only in part, replaced since (a resize, an unmap):
+    // kept until that picture is completed or another takes its place.
+    struct Held {
+        xcb_pixmap_t pixmap = 0;
+        int depth = 0, width = 0, height = 0;
+    } held;
 
     explicit Impl(const X11Options& o) : options(o), x(o) {}
 
@@ -116,16 +134,27 @@ struct X11WindowSystem::Impl {
     void dropPixmap()
     {
         reduction.dropSource();
-        if (pixmap)
+        // The last picture's buffer holds nothing of it yet: its pixmap is kept for that.
+        if (pixmap && !held.pixmap && fetcher.filled(fetcher.last()).narrowed)
+            held = {pixmap, pixmapDepth, pixmapWidth, pixmapHeight};
+        else if (pixmap)
             xcb_free_pixmap(c(), pixmap);
         pixmap = 0;
         damage.pixmapDropped();
+    }
+
+    void dropHeld()
+    {
+        if (held.pixmap)
+            xcb_free_pixmap(c(), held.pixmap);
+        held = {};
     }
 
     void forgetFilled()
     {
         raw = {};
         fetcher.forget();
+        dropHeld();
     }
 
     // Stops redirecting the current target; errors (a target that is gone) are of no interest.
@@ -229,6 +258,7 @@ struct X11WindowSystem::Impl {
     void render(xcb_window_t window, const PixelTarget& t)
     {
         raw = {};
+        fetcher.resetFetched();
         const xcb_window_t frame = cachedFrameOf(window);
         if (frame != damage.target())
             redirect(frame);
@@ -272,6 +302,11 @@ struct X11WindowSystem::Impl {
         const bool damageKnown = damage.damageKnown();
         DamageTracker::Bands now;
         const int nowCount = damageKnown ? damage.bandsNow(pixmapWidth, pixmapHeight, now) : 0;
+        std::int64_t nowArea = 0;
+        for (int i = 0; i < nowCount; ++i)
+            nowArea += now[std::size_t(i)].area();
+        // Most of the window changed: the picture is a whole one whatever the buffer holds.
+        const bool mostChanged = damageKnown && 2 * nowArea >= std::int64_t(width) * height;
         // What t lacks: this damage into the last render's buffer; that and the last picture's
         // into the buffer before it; everything into any other.
         const int last = fetcher.last();
@@ -311,7 +346,7 @@ struct X11WindowSystem::Impl {
             count = width > 0 && height > 0 ? 1 : 0;
         }
         if (count > 0)
-            fetchInto(f, other, bands, count, whole, width, height, t);
+            fetchInto(f, other, bands, count, whole, mostChanged, width, height, t);
         else if (!intoLast && !intoBefore)
             f.forget();
         else
@@ -325,21 +360,18 @@ struct X11WindowSystem::Impl {
                     fetcher.completeRows(f, y, y + 1);
         }
         // Rows and columns the window no longer has (it shrank since the size query) are black.
-        for (int y = 0; y < t.height; ++y) {
-            std::uint8_t* row = t.bits + std::ptrdiff_t(y) * t.stride;
-            if (y >= height)
-                std::memset(row, 0, std::size_t(t.width) * 3);
-            else if (width < t.width)
-                std::memset(row + std::ptrdiff_t(width) * 3, 0, std::size_t(t.width - width) * 3);
-        }
+        blackOutside(t, width, height);
         fetcher.setLast(slot);
+        dropHeld();  // this picture is the last one now
         damage.pictureTaken(damageKnown, now, nowCount, width != t.width || height != t.height);
     }
 
     // Fetches the bands into t, recording in f what is left for later; the raw picture (and the
-    // preview's reduction) with it when the caller reads them.
+    // preview's reduction) with it when the caller reads them. A whole picture of a window that
+    // changed almost everywhere, whose shown rows come reduced by the server: only the wanted
+    // rectangle is fetched, and the rest of the window only if someone looks at it.
     void fetchInto(BandFetcher::Filled& f, BandFetcher::Filled& other, const DamageTracker::Bands& bands, int count,
-                   bool whole, int width, int height, const PixelTarget& t)
+                   bool whole, bool mostChanged, int width, int height, const PixelTarget& t)
     {
         // Into the half the other record does not use, which then stays intact for it.
         const int half = other.bits && other.half >= 0 ? 1 - other.half : (f.half >= 0 ? f.half : 0);
@@ -356,6 +388,7 @@ struct X11WindowSystem::Impl {
         f.width = t.width;
         f.height = t.height;
         f.stride = t.stride;
+        f.narrowed = false;
         const ZPixmapLayout layout = x.layoutFor(pixmapDepth, width, targetVisual);
         // Raw only as large as the target, which is what callers check it against.
         const bool rawNow = whole && (t.rawRows || t.rawRegion) && t.wantedRows && commonLayout(layout)
@@ -365,15 +398,72 @@ struct X11WindowSystem::Impl {
         PreviewReduction::Request reduced;
         if (rawNow && t.rawRows)
             reduced = reduction.ask(pixmap, pixmapDepth, width, height, t.shrunkWidth, t.shrunkHeight);
+        const Band region{t.wantedLeft, t.wantedRight, t.wantedTop, t.wantedBottom};
+        const bool narrow =
+            reduced.asked && mostChanged && t.rawRegion && x.shm && region.x0 < region.x1 && region.y0 < region.y1;
         try {
-            fetcher.fetch(source(), bands.data(), count, t, half, &f, rawNow);
+            if (narrow)  // nothing of it converted: the caller reads it where it is fetched
+                fetcher.fetch(source(), &region, 1, t, half, &f, true);
+            else
+                fetcher.fetch(source(), bands.data(), count, t, half, &f, rawNow);
         } catch (...) {
             reduction.collect(reduced, raw);
+            raw = {};
             throw;
         }
+        if (narrow) {
+            if (f.half >= 0) {
+                raw = {fetcher.half(half), region.x0, region.y0, region.x1 - region.x0, region.y1 - region.y0,
+                       x.layoutFor(pixmapDepth, region.x1 - region.x0, targetVisual).stride};
+                reduction.collect(reduced, raw);
+                if (raw.shrunk) {
+                    // The buffer holds nothing of this picture: completeLast() fetches it whole.
+                    f.narrowed = true;
+                    f.anyLeft = false;
+                    f.half = -1;
+                    f.pieceCount = 0;
+                    return;
+                }
+                raw = {};
+            } else {
+                reduction.collect(reduced, raw);  // shared memory failed: no raw picture
+            }
+            // No reduction after all: the shown rows need the whole picture now.
+            fetcher.fetch(source(), bands.data(), count, t, half, &f, rawNow);
+            if (rawNow && f.half >= 0)
+                raw = {fetcher.half(f.half), 0, 0, width, height, layout.stride};
+            return;
+        }
         if (rawNow && f.half >= 0)
-            raw = {fetcher.half(f.half), width, height, layout.stride};
+            raw = {fetcher.half(f.half), 0, 0, width, height, layout.stride};
         reduction.collect(reduced, raw);
+    }
+
+    // The last render's buffer, when it holds nothing of its picture: fetched whole from its
+    // pixmap as it is now (the damage since is fetched again with the next picture anyway), in
+    // as many pieces as the segment's scratch part takes. What cannot be fetched (a server
+    // error) is black, and the next picture into that buffer is whole.
+    void completeNarrowed(BandFetcher::Filled& f)
+    {
+        const PixelTarget t{const_cast<std::uint8_t*>(f.bits), f.width, f.height, f.stride};
+        const PixmapSource from = held.pixmap ? PixmapSource{held.pixmap, held.depth, targetVisual} : source();
+        int width = std::min(held.pixmap ? held.width : pixmapWidth, f.width);
+        int height = std::min(held.pixmap ? held.height : pixmapHeight, f.height);
+        try {
+            if (!from.pixmap)
+                throw std::runtime_error("the window's picture is gone");
+            const std::size_t stride = std::size_t(x.layoutFor(from.depth, width, targetVisual).stride);
+            const int rows = int(std::max<std::size_t>(1, fetcher.partBytes() / std::max<std::size_t>(stride, 1)));
+            for (int y = 0; y < height && width > 0; y += rows) {
+                const Band part{0, width, y, std::min(height, y + rows)};
+                fetcher.fetch(from, &part, 1, t, BandFetcher::kScratchPart, nullptr, false);
+            }
+            f.narrowed = false;
+            dropHeld();
+        } catch (...) {
+            width = height = 0;  // the record stays narrowed: the next picture into it is whole
+        }
+        blackOutside(t, width, height);
     }
 };
 
@@ -396,9 +486,15 @@ RawPixels X11WindowSystem::lastRaw() const { return d->raw; }
 void X11WindowSystem::completeLast()
 {
     BandFetcher::Filled& last = d->fetcher.filled(d->fetcher.last());
-    if (d->connected() && last.bits)
+    if (!last.bits)
+        return;
+    if (last.narrowed)
+        d->completeNarrowed(last);
+    else if (d->connected())
         d->fetcher.complete(last);
 }
+
+std::int64_t X11WindowSystem::pixelsFetched() const { return d->fetcher.fetched(); }
 
 void X11WindowSystem::enumWindows(EnumProc proc, void* user)
 {

@@ -2,6 +2,7 @@
 // The X11 window system over xcb: top-level windows in stacking order, titles and classes from
 // the window properties, off-screen rendering through Composite (the target stays redirected
 // from the search on), pictures fetched with MIT-SHM where the server offers it.
+#include <cstdint>
 #include <memory>
 
 #include "capture/WindowSystem.h"
@@ -43,6 +44,8 @@ public:
     bool usingShm() const;
     // Whether the last reduction was drawn straight into shared memory (a shared pixmap).
     bool reducedInSharedPixmap() const;
+    // Pixels asked of the server since the last render began (by it, and by completeLast()).
+    std::int64_t pixelsFetched() const;
     // Whether a window manager runs: the root names a check window that names itself. A manager
     // that died leaves its client list behind; that list is then not used.
     bool windowManagerRunning();
