@@ -23,43 +23,15 @@
 
 #include "FakeWindowSystem.h"
 #include "RecordingDialogs.h"
+#include "CountingNew.h"
 #include "VirtualPorts.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
 #include "ui_MainForm.h"
 
 namespace {
-std::atomic<std::size_t> newCalls{0};
 std::atomic<std::size_t> mallocCalls{0};
 }  // namespace
-
-void* operator new(std::size_t size)
-{
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kCountsMalloc = false;
@@ -294,10 +266,10 @@ void TstFrameAllocations::automaticModeAllocatesNothingPerFrame()
     QObject::connect(&main, &main_form::TMain::frameSent, &loop, [&] {
         ++sent;
         if (sent == kWarmUp) {
-            newBefore = newCalls;
+            newBefore = support::operatorNewCalls();
             mallocBefore = mallocCalls;
         } else if (sent == kWarmUp + kCounted) {
-            newAfter = newCalls;
+            newAfter = support::operatorNewCalls();
             mallocAfter = mallocCalls;
             loop.quit();
         }

@@ -20,42 +20,10 @@
 #include <new>
 #include <string>
 
+#include "CountingNew.h"  // the frames written through the writer's thread must cost no operator new
 #include "serial/ComPort.h"
 #include "serial/FrameWriter.h"
 #include "serial/Protocol.h"
-
-// Every operator new of the process, on every thread: the frames written through the writer's
-// thread must cost none.
-namespace {
-std::atomic<std::size_t> newCalls{0};
-}
-void* operator new(std::size_t size)
-{
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -296,9 +264,9 @@ void TstWin32ComPort::framesThroughTheWriterArriveWholeAndAllocateNothing()
             return;
         }
         if (++written == kWarmUp)
-            newBefore = newCalls;
+            newBefore = support::operatorNewCalls();
         if (written == kFrames) {
-            newAfter = newCalls;
+            newAfter = support::operatorNewCalls();
             loop.quit();
             return;
         }
