@@ -1,167 +1,13 @@
-#include <QLocale>
-#include <QSignalSpy>
-#include <QTest>
-#include <QToolTip>
+// Automatic mode: frames until a stop, ticks that never nest, failures that hold it, and the
+// window answering while a frame is written.
+#include "TransmissionRig.h"
 
-#include <QCheckBox>
-#include <QElapsedTimer>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QTimer>
+using namespace transmission_test;
 
-#include <deque>
-#include <memory>
-
-#include "BoardPty.h"
-#include "FakeWindowSystem.h"
-#include "RecordingDialogs.h"
-#include "StreamPattern.h"
-#include "VirtualPorts.h"
-#include "capture/NullWindowSystem.h"
-#include "serial/ComPort.h"
-#include "main_form/TMain.h"
-#include "ui_MainForm.h"
-#include "base/PrecTimer.h"
-
-using ptytest::BoardPty;
-using ptytest::VirtualPorts;
-
-namespace {
-
-// How a test ends automatic mode.
-enum class Stop { Button, Reply, Offline, Close };
-
-using streamtest::pattern;
-
-// Big-endian RGB565 of a picture, rows in the given order: what the board must receive.
-QByteArray expectedFrame(const QImage& img, bool bottomFirst)
-{
-    QByteArray out;
-    for (int i = 0; i < img.height(); ++i) {
-        const int y = bottomFirst ? img.height() - 1 - i : i;
-        for (int x = 0; x < img.width(); ++x) {
-            const QColor c = img.pixelColor(x, y);
-            const quint16 v = quint16(((c.red() >> 3) << 11) | ((c.green() >> 2) << 5) | (c.blue() >> 3));
-            out.append(char(v >> 8));
-            out.append(char(v & 0xFF));
-        }
-    }
-    return out;
-}
-
-// Every whole frame in `stream` is `frame`.
-bool onlyFrames(const QByteArray& stream, const QByteArray& frame)
-{
-    if (stream.size() % frame.size() != 0)
-        return false;
-    for (qsizetype at = 0; at < stream.size(); at += frame.size())
-        if (stream.mid(at, frame.size()) != frame)
-            return false;
-    return true;
-}
-
-struct Rig {
-    RecordingDialogs dialogs;
-    BoardPty board;
-    VirtualPorts ports;
-    std::deque<std::int64_t> clock;  // scripted readings; empty: time stands still
-    std::int64_t now = 0;
-    imaging::AreaResampler resampler;
-    bool scaleFails = false;  // the window's scaling refuses, writing nothing
-    std::unique_ptr<main_form::TMain> main;
-
-    explicit Rig(std::unique_ptr<capture::WindowSystem> windows = std::make_unique<capture::NullWindowSystem>())
-    {
-        ports.registerPort(1, board);
-        main_form::TMainDeps deps;
-        deps.windows = std::move(windows);
-        deps.dialogs = &dialogs;
-        deps.clock = [this] {
-            if (!clock.empty()) {
-                now = clock.front();
-                clock.pop_front();
-            }
-            return now;
-        };
-        deps.scale = [this](const imaging::ConstBgrView& source, const imaging::Region& region,
-                            const imaging::BgrView& destination) {
-            return !scaleFails && resampler.resample(source, region, destination);
-        };
-        main = std::make_unique<main_form::TMain>(std::move(deps));
-    }
-    Ui::MainForm& ui() { return main->form(); }
-    base::ProgramState& state() { return main->state(); }
-
-    // A capture of `picture` (unless a search made one), the whole of it as the region, scaled
-    // 1:1 to the LCD, the port open and the program in Capture-Mode, as the workflow leaves it.
-    bool enterCaptureMode(const QImage& picture, bool portrait, bool simulation = false)
-    {
-        auto& u = ui();
-        if (state().Captured <= 0) {
-            u.Source_Image->setPicture(picture);
-            u.Source_w->setText(QString::number(picture.width()));
-            u.Source_h->setText(QString::number(picture.height()));
-            state().Captured = 1;
-        }
-        u.Stretch_xs->setText("0");
-        u.Stretch_ys->setText("0");
-        u.Stretch_xe->setText(QString::number(picture.width()));
-        u.Stretch_ye->setText(QString::number(picture.height()));
-        u.LCD_w->setText(QString::number(picture.width()));
-        u.LCD_h->setText(QString::number(picture.height()));
-        (portrait ? u.RBPortrait : u.RBLandscape)->setChecked(true);
-        u.CBSimulation->setChecked(simulation);
-        u.BtnStretch->click();
-        u.CB_ComPort->setCurrentIndex(0);
-        u.BtnOpen->click();
-        if (!u.LED_Comport->isChecked())
-            return false;
-        u.BtnConnect->click();
-        u.RBSetting->setChecked(true);
-        u.RBAktiv->setChecked(true);
-        u.BtnSendOne->setEnabled(true);
-        u.BtnSendCyclic->setEnabled(true);
-        return u.RBAktiv->isChecked() && dialogs.errors.isEmpty();
-    }
-    // From the moment automatic mode is stopped the preview shows white: a frame produced after
-    // the stop would carry it.
-    void whitenOnStop()
-    {
-        QObject::connect(ui().CBCyclic, &QCheckBox::toggled, [this](bool on) {
-            if (on)
-                return;
-            QImage white = ui().Source_Image->picture();
-            white.fill(Qt::white);
-            ui().Source_Image->setPicture(white);
-        });
-    }
-    bool automaticRunning() const
-    {
-        return main->state().SendState == base::ssAutomatic && main->timerCyclic().isEnabled();
-    }
-};
-
-}  // namespace
-
-Q_DECLARE_METATYPE(Stop)
-
-class TstTransmission : public QObject {
+class TstAutomaticMode : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
-    void singlePictureSendsTheEncodedFrame_data();
-    void singlePictureSendsTheEncodedFrame();
-    void singlePictureInSimulationWritesNothing();
-    void timingReportFromInjectedClock_data();
-    void timingReportFromInjectedClock();
-    void emptyFrameNeverReachesThePort_data();
-    void emptyFrameNeverReachesThePort();
-    void closedPortReportsAndEndsPicture();
-    void failedWriteEndsSinglePicture();
-    void boardStaysInStepAfterAFailedFrame_data();
-    void boardStaysInStepAfterAFailedFrame();
-    void cyclicClickDuringSinglePictureDoesNothing();
     void automaticModeSendsFramesUntilStopped_data();
     void automaticModeSendsFramesUntilStopped();
     void automaticModeNeverNestsAndStopStaysResponsive();
@@ -180,204 +26,7 @@ private slots:
     void periodOutOfRangeKeepsInterval();
 };
 
-void TstTransmission::singlePictureSendsTheEncodedFrame_data()
-{
-    QTest::addColumn<bool>("portrait");
-    QTest::addColumn<QSize>("size");
-    QTest::newRow("portrait 240x320") << true << QSize(240, 320);
-    QTest::newRow("landscape 320x240") << false << QSize(320, 240);
-}
-
-void TstTransmission::singlePictureSendsTheEncodedFrame()
-{
-    QFETCH(bool, portrait);
-    QFETCH(QSize, size);
-    Rig rig;
-    const QImage picture = pattern(size.width(), size.height());
-    QVERIFY(rig.enterCaptureMode(picture, portrait));
-    rig.ui().BtnSendOne->click();
-    QVERIFY(rig.ui().Led_TX->isChecked());
-    const QByteArray frame = rig.board.readExact(153600);
-    QCOMPARE(frame.size(), 153600);
-    const QByteArray expected = expectedFrame(picture, !portrait);
-    QVERIFY(frame == expected);
-    if (!portrait) {
-        // Landscape starts with the bottom-left pixel.
-        QCOMPARE(frame.left(2), expectedFrame(picture.copy(0, size.height() - 1, 1, 1), false));
-    }
-    QCOMPARE(rig.board.readAll(), QByteArray());
-    QCOMPARE(rig.state().SendState, base::ssIdle);
-    QVERIFY(rig.ui().BtnSendOne->isEnabled());
-    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
-    QVERIFY(rig.dialogs.errors.isEmpty());
-}
-
-void TstTransmission::singlePictureInSimulationWritesNothing()
-{
-    Rig rig;
-    QVERIFY(rig.enterCaptureMode(pattern(24, 32), true, true));
-    rig.ui().Led_TX->setChecked(false);
-    rig.clock = {100, 103, 110, 111, 111};
-    rig.ui().BtnSendOne->click();
-    QVERIFY(rig.ui().Led_TX->isChecked());
-    QCOMPARE(rig.board.readAll(), QByteArray());
-    QCOMPARE(rig.ui().SendTime->toolTip().split("\n\r").size(), 5);
-    QCOMPARE(rig.ui().SendTime->text(), QStringLiteral("11.000"));
-    QCOMPARE(rig.state().SendState, base::ssIdle);
-    QVERIFY(rig.ui().BtnSendOne->isEnabled());
-    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
-}
-
-void TstTransmission::timingReportFromInjectedClock_data()
-{
-    QTest::addColumn<QList<qint64>>("stamps");
-    QTest::addColumn<QString>("hint");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("unit");
-    QTest::newRow("exactly 1000 ms")
-        << QList<qint64>{0, 200, 300, 350, 1000}
-        << "screenshot=200.000 ms\n\rstretch=100.000 ms\n\rconvert=50.000 ms\n\rsend=650.000 ms\n\r"
-           "sum=1000.000 ms"
-        << "1000.000" << "ms";
-    QTest::newRow("1001 ms in seconds")
-        << QList<qint64>{5000, 5001, 5002, 5003, 6001}
-        << "screenshot=1.000 ms\n\rstretch=1.000 ms\n\rconvert=1.000 ms\n\rsend=998.000 ms\n\r"
-           "sum=1001.000 ms"
-        << "1.001" << "s";
-}
-
-void TstTransmission::timingReportFromInjectedClock()
-{
-    QFETCH(QList<qint64>, stamps);
-    QFETCH(QString, hint);
-    QFETCH(QString, text);
-    QFETCH(QString, unit);
-    Rig rig;
-    QVERIFY(rig.enterCaptureMode(pattern(8, 8), true, true));
-    rig.clock.assign(stamps.begin(), stamps.end());
-    rig.ui().BtnSendOne->click();
-    QCOMPARE(rig.ui().SendTime->toolTip(), hint);
-    QCOMPARE(rig.ui().SendTime->text(), text);
-    QCOMPARE(rig.ui().Label12->text(), unit);
-
-    // Hovering shows the same five lines, each from the left edge: no CR is drawn.
-    rig.main->show();
-    rig.main->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(rig.main.get()));
-    QTest::mouseMove(rig.ui().SendTime, QPoint(2, 2));
-    QTest::mouseMove(rig.ui().SendTime, QPoint(10, 5));
-    QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text().split(QLatin1Char('\n')), hint.split(QStringLiteral("\n\r")));
-    QVERIFY(!QToolTip::text().contains(QLatin1Char('\r')));
-}
-
-void TstTransmission::emptyFrameNeverReachesThePort_data()
-{
-    QTest::addColumn<QString>("width");
-    QTest::addColumn<QString>("height");
-    QTest::newRow("height 0") << "16" << "0";
-    QTest::newRow("width 0") << "0" << "16";
-    // A frame was encoded before; negative sides must not multiply into a length.
-    QTest::newRow("both negative") << "-240" << "-320";
-    QTest::newRow("one negative") << "-16" << "16";
-}
-
-void TstTransmission::emptyFrameNeverReachesThePort()
-{
-    QFETCH(QString, width);
-    QFETCH(QString, height);
-    Rig rig;
-    QVERIFY(rig.enterCaptureMode(pattern(16, 16), true));
-    rig.ui().BtnSendOne->click();
-    QCOMPARE(rig.board.readExact(512).size(), 512);
-    rig.ui().LCD_w->setText(width);
-    rig.ui().LCD_h->setText(height);
-    rig.ui().BtnSendOne->click();
-    QCOMPARE(rig.board.readAll(), QByteArray());
-    QCOMPARE(rig.state().SendState, base::ssIdle);
-    QVERIFY(rig.ui().BtnSendOne->isEnabled());
-    QVERIFY(rig.dialogs.errors.isEmpty());
-}
-
-void TstTransmission::closedPortReportsAndEndsPicture()
-{
-    Rig rig;
-    QVERIFY(rig.enterCaptureMode(pattern(16, 16), true));
-    // The indicator is the program's record of an open port.
-    rig.ui().LED_Comport->setChecked(false);
-    rig.ui().BtnSendOne->click();
-    QCOMPARE(rig.main->panelText(4), QStringLiteral("Error : comport closed"));
-    QCOMPARE(rig.board.readAll(), QByteArray());
-    QCOMPARE(rig.state().SendState, base::ssIdle);
-    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
-}
-
-void TstTransmission::failedWriteEndsSinglePicture()
-{
-    Rig rig;
-    QVERIFY(rig.enterCaptureMode(pattern(240, 320), true));
-    rig.board.hangUp();
-    rig.ui().BtnSendOne->click();
-    QCOMPARE(rig.dialogs.errors.size(), 1);
-    QVERIFY(rig.dialogs.errors.first().contains("error code"));
-    // The picture ended as a normal end would: the buttons stay usable.
-    QCOMPARE(rig.state().SendState, base::ssIdle);
-    QVERIFY(rig.ui().BtnSendOne->isEnabled());
-    QVERIFY(rig.ui().BtnSendCyclic->isEnabled());
-    QVERIFY(rig.ui().LED_Comport->isChecked());
-}
-
-void TstTransmission::boardStaysInStepAfterAFailedFrame_data()
-{
-    QTest::addColumn<bool>("automatic");  // the later pictures come from automatic mode
-    QTest::newRow("single pictures") << false;
-    QTest::newRow("automatic mode") << true;
-}
-
-// The board stops reading in the middle of a frame until the write times out, then reads again:
-// every frame it assembles from then on is a whole picture, none shifted by the failed one.
-void TstTransmission::boardStaysInStepAfterAFailedFrame()
-{
-    QFETCH(bool, automatic);
-    Rig rig;
-    const QImage picture = pattern(240, 320);
-    QVERIFY(rig.enterCaptureMode(picture, true));
-    const QByteArray frame = expectedFrame(picture, false);
-    rig.main->comPort().SetWriteTimeout(300);
-    rig.board.stopReadingAfter(20000);
-    rig.ui().BtnSendOne->click();
-    QCOMPARE(rig.dialogs.errors.size(), 1);
-    rig.board.setReading(true);
-    int pictures = 2;
-    if (automatic) {
-        rig.ui().Cyclic_Time->setText("50");
-        rig.ui().BtnSendCyclic->click();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() >= 4 * frame.size(), 20000);
-        rig.ui().BtnSendCyclic->click();
-        pictures = 0;  // as many as the ticks sent
-    } else {
-        rig.ui().BtnSendOne->click();
-        rig.ui().BtnSendOne->click();
-    }
-    QCOMPARE(rig.dialogs.errors.size(), 1);
-    const QByteArray stream = pictures ? rig.board.readExact(3 * frame.size()) : rig.board.readAll(300);
-    QVERIFY(stream.size() >= 3 * frame.size());
-    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
-    QCOMPARE(rig.board.readAll(), QByteArray());
-}
-
-void TstTransmission::cyclicClickDuringSinglePictureDoesNothing()
-{
-    Rig rig;
-    QVERIFY(rig.enterCaptureMode(pattern(8, 8), true));
-    rig.state().SendState = base::ssSingle;
-    rig.ui().BtnSendCyclic->click();
-    QCOMPARE(rig.state().SendState, base::ssSingle);
-    QVERIFY(!rig.ui().CBCyclic->isChecked());
-    QCOMPARE(rig.ui().BtnSendCyclic->text(), QStringLiteral("start automatic-mode\n[waiting]"));
-}
-
-void TstTransmission::automaticModeSendsFramesUntilStopped_data()
+void TstAutomaticMode::automaticModeSendsFramesUntilStopped_data()
 {
     QTest::addColumn<Stop>("stop");
     QTest::newRow("button") << Stop::Button;
@@ -386,7 +35,7 @@ void TstTransmission::automaticModeSendsFramesUntilStopped_data()
     QTest::newRow("close") << Stop::Close;
 }
 
-void TstTransmission::automaticModeSendsFramesUntilStopped()
+void TstAutomaticMode::automaticModeSendsFramesUntilStopped()
 {
     QFETCH(Stop, stop);
     Rig rig;
@@ -441,7 +90,7 @@ void TstTransmission::automaticModeSendsFramesUntilStopped()
     }
 }
 
-void TstTransmission::automaticModeNeverNestsAndStopStaysResponsive()
+void TstAutomaticMode::automaticModeNeverNestsAndStopStaysResponsive()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -463,14 +112,14 @@ void TstTransmission::automaticModeNeverNestsAndStopStaysResponsive()
     QVERIFY(rig.dialogs.errors.isEmpty());
 }
 
-void TstTransmission::tickHandlesWaitingStopFirst_data()
+void TstAutomaticMode::tickHandlesWaitingStopFirst_data()
 {
     QTest::addColumn<Stop>("stop");
     QTest::newRow("button") << Stop::Button;
     QTest::newRow("close") << Stop::Close;
 }
 
-void TstTransmission::tickHandlesWaitingStopFirst()
+void TstAutomaticMode::tickHandlesWaitingStopFirst()
 {
     QFETCH(Stop, stop);
     QVERIFY(stop == Stop::Button || stop == Stop::Close);
@@ -491,7 +140,7 @@ void TstTransmission::tickHandlesWaitingStopFirst()
     QCOMPARE(rig.board.readAll(), QByteArray());
 }
 
-void TstTransmission::tickFallingDueDuringPictureIsDropped()
+void TstAutomaticMode::tickFallingDueDuringPictureIsDropped()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -506,7 +155,7 @@ void TstTransmission::tickFallingDueDuringPictureIsDropped()
     QVERIFY(rig.automaticRunning());
 }
 
-void TstTransmission::automaticModeSurvivesPulledCable()
+void TstAutomaticMode::automaticModeSurvivesPulledCable()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -531,7 +180,7 @@ void TstTransmission::automaticModeSurvivesPulledCable()
 // With the hold a run without the window sets, a stalled tick is reported once as a typed
 // failure and no later tick writes the owed rest until the failure has been acted on; then the
 // rest goes first and every frame is whole.
-void TstTransmission::failedTickHoldsAutomaticMode()
+void TstAutomaticMode::failedTickHoldsAutomaticMode()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -566,7 +215,7 @@ void TstTransmission::failedTickHoldsAutomaticMode()
 
 // A scaling that fails writes nothing: the LCD image, its preview and the flag stay as they
 // were, the window says so, and the frame sent meanwhile is not taken for one of the new region.
-void TstTransmission::failedScalingKeepsTheLastPicture()
+void TstAutomaticMode::failedScalingKeepsTheLastPicture()
 {
     const QImage picture = pattern(64, 48);
     auto shown = std::make_shared<QImage>(picture);  // what the window shows
@@ -649,7 +298,7 @@ void TstTransmission::failedScalingKeepsTheLastPicture()
     QVERIFY(rig.dialogs.errors.isEmpty());
 }
 
-void TstTransmission::closingTheWindowSendsNothingMore()
+void TstAutomaticMode::closingTheWindowSendsNothingMore()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -667,7 +316,7 @@ void TstTransmission::closingTheWindowSendsNothingMore()
     QVERIFY(!rig.main->comPort().Connected());
 }
 
-void TstTransmission::badPeriodStopsBeforeTheTimerStarts()
+void TstAutomaticMode::badPeriodStopsBeforeTheTimerStarts()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -685,7 +334,7 @@ void TstTransmission::badPeriodStopsBeforeTheTimerStarts()
     QCOMPARE(rig.board.readAll(), QByteArray());
 }
 
-void TstTransmission::periodOutOfRangeKeepsInterval()
+void TstAutomaticMode::periodOutOfRangeKeepsInterval()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -703,7 +352,7 @@ void TstTransmission::periodOutOfRangeKeepsInterval()
 enum class During { Timer, Key, Offline, Close };
 Q_DECLARE_METATYPE(During)
 
-void TstTransmission::windowAnswersDuringAFrameWrite_data()
+void TstAutomaticMode::windowAnswersDuringAFrameWrite_data()
 {
     QTest::addColumn<During>("during");
     QTest::newRow("a timer") << During::Timer;
@@ -715,7 +364,7 @@ void TstTransmission::windowAnswersDuringAFrameWrite_data()
 // The board stops reading in the middle of a frame, so the tick's write cannot end until the
 // test lets it read again (from this, the window's thread). Events reach the window meanwhile,
 // no tick starts, and the frame still arrives whole with nothing after a stop.
-void TstTransmission::windowAnswersDuringAFrameWrite()
+void TstAutomaticMode::windowAnswersDuringAFrameWrite()
 {
     QFETCH(During, during);
     Rig rig;
@@ -800,7 +449,7 @@ void TstTransmission::windowAnswersDuringAFrameWrite()
 
 // A reply that arrives while a frame is being written is handled after the write: the board's
 // stop ends automatic mode once the frame in progress is whole, and nothing follows it.
-void TstTransmission::repliesDuringAFrameWriteComeAfterIt()
+void TstAutomaticMode::repliesDuringAFrameWriteComeAfterIt()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -832,7 +481,7 @@ void TstTransmission::repliesDuringAFrameWriteComeAfterIt()
 
 // A tick's frame that the board stops taking fails with the message a single picture's gets,
 // owes its rest, and the rest goes first once the board reads again.
-void TstTransmission::failedTickReportsAsASinglePictureDoes()
+void TstAutomaticMode::failedTickReportsAsASinglePictureDoes()
 {
     Rig rig;
     auto& ui = rig.ui();
@@ -857,5 +506,5 @@ void TstTransmission::failedTickReportsAsASinglePictureDoes()
     ui.BtnSendCyclic->click();
 }
 
-QTEST_MAIN(TstTransmission)
-#include "tst_transmission.moc"
+QTEST_MAIN(TstAutomaticMode)
+#include "tst_automatic_mode.moc"
