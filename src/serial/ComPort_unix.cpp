@@ -46,13 +46,10 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
         return fail(QStringLiteral("the write was cut short by a stop"), QSerialPort::TimeoutError, false,
                     ComPortError::Kind::Cancelled);
     case TtyWriter::End::Gone:
-    {
-        // A cut write's EIO says little; what the user needs to hear is that the board went.
-        QString reason = QStringLiteral("the device is no longer connected");
-        if (out.error != 0)
-            reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(out.error)));
-        return fail(reason, QSerialPort::ResourceError, true);
-    }
+        // A cut write's EIO says little; what the user needs to hear is that the board went, in
+        // the words a write gets once the loss is known: whichever notices it first, a pulled
+        // cable is one failure, shown once.
+        return fail(QStringLiteral("the device is no longer connected"), QSerialPort::ResourceError, true);
     case TtyWriter::End::Failed:
         return fail(QString::fromLocal8Bit(std::strerror(out.error)), QSerialPort::WriteError, false);
     }

@@ -295,8 +295,7 @@ void TstWriteStall::unplugDuringTheWrite()
     const QByteArray frame = frameNumber(1);
     const QString error = writeError(port, frame);
     unplug.join();
-    QCOMPARE(error, QStringLiteral("Error writing to COM1: the device is no longer connected (%1) (error code: %2)")
-                        .arg(QString::fromLocal8Bit(std::strerror(EIO)))
+    QCOMPARE(error, QStringLiteral("Error writing to COM1: the device is no longer connected (error code: %1)")
                         .arg(int(QSerialPort::ResourceError)));
     QCOMPARE(port.OwedBytes(), qint64(0));
     QVERIFY(nonBlocking(fd));
