@@ -55,6 +55,7 @@ bool AreaResampler::resample(const ConstBgrView& source, const Region& region, c
 //                                       other blocks only where 16-bit sums cannot take them
 //   sums beyond 32 bits                 resampleWide
 //   enlarging vertically                resampleColumnsFirst
+//   16-bit sums fit, 2 : 1 across       resampleHalvedAcross16 (SSE2 builds, 4-byte pixels)
 //   16-bit sums fit (SSE2 builds)       resampleRowsFirst16
 //   anything else                       resampleRowsFirst
 template <int Bytes>
@@ -72,12 +73,19 @@ void AreaResampler::resampleAny(const ConstBgrView& source, const BgrView& desti
                         && rows_.total < kMostNarrowArea && columns_.total * rows_.total < kMostNarrowArea;
     // Each source row serves several destination rows: blend it across once.
     const bool enlargingRows = rows_.span < std::uint64_t(rows_.outCount);
+#if defined(LUMATRAK_SSE2)
+    const bool halvedAcross = Bytes == 4 && columns_.ratio == 2 && rows_.mostTaps <= kMostHalvingRows;
+#else
+    const bool halvedAcross = false;
+#endif
     if (wholeBlocks && (blockKernel || !sixteenBits))
         resampleIntegerRatio<Bytes>(source, destination);
     else if (!narrow)
         resampleWide<Bytes>(source, destination);
     else if (enlargingRows)
         resampleColumnsFirst<Bytes>(source, destination);
+    else if (sixteenBits && halvedAcross)
+        resampleHalvedAcross16<Bytes>(source, destination);
     else if (sixteenBits)
         resampleRowsFirst16<Bytes>(source, destination);
     else
@@ -125,6 +133,35 @@ void AreaResampler::resampleRowsFirst16(const ConstBgrView& source, const BgrVie
 #else
     resampleRowsFirst<Bytes>(source, destination);
 #endif
+}
+
+template <int Bytes>
+void AreaResampler::resampleHalvedAcross16(const ConstBgrView& source, const BgrView& destination)
+{
+#if defined(LUMATRAK_SSE2)
+    static_assert(Bytes == 4 || Bytes == 3);
+    if constexpr (Bytes == 4) {
+        const int n = destination.width;
+        const std::size_t x0 = std::size_t(columns_.start) * Bytes;
+        const std::uint8_t* rowList[kMostHalvingRows];
+        const Divider divide(columns_.total * rows_.total);
+        for (int y = 0; y < destination.height; ++y) {
+            std::uint8_t* out = destination.row(y);
+            if (copiedRowBefore(destination, y))
+                continue;
+            const Tap& rowTap = rows_.taps[std::size_t(y)];
+            if (rowTap.count == 0) {
+                std::memset(out, 0, std::size_t(n) * 3);
+                continue;
+            }
+            for (int k = 0; k < rowTap.count; ++k)
+                rowList[k] = source.row(rowTap.first + k) + x0;
+            blendDownHalveAcross4(out, rowList, rows_.weights.data() + rowTap.offset, rowTap.count, n, divide);
+        }
+        return;
+    }
+#endif
+    resampleRowsFirst16<Bytes>(source, destination);
 }
 
 template <int Bytes>

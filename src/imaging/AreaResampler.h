@@ -97,6 +97,9 @@ private:
     template <int Bytes>
     void resampleRowsFirst16(const ConstBgrView& source, const BgrView& destination);
     void buildAcrossPairs();
+    // The same two to one across (4-byte pixels): each destination row in one pass.
+    template <int Bytes>
+    void resampleHalvedAcross16(const ConstBgrView& source, const BgrView& destination);
     template <int Bytes>
     void resampleColumnsFirst(const ConstBgrView& source, const BgrView& destination);
     template <int Bytes>

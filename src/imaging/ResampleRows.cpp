@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "imaging/PixelStores.h"
 #include "imaging/Simd.h"
 
 namespace imaging::resample_detail {
@@ -256,6 +257,72 @@ void blendRowsInto16(std::uint16_t* acc, const std::uint8_t* const* rows, const 
             blendGroup16<false>(acc, rows + k, w + k, group, len);
         else
             blendGroup16<true>(acc, rows + k, w + k, group, len);
+    }
+}
+#endif
+
+#if defined(LUMATRAK_SSE2)
+namespace {
+
+// round(x / d) of eight 16-bit lanes, exactly as Divider: for d up to 16 its product shifted
+// right by at most 16 is the high half of a 16-bit one (x + d / 2 stays below 2^16); else
+// two sets of four 32-bit lanes.
+struct HalvingDivider {
+    explicit HalvingDivider(const Divider& d)
+        : lanes(d),
+          sixteen(d.shift <= 16 && (d.multiplier << (16 - d.shift)) < (1u << 16)),
+          half(_mm_set1_epi16(short(d.half))),
+          multiplier(_mm_set1_epi16(short(sixteen ? d.multiplier << (16 - d.shift) : 0)))
+    {
+    }
+    __m128i operator()(__m128i x) const
+    {
+        if (sixteen)
+            return _mm_mulhi_epu16(_mm_add_epi16(x, half), multiplier);
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_packs_epi32(lanes(_mm_unpacklo_epi16(x, zero)), lanes(_mm_unpackhi_epi16(x, zero)));
+    }
+    LaneDivider lanes;
+    bool sixteen;
+    __m128i half, multiplier;
+};
+
+}  // namespace
+
+void blendDownHalveAcross4(std::uint8_t* __restrict out, const std::uint8_t* const* rows, const std::uint32_t* w,
+                           int count, int n, const Divider& divide)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i weight[kMostHalvingRows];
+    for (int k = 0; k < count; ++k)
+        weight[k] = _mm_set1_epi16(short(w[k]));
+    const HalvingDivider divideLanes(divide);
+    int j = 0;
+    // Four destination pixels a step: eight source pixels of each row, two loads.
+    for (; j + 4 <= n; j += 4) {
+        const std::size_t at = 8 * std::size_t(j);
+        __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;  // source pixels 0 1, 2 3, 4 5, 6 7
+        for (int k = 0; k < count; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + at + 16));
+            s0 = _mm_add_epi16(s0, _mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), weight[k]));
+            s1 = _mm_add_epi16(s1, _mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), weight[k]));
+            s2 = _mm_add_epi16(s2, _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), weight[k]));
+            s3 = _mm_add_epi16(s3, _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), weight[k]));
+        }
+        // Left pixels of the pairs plus the right ones: destination pixels 0 1 and 2 3.
+        const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+        const __m128i p23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+        storeTwelve(out, j, n, packThree(_mm_packus_epi16(divideLanes(p01), divideLanes(p23))));
+    }
+    for (; j < n; ++j) {
+        const std::size_t at = 8 * std::size_t(j);
+        for (int c = 0; c < 3; ++c) {
+            std::uint32_t v = 0;
+            for (int k = 0; k < count; ++k)
+                v += (rows[k][at + std::size_t(c)] + rows[k][at + 4 + std::size_t(c)]) * w[k];
+            out[3 * std::size_t(j) + std::size_t(c)] = divide(v);
+        }
     }
 }
 #endif

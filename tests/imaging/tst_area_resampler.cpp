@@ -166,6 +166,10 @@ void TestAreaResampler::scaleMatchesExactAverage_data()
     QTest::newRow("reducing across a wide region, enlarging down") << 600 << 10 << Region{0, 0, 600, 10} << 240 << 320;
     QTest::newRow("enlarging across, reducing down") << 50 << 400 << Region{0, 0, 50, 400} << 240 << 60;
     QTest::newRow("capture strip to LCD") << 192 << 108 << Region{55, 0, 136, 108} << 24 << 32;
+    // Two to one across, a fraction down: one pass per row; small and larger divisors.
+    QTest::newRow("480 x 480 region to the LCD") << 500 << 500 << Region{10, 7, 490, 487} << 240 << 320;
+    QTest::newRow("2 : 1 across, 27 : 8 down, odd width") << 60 << 1100 << Region{3, 10, 29, 1090} << 13 << 320;
+    QTest::newRow("2 : 1 across, 3 : 2 down, reaching outside") << 40 << 30 << Region{4, -6, 28, 36} << 12 << 28;
 }
 
 void TestAreaResampler::scaleMatchesExactAverage()
