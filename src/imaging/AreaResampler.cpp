@@ -100,6 +100,21 @@ bool AreaResampler::copiedRowBefore(const BgrView& destination, int y) const
     return true;
 }
 
+const Tap* AreaResampler::rowsToBlend(const ConstBgrView& source, const BgrView& destination, int y,
+                                      std::size_t fromByte, bool nothingAcross, const std::uint8_t** rowList) const
+{
+    if (copiedRowBefore(destination, y))
+        return nullptr;
+    const Tap& rowTap = rows_.taps[std::size_t(y)];
+    if (rowTap.count == 0 || nothingAcross) {
+        std::memset(destination.row(y), 0, std::size_t(destination.width) * 3);
+        return nullptr;
+    }
+    for (int k = 0; k < rowTap.count; ++k)
+        rowList[k] = source.row(rowTap.first + k) + fromByte;
+    return &rowTap;
+}
+
 template <int Bytes>
 void AreaResampler::resampleRowsFirst16(const ConstBgrView& source, const BgrView& destination)
 {
@@ -115,17 +130,12 @@ void AreaResampler::resampleRowsFirst16(const ConstBgrView& source, const BgrVie
     const std::uint8_t** const rowList = rowPointers_.data();
     const Divider divide(columns_.total * rows_.total);
     for (int y = 0; y < destination.height; ++y) {
+        const Tap* const rowTap =
+            rowsToBlend(source, destination, y, std::size_t(columns_.lo) * Bytes, len == 0, rowList);
+        if (!rowTap)
+            continue;
         std::uint8_t* out = destination.row(y);
-        if (copiedRowBefore(destination, y))
-            continue;
-        const Tap& rowTap = rows_.taps[std::size_t(y)];
-        if (rowTap.count == 0 || len == 0) {
-            std::memset(out, 0, std::size_t(n) * 3);
-            continue;
-        }
-        for (int k = 0; k < rowTap.count; ++k)
-            rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
-        blendRowsInto16(sums16_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count, rows_.total,
+        blendRowsInto16(sums16_.data(), rowList, rows_.weights.data() + rowTap->offset, rowTap->count, rows_.total,
                         len);
         acrossPairs16<Bytes>(sums16_.data(), columns_.taps.data(), pairWeights_.data(), pairStart_.data(),
                              columns_.lo, n, divide, out);
@@ -146,17 +156,9 @@ void AreaResampler::resampleHalvedAcross16(const ConstBgrView& source, const Bgr
         const std::uint8_t* rowList[kMostHalvingRows];
         const Divider divide(columns_.total * rows_.total);
         for (int y = 0; y < destination.height; ++y) {
-            std::uint8_t* out = destination.row(y);
-            if (copiedRowBefore(destination, y))
-                continue;
-            const Tap& rowTap = rows_.taps[std::size_t(y)];
-            if (rowTap.count == 0) {
-                std::memset(out, 0, std::size_t(n) * 3);
-                continue;
-            }
-            for (int k = 0; k < rowTap.count; ++k)
-                rowList[k] = source.row(rowTap.first + k) + x0;
-            blendDownHalveAcross4(out, rowList, rows_.weights.data() + rowTap.offset, rowTap.count, n, divide);
+            if (const Tap* const rowTap = rowsToBlend(source, destination, y, x0, false, rowList))
+                blendDownHalveAcross4(destination.row(y), rowList, rows_.weights.data() + rowTap->offset,
+                                      rowTap->count, n, divide);
         }
         return;
     }
@@ -168,13 +170,13 @@ template <int Bytes>
 void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView& destination)
 {
     const int n = destination.width;
-    const std::size_t rowBytes = std::size_t(n) * 3;
     // The vertical sums keep the source's layout, fourth bytes included: one plain pass.
     const std::size_t len = std::size_t(columns_.hi - columns_.lo) * Bytes;
 #if defined(LUMATRAK_SSE2)
     // Loads of four values read one past the last pixel of 3-byte sums.
     const std::size_t scratch = len + 4;
 #else
+    const std::size_t rowBytes = std::size_t(n) * 3;
     // Enlarging across: the sums blended across follow the vertical ones.
     const bool enlarging = columns_.mostTaps <= 2;
     const std::size_t scratch = len + (enlarging ? rowBytes : 0);
@@ -187,17 +189,12 @@ void AreaResampler::resampleRowsFirst(const ConstBgrView& source, const BgrView&
     const std::uint8_t** const rowList = rowPointers_.data();
     const Divider divide(columns_.total * rows_.total);
     for (int y = 0; y < destination.height; ++y) {
+        const Tap* const rowTap =
+            rowsToBlend(source, destination, y, std::size_t(columns_.lo) * Bytes, len == 0, rowList);
+        if (!rowTap)
+            continue;
         std::uint8_t* out = destination.row(y);
-        if (copiedRowBefore(destination, y))
-            continue;
-        const Tap& rowTap = rows_.taps[std::size_t(y)];
-        if (rowTap.count == 0 || len == 0) {
-            std::memset(out, 0, rowBytes);
-            continue;
-        }
-        for (int k = 0; k < rowTap.count; ++k)
-            rowList[k] = source.row(rowTap.first + k) + std::size_t(columns_.lo) * Bytes;
-        blendRowsInto(sums_.data(), rowList, rows_.weights.data() + rowTap.offset, rowTap.count,
+        blendRowsInto(sums_.data(), rowList, rows_.weights.data() + rowTap->offset, rowTap->count,
                       rows_.whole, len);
 #if defined(LUMATRAK_SSE2)
         acrossWhole32<Bytes>(sums_.data(), columns_.taps.data(), columns_.weights.data(), columns_.whole,

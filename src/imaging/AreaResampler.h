@@ -106,6 +106,10 @@ private:
     void resampleWide(const ConstBgrView& source, const BgrView& destination);
     // A destination row made of the same source rows and weights as the row above: copied.
     bool copiedRowBefore(const BgrView& destination, int y) const;
+    // Destination row `y`: done here when it repeats the row before or reads nothing (or
+    // `nothingAcross`); else its source rows from byte `fromByte` on go to `rowList`, and its tap.
+    const Tap* rowsToBlend(const ConstBgrView& source, const BgrView& destination, int y, std::size_t fromByte,
+                           bool nothingAcross, const std::uint8_t** rowList) const;
     // Enlargements across: one source row into sums, four pixels at a time where possible.
     template <int Bytes>
     void acrossShuffled(const std::uint8_t* row, const resample_detail::AxisView& across, std::uint32_t* sums);
