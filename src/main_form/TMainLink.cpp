@@ -42,6 +42,7 @@ void TMain::setupLink()
     connect(frameWriter_.get(), &serial::FrameWriter::ended, this, [this] {
         if (frameWriting_ && frameWriter_->Ended())
             finishFrameWrite();
+        runOwedTick();
     });
 }
 
