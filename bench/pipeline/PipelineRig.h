@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -30,9 +31,32 @@
 
 namespace pipelinebench {
 
-// Reads the pty's master side and throws the bytes away, at most `rate` bytes per second
-// (0: as fast as possible); counts them in `total`, which lives in shared memory.
-inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
+// What a board's side saw of the frames it read: when each frame's last byte was read and the
+// value of one pixel of it. Lives in shared memory, written by the drain's process.
+struct FrameLog {
+    static constexpr int kFrameBytes = 153600;       // 240 x 320 x 2
+    static constexpr int kSampleAt = 2 * (160 * 240 + 120);  // the middle pixel's first byte
+    static constexpr int kCapacity = 1 << 14;
+    struct Entry {
+        long long endNs;       // CLOCK_MONOTONIC
+        std::uint16_t value;   // big-endian RGB565 of the sampled pixel
+    };
+    std::atomic<int> count{0};
+    Entry entries[kCapacity];
+};
+
+inline long long monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000000000 + now.tv_nsec;
+}
+
+// Reads the pty's master side (or a board's device) and throws the bytes away, at most `rate`
+// bytes per second (0: as fast as possible); counts them in `total`, which lives in shared
+// memory. With a `log`, the stream is taken as whole frames from its first byte on, and each
+// frame's end is logged there.
+inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter, FrameLog* log = nullptr)
 {
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -46,12 +70,30 @@ inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     long long total = 0;
+    // A frame's end is timed to the read that brings it: smaller reads for a finer time.
+    const long most = log ? 1024 : long(sizeof buffer);
+    int offset = 0;
+    std::uint16_t sample = 0;
     for (;;) {
-        const ssize_t got = read(master, buffer, rate > 0 ? std::min<long>(sizeof buffer, rate / 100) : sizeof buffer);
+        const ssize_t got = read(master, buffer, rate > 0 ? std::min<long>(most, rate / 100) : most);
         if (got <= 0)
             _exit(0);
         total += got;
         counter->store(total);
+        for (ssize_t i = 0; log && i < got; ++i) {
+            if (offset == FrameLog::kSampleAt)
+                sample = std::uint16_t(std::uint8_t(buffer[i]) << 8);
+            else if (offset == FrameLog::kSampleAt + 1)
+                sample |= std::uint8_t(buffer[i]);
+            if (++offset < FrameLog::kFrameBytes)
+                continue;
+            offset = 0;
+            const int n = log->count.load();
+            if (n < FrameLog::kCapacity) {
+                log->entries[n] = {monotonicNs(), sample};
+                log->count.store(n + 1);
+            }
+        }
         if (rate > 0) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
@@ -70,7 +112,7 @@ struct PtySink {
     pid_t drain = -1;
     std::atomic<long long>* drained = nullptr;  // bytes read, in shared memory
 
-    explicit PtySink(long rate = 0)
+    explicit PtySink(long rate = 0, FrameLog* log = nullptr)
     {
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
@@ -83,7 +125,7 @@ struct PtySink {
         if (shared == MAP_FAILED)
             throw std::runtime_error("mmap failed");
         drained = new (shared) std::atomic<long long>(0);
-        drain = startDrain(master, rate, drained);
+        drain = startDrain(master, rate, drained, log);
     }
     ~PtySink()
     {
@@ -104,13 +146,15 @@ struct Rig {
     std::unique_ptr<xwindow::TestWindow> window;
     std::unique_ptr<main_form::TMain> main;
 
-    explicit Rig(long rate, int width = 1920, int height = 1080) : port(rate)
+    // `device`: the port is that device instead of the pty (whose drain then reads nothing).
+    explicit Rig(long rate, int width = 1920, int height = 1080, FrameLog* log = nullptr, const char* device = nullptr)
+        : port(rate, log)
     {
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         QDir(runtime.path()).mkpath("lumatrak/ports");
         chmod(QFile::encodeName(runtime.path() + "/lumatrak").constData(), 0700);
         chmod(QFile::encodeName(runtime.path() + "/lumatrak/ports").constData(), 0700);
-        symlink(port.name, QFile::encodeName(runtime.path() + "/lumatrak/ports/COM1").constData());
+        symlink(device ? device : port.name, QFile::encodeName(runtime.path() + "/lumatrak/ports/COM1").constData());
 
         window = std::make_unique<xwindow::TestWindow>("lumatrak bench window", 0, 0, width, height);
         main = std::make_unique<main_form::TMain>();
