@@ -202,13 +202,17 @@ private slots:
 void TstFrameAllocations::automaticModeAllocatesNothingPerFrame_data()
 {
     QTest::addColumn<bool>("changing");
-    QTest::newRow("the window unchanged: the frame goes out again") << false;
-    QTest::newRow("the window changing every frame") << true;
+    QTest::addColumn<bool>("changedOnly");
+    QTest::newRow("the window unchanged: the frame goes out again") << false << false;
+    QTest::newRow("the window changing every frame") << true << false;
+    // Each frame compared with the last one sent, and copied.
+    QTest::newRow("the window changing, only changed frames sent") << true << true;
 }
 
 void TstFrameAllocations::automaticModeAllocatesNothingPerFrame()
 {
     QFETCH(bool, changing);
+    QFETCH(bool, changedOnly);
     DrainingBoard board;
     QVERIFY(board.isOpen());
     ptytest::VirtualPorts ports;
@@ -275,6 +279,7 @@ void TstFrameAllocations::automaticModeAllocatesNothingPerFrame()
         }
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a bound for a writer that hangs
+    main.setSendChangedOnly(changedOnly);
     u.Cyclic_Time->setText("2");
     u.BtnSendCyclic->click();
     QVERIFY(main.state().SendState == base::ssAutomatic);
