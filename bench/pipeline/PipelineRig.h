@@ -74,6 +74,7 @@ inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter, 
     const long most = log ? 1024 : long(sizeof buffer);
     int offset = 0;
     std::uint16_t sample = 0;
+    long long nextNs = monotonicNs();  // when the line lets the next read's bytes through
     for (;;) {
         const ssize_t got = read(master, buffer, rate > 0 ? std::min<long>(most, rate / 100) : most);
         if (got <= 0)
@@ -94,7 +95,14 @@ inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter, 
                 log->count.store(n + 1);
             }
         }
-        if (rate > 0) {
+        if (rate > 0 && log) {
+            // A line does not save up the time it stood idle: a board that had nothing to read
+            // reads the next frame at the rate too, not faster (at most a millisecond ahead).
+            const long long now = monotonicNs();
+            nextNs = std::max(nextNs, now - 1000000) + (long long)(double(got) * 1e9 / double(rate));
+            if (nextNs > now)
+                usleep(useconds_t((nextNs - now) / 1000));
+        } else if (rate > 0) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             const double elapsed = double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9;
