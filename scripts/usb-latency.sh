@@ -11,14 +11,7 @@ install_packages "${PACKAGES[@]}" qemu-system-x86 busybox-static xz-utils
 dir="$ROOT/build"
 build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -- bench_lcd_latency minimal_pipeline
 
-on_end() {
-    local rc=$?
-    vm_cleanup
-    exit $rc
-}
-trap on_end EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+vm_cleanup_on_exit
 vm_prepare
 args=$(printf '%q ' "$@")
 LUMATRAK_VM_TIMEOUT=${LUMATRAK_VM_TIMEOUT:-1800} vm_run "$ROOT" "$ROOT/scripts/usb-vm/latency.sh" \

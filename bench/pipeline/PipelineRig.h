@@ -1,6 +1,7 @@
 #pragma once
 // The pipeline benchmarks' rig: a real 1920 x 1080 window on the X display, the real main window
 // capturing it, and the port a pseudo-terminal whose far side a separate process drains.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,8 +19,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -210,6 +214,25 @@ inline double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The benchmarks of a program built on this rig, with the real window on the X server, as users
+// see it, previews and all.
+inline int runBenchmarks(int argc, char** argv, const char* program)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    // A blinking text cursor would repaint now and then, and look like an answer to a key.
+    QApplication::setCursorFlashTime(0);
+    if (!xwindow::displayAvailable()) {
+        std::fprintf(stderr, "%s needs an X display ($DISPLAY)\n", program);
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace pipelinebench

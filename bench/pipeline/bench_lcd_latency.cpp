@@ -346,15 +346,5 @@ BENCHMARK(BM_LcdLatency)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    if (!xwindow::displayAvailable()) {
-        fprintf(stderr, "bench_lcd_latency needs an X display ($DISPLAY)\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, "bench_lcd_latency");
 }
