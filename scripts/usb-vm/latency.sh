@@ -1,5 +1,5 @@
 # Runs inside the VM (see vm.sh, scripts/usb-latency.sh): bench_lcd_latency on the cdc_acm device,
-# then on pseudo-terminals.
+# then on pseudo-terminals (not with LUMATRAK_BENCH_PTY=0).
 set -uo pipefail
 source "$LUMATRAK_VM_CWD/scripts/common.sh"
 trap stop_xvfb EXIT
@@ -11,6 +11,8 @@ eval "args=(${LUMATRAK_BENCH_ARGS:-})"
 status=0
 echo "== the cdc_acm device (/dev/ttyACM0, read at /dev/ttyGS0)"
 LUMATRAK_BENCH_PORT=/dev/ttyACM0 LUMATRAK_BENCH_BOARD=/dev/ttyGS0 "$bench" --benchmark_counters_tabular=true "${args[@]}" || status=1
-echo "== pseudo-terminals"
-"$bench" --benchmark_counters_tabular=true "${args[@]}" || status=1
+if [ "${LUMATRAK_BENCH_PTY:-1}" != 0 ]; then
+    echo "== pseudo-terminals"
+    "$bench" --benchmark_counters_tabular=true "${args[@]}" || status=1
+fi
 exit $status
