@@ -2,7 +2,7 @@
 // After a frame's write has returned, the device's driver may still hold a good part of it (a
 // USB-CDC driver queues whole transfers). The next picture is best taken when the line is about
 // to need it, not when write() returns: this waits until the driver's output queue holds no more
-// than about `leadNs` of bytes at the rate the queue drains at. Where the queue cannot be read
+// than `leadNs` of bytes at the rate the queue drains at (about a millisecond left, kLeadNs). Where the queue cannot be read
 // (or reads empty, as a pseudo-terminal's always does) it returns at once.
 #include <cstdint>
 
@@ -28,8 +28,12 @@ public:
         Stalled,    // the queue did not shrink for the give-up time: the next write tells
         Cancelled,  // a stop came first
     };
-    // How much of the line's time the driver may still hold when the next picture starts.
-    static constexpr std::int64_t kLeadNs = 1000000;
+    // How much of the line's time the driver may still hold, as it counts, when the next picture
+    // starts: a picture takes one to three milliseconds before its first byte is written, and a
+    // USB-CDC driver counts whole transfers (1280 bytes, 1.3 ms at 1 MB/s, for a full-speed
+    // cdc_acm port), so that a count of at most one millisecond would mean an empty queue and a
+    // line that idles while the picture is taken. Two let the count stop at one transfer.
+    static constexpr std::int64_t kLeadNs = 2000000;
     // A queue that does not move for this long is left to the next write's stall rule.
     static constexpr std::int64_t kGiveUpNs = 1000000000;
 

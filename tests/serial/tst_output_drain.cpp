@@ -76,12 +76,13 @@ void TstOutputDrain::waitsUntilAboutAMillisecondIsLeft_data()
     QTest::addColumn<double>("lowestMs");   // the least time the wait may take
     QTest::addColumn<double>("highestMs");  // the most
     // 1 MB/s, 19 200 bytes left in the driver when write() returns (a full-speed cdc_acm port):
-    // about 18 ms of the line must pass before the next picture; not 19 (the line would idle).
-    QTest::newRow("byte by byte, 1 MB/s") << std::int64_t(1) << 1000.0 << std::int64_t(19200) << 17.5 << 18.8;
-    // Whole 1280-byte transfers count until done: down to the lead means empty here.
-    QTest::newRow("1280-byte transfers, 1 MB/s") << std::int64_t(1280) << 1000.0 << std::int64_t(19200) << 18.0 << 19.6;
+    // about 17 ms of the line must pass before the next picture, leaving 2 ms; not 19 (the line
+    // would idle).
+    QTest::newRow("byte by byte, 1 MB/s") << std::int64_t(1) << 1000.0 << std::int64_t(19200) << 16.8 << 17.6;
+    // Whole 1280-byte transfers count until done: the last one counted means 1.3 ms left at most.
+    QTest::newRow("1280-byte transfers, 1 MB/s") << std::int64_t(1280) << 1000.0 << std::int64_t(19200) << 17.0 << 18.5;
     // A slow line: 11.5 bytes a millisecond (115 200 baud), 4 KiB left.
-    QTest::newRow("byte by byte, 115200 baud") << std::int64_t(1) << 11.52 << std::int64_t(4096) << 354.0 << 356.0;
+    QTest::newRow("byte by byte, 115200 baud") << std::int64_t(1) << 11.52 << std::int64_t(4096) << 353.0 << 355.5;
 }
 
 void TstOutputDrain::waitsUntilAboutAMillisecondIsLeft()
