@@ -19,6 +19,7 @@
 #include "app/headless/StopSignals.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
+#include "widgets/ScreenFit.h"
 
 namespace {
 
@@ -77,10 +78,17 @@ int runWindow(int argc, char** argv)
     main_form::TMainDeps deps;
     deps.windows = work.takeWindowSystem();
     main_form::TMain window(std::move(deps));
+    // Inside the screen from the start where the system knows the window's frame already
+    // (Windows), else once it is on the screen with its frame.
+    window.winId();
+    widgets::fitToScreen(&window);
     window.show();
     // Reading the icon theme waits until the window is on the screen: the icon can come a
     // moment later, the window not.
-    const AfterFirstFrame icon(&window, setWindowIcon);
+    const AfterFirstFrame icon(&window, [&window] {
+        widgets::fitToScreen(&window);
+        setWindowIcon();
+    });
     return app.exec();
 }
 
