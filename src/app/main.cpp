@@ -38,7 +38,7 @@ void setUpApplication()
 // The installed menu entry (lumatrak.desktop) and icon: desktops match the window to the entry,
 // and the window shows the icon, from the icon theme or else the installed file (a desktop-less
 // session has no theme).
-void setWindowIcon()
+[[maybe_unused]] void setWindowIcon()
 {
     const QString iconFile = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
                                                     QStringLiteral("icons/hicolor/256x256/apps/lumatrak.png"));
@@ -87,7 +87,10 @@ int runWindow(int argc, char** argv)
     // moment later, the window not.
     const AfterFirstFrame icon(&window, [&window] {
         widgets::fitToScreen(&window);
+#ifndef Q_OS_WIN
+        // On Windows the window has the program's own icon (its resources).
         setWindowIcon();
+#endif
     });
     return app.exec();
 }
@@ -133,6 +136,8 @@ int main(int argc, char** argv)
 {
     // Read before any display is needed, so --help and --version work anywhere.
     const headless::CommandLine line = headless::parseCommandLine(app::commandLineArguments(argc, argv));
+    if (line.command != headless::Command::Window)
+        app::useParentConsole();
     switch (line.command) {
     case headless::Command::Window:
         return runWindow(argc, argv);

@@ -199,7 +199,13 @@ QString usageText()
         "  5  the board did not answer the search or the settings within %1 s\n"
         "  6  the board refused the settings (LM_SETTINGS_ERR)\n"
         "  7  writing to the board failed: a lost board, or one that took nothing for 5 s\n"
-        "     (without --reconnect)\n")
+        "     (without --reconnect)\n"
+#ifdef Q_OS_WIN
+        "On Windows lumatrak.exe is the window. For --run, --help and --version from cmd or\n"
+        "PowerShell use lumatrak-cli.exe beside it, the same program as a console program: the\n"
+        "shells wait for it, show its lines and give its exit status.\n"
+#endif
+        )
         .arg(kReplyTimeoutSeconds);
 }
 
