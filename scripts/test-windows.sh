@@ -159,20 +159,20 @@ for program in lumatrak lumatrak-cli; do
     for kind in "type=group_icon" "type=version" "--type=24 --name=1 "; do
         grep -q -- "$kind" <<<"$resources" || { echo "$program.exe has no resource $kind" >&2; exit 1; }
     done
-    icons=$(wrestool -x --type=14 "$file" | wc -c)
-    # A group of n icons is 6 + 14 n bytes: 9 sizes, 16 to 256.
-    [ "$icons" = $((6 + 14 * 9)) ] || { echo "$program.exe's icon has not 9 sizes ($icons bytes)" >&2; exit 1; }
+    wrestool -x --type=14 "$file" >"$dir/$program.ico"
+    sizes=$(icotool -l "$dir/$program.ico" | sed -n 's/.*--width=\([0-9]*\) .*/\1/p' | sort -n | paste -sd' ')
+    [ "$sizes" = "16 20 24 32 40 48 64 128 256" ] || { echo "$program.exe's icon has the sizes '$sizes'" >&2; exit 1; }
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$win/CMakeCache.txt")
     python3 - "$file" "$version" <<'PY'
 import subprocess, sys
-block = subprocess.run(["wrestool", "-x", "--type=16", sys.argv[1]], capture_output=True, check=True).stdout
+block = subprocess.run(["wrestool", "-x", "--raw", "--type=16", sys.argv[1]], capture_output=True, check=True).stdout
 text = block.decode("utf-16-le", "replace")
 for key, value in (("ProductName", "Lumatrak"), ("ProductVersion", sys.argv[2]), ("FileVersion", sys.argv[2])):
     at = text.find(key)
     assert at >= 0, key
     found = text[at + len(key):].lstrip("\0").split("\0")[0]
     assert found == value, (key, found)
-manifest = subprocess.run(["wrestool", "-x", "--type=24", sys.argv[1]], capture_output=True, check=True).stdout
+manifest = subprocess.run(["wrestool", "-x", "--raw", "--type=24", sys.argv[1]], capture_output=True, check=True).stdout
 for setting in (b"PerMonitorV2", b"<activeCodePage", b"<longPathAware", b"supportedOS"):
     assert setting in manifest, setting
 PY
@@ -242,8 +242,10 @@ wine "$exe" --run "$(winpath "$e2e/profile.ini")" --task Notepad --port COM23 --
 kill "$notepad" 2>/dev/null || true
 [ "$status" = 2 ] && grep -q "COM23: this system has no such port" "$e2e/com23.err" ||
     { echo "an unlisted COM23 gave status $status:"; cat "$e2e/com23.err"; exit 1; }
-# HARDWARE is volatile: the server stays up until the run is done.
-wineserver -p
+# HARDWARE is volatile: a server of its own that stays up until the run is done.
+wineserver -k || true
+wineserver -w
+wineserver -p >/dev/null 2>&1
 wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\LumatrakBoard' /t REG_SZ /d COM23 /f >/dev/null 2>&1
 once_against_board "$exe" "COM23 listed in SERIALCOMM" COM23
 wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\LumatrakBoard' /f >/dev/null 2>&1
@@ -297,6 +299,9 @@ echo "the window from the zip is open (screenshot: $dir/zip-window.png)"
 kill "$window" 2>/dev/null || true
 
 echo "== The installer in a fresh prefix, at 150 % (LogPixels 144) on a 1920 x 1080 screen"
+for prefix in "$dir/wine" "$dir/wine-zip"; do
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+done
 stop_xvfb
 start_xvfb 1920x1080x24
 rm -rf "$dir/wine-setup"

@@ -54,8 +54,6 @@ Q_DECLARE_METATYPE(Owner)
 class TstPorts : public QObject {
     Q_OBJECT
 private slots:
-    void listPortNumber_data();
-    void listPortNumber();
     void portNumber_data();
     void portNumber();
     void portsBeyondList();
@@ -72,54 +70,39 @@ private slots:
     void resolvePortSkipsLinkOfDeadBoard();
 };
 
-void TstPorts::listPortNumber_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("number");
-    QTest::newRow("COM1") << "COM1" << 1;
-    QTest::newRow("COM9") << "COM9" << 9;
-    QTest::newRow("COM10") << "COM10" << 10;
-    QTest::newRow("COM20") << "COM20" << 20;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("COM0") << "COM0" << 0;
-    QTest::newRow("COM21") << "COM21" << 0;
-    QTest::newRow("COM01") << "COM01" << 0;
-    QTest::newRow("lower_case") << "com1" << 0;
-    QTest::newRow("trailing_blank") << "COM1 " << 0;
-    QTest::newRow("COM") << "COM" << 0;
-    QTest::newRow("typed_text") << "/dev/ttyS0" << 0;
-    QTest::newRow("COM100") << "COM100" << 0;
-    QTest::newRow("COM2x") << "COM2x" << 0;
-}
-
-void TstPorts::listPortNumber()
-{
-    QFETCH(QString, name);
-    QFETCH(int, number);
-    QCOMPARE(ports::listPortNumber(name.toStdString()), number);
-}
-
 void TstPorts::portNumber_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("number");
-    QTest::newRow("COM1") << "COM1" << 1;
-    QTest::newRow("COM20") << "COM20" << 20;
-    QTest::newRow("COM21") << "COM21" << 21;
-    QTest::newRow("COM256") << "COM256" << 256;
-    QTest::newRow("COM257") << "COM257" << 0;
-    QTest::newRow("COM1000") << "COM1000" << 0;
-    QTest::newRow("COM023") << "COM023" << 0;
-    QTest::newRow("COM0") << "COM0" << 0;
-    QTest::newRow("COM2x1") << "COM2x1" << 0;
-    QTest::newRow("lower_case") << "com23" << 0;
+    QTest::addColumn<int>("number");      // portNumber: COM1 .. COM256
+    QTest::addColumn<int>("listNumber");  // listPortNumber: COM1 .. COM20
+    QTest::newRow("COM1") << "COM1" << 1 << 1;
+    QTest::newRow("COM9") << "COM9" << 9 << 9;
+    QTest::newRow("COM10") << "COM10" << 10 << 10;
+    QTest::newRow("COM20") << "COM20" << 20 << 20;
+    QTest::newRow("COM21") << "COM21" << 21 << 0;
+    QTest::newRow("COM100") << "COM100" << 100 << 0;
+    QTest::newRow("COM256") << "COM256" << 256 << 0;
+    QTest::newRow("COM257") << "COM257" << 0 << 0;
+    QTest::newRow("COM1000") << "COM1000" << 0 << 0;
+    QTest::newRow("empty") << "" << 0 << 0;
+    QTest::newRow("COM0") << "COM0" << 0 << 0;
+    QTest::newRow("COM01") << "COM01" << 0 << 0;
+    QTest::newRow("COM023") << "COM023" << 0 << 0;
+    QTest::newRow("lower_case") << "com1" << 0 << 0;
+    QTest::newRow("trailing_blank") << "COM1 " << 0 << 0;
+    QTest::newRow("COM") << "COM" << 0 << 0;
+    QTest::newRow("typed_text") << "/dev/ttyS0" << 0 << 0;
+    QTest::newRow("COM2x") << "COM2x" << 0 << 0;
+    QTest::newRow("COM2x1") << "COM2x1" << 0 << 0;
 }
 
 void TstPorts::portNumber()
 {
     QFETCH(QString, name);
     QFETCH(int, number);
+    QFETCH(int, listNumber);
     QCOMPARE(ports::portNumber(name.toStdString()), number);
+    QCOMPARE(ports::listPortNumber(name.toStdString()), listNumber);
 }
 
 void TstPorts::portsBeyondList()
