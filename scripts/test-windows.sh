@@ -358,6 +358,33 @@ if [ -n "$(top_windows conhost)" ]; then
     echo "a console window opened beside the window" >&2
     exit 1
 fi
+# The window shows the program's icon: Wine hands the window's icon to X.
+xprop -id "$(awk '{print $1}' <<<"$shown")" -notype 32c _NET_WM_ICON >"$dir/window-icon.txt"
+python3 - "$win/windows/icon-sizes/48.png" "$dir/window-icon.txt" <<'PY' || { echo "the window does not show the program's icon" >&2; exit 1; }
+import re, subprocess, sys
+png, prop = sys.argv[1], open(sys.argv[2]).read()
+numbers = [int(n) for n in re.findall(r"\d+", prop.split("=", 1)[1])]
+icons, pos = {}, 0
+while pos + 2 <= len(numbers):
+    w, h = numbers[pos], numbers[pos + 1]
+    icons[(w, h)] = numbers[pos + 2:pos + 2 + w * h]
+    pos += 2 + w * h
+pam = subprocess.run(["pngtopam", "-alphapam", png], capture_output=True, check=True).stdout
+header, raw = pam.split(b"ENDHDR\n", 1)
+size = int(re.search(rb"WIDTH (\d+)", header).group(1))
+assert (size, size) in icons, sorted(icons)
+shown = icons[(size, size)]
+same = total = 0
+for i, argb in enumerate(shown):
+    r, g, b, a = raw[4 * i:4 * i + 4]
+    if a != 255:
+        continue
+    total += 1
+    got = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255)
+    same += all(abs(x - y) <= 8 for x, y in zip(got, (r, g, b))) and (argb >> 24) == 255
+print(f"{same} of {total} opaque pixels as in the program's icon")
+assert total > 0 and same >= 0.95 * total
+PY
 xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$dir/setup-window.png"
 read -r width height x y < <(sed -E 's/.* ([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+) .*/\1 \2 \3 \4/' <<<"$shown")
 echo "the installed window at 150 %: ${width} x ${height} at $x,$y (screenshot: $dir/setup-window.png)"

@@ -41,9 +41,12 @@ winname() { local name=${1#"$files"}; name=${name#/}; echo "${name//\//\\}"; }
     # Deepest folders first, each only when empty.
     find "$files" -mindepth 1 -type d | sort -r | while read -r folder; do echo "RMDir \"\$INSTDIR\\$(winname "$folder")\""; done
 } >"$stage/removals.nsh"
+# The setup's own version information wants four numbers.
+IFS=. read -r major minor patch tweak <<<"$version"
 setup="$dir/lumatrak-$version-win64-setup.exe"
 rm -f "$setup"
-makensis -V2 -NOCD -DVERSION="$version" -DPUBLISHER="The Lumatrak developers" -DSOURCE="$files" \
+makensis -V2 -NOCD -DVERSION="$version" -DVERSION4="${major:-0}.${minor:-0}.${patch:-0}.${tweak:-0}" \
+    -DPUBLISHER="The Lumatrak developers" -DSOURCE="$files" \
     -DICON="$dir/windows/lumatrak.ico" -DSIZE_KB="$(du -sk "$files" | cut -f1)" \
     -DFILES="$stage/files.nsh" -DREMOVALS="$stage/removals.nsh" -DOUTFILE="$setup" \
     "$ROOT/cmake/windows/installer.nsi" >&2

@@ -3,8 +3,9 @@
 ; /S installs and uninstalls without asking. The uninstaller removes exactly the files it
 ; installed: settings files the user saved (in Documents, or even in the program's folder) stay.
 ; scripts/windows-zip.sh runs makensis with:
-;   VERSION, PUBLISHER, SOURCE (the unpacked zip's folder), ICON, SIZE_KB (the files' size),
-;   FILES and REMOVALS (lists of the File and Delete/RMDir lines), OUTFILE
+;   VERSION (and VERSION4, the same in four numbers), PUBLISHER, SOURCE (the unpacked zip's
+;   folder), ICON, SIZE_KB (the files' size), FILES and REMOVALS (lists of the File and the
+;   Delete and RMDir lines), OUTFILE
 ; A 64-bit installer: it runs where the program runs, on wine64 without 32-bit Wine too.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -21,8 +22,8 @@ InstallDir "$PROGRAMFILES64\Lumatrak"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "Lumatrak ${VERSION}"
 
-VIProductVersion "${VERSION}.0.0"
-VIFileVersion "${VERSION}.0.0"
+VIProductVersion "${VERSION4}"
+VIFileVersion "${VERSION4}"
 VIAddVersionKey "ProductName" "Lumatrak"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
