@@ -47,6 +47,19 @@ bool setMode(const QString& path, int mode)
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
+// <runtime>/lumatrak/ports with every folder private, and the file <runtime>/device to link to.
+bool makePortsFolder(const QString& runtime)
+{
+    const QString ports = runtime + "/lumatrak/ports";
+    if (!QDir().mkpath(ports))
+        return false;
+    for (const QString& folder : {runtime, runtime + "/lumatrak", ports})
+        if (!setMode(folder, 0700))
+            return false;
+    QFile device(runtime + "/device");
+    return device.open(QIODevice::WriteOnly);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Owner)
@@ -125,20 +138,17 @@ void TstPorts::systemPortsIn()
         QFile file(dev.path() + "/" + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    QVERIFY(makePortsFolder(runtime.path()));
     const QString portsDir = runtime.path() + "/lumatrak/ports";
-    QVERIFY(QDir().mkpath(portsDir));
-    for (const QString& folder : {runtime.path(), runtime.path() + "/lumatrak", portsDir})
-        QVERIFY(setMode(folder, 0700));
-    QFile device(runtime.path() + "/device");
-    QVERIFY(device.open(QIODevice::WriteOnly));
+    const QString device = runtime.path() + "/device";
     const auto link = [&](const QString& name, const QString& target) {
         return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(portsDir + "/" + name).constData()) == 0;
     };
-    QVERIFY(link("COM23", device.fileName()));
-    QVERIFY(link("COM2", device.fileName()));
+    QVERIFY(link("COM23", device));
+    QVERIFY(link("COM2", device));
     QVERIFY(link("COM24", runtime.path() + "/gone"));
-    QVERIFY(link("COM025", device.fileName()));
-    QVERIFY(link("other", device.fileName()));
+    QVERIFY(link("COM025", device));
+    QVERIFY(link("other", device));
 
     const auto found = [&](const QString& runtimeFolder, unsigned uid) {
         std::vector<std::string> names = ports::systemPortsIn(local(dev.path()), local(runtimeFolder), uid);
@@ -308,13 +318,10 @@ void TstPorts::resolvePortSkipsLinkOfDeadBoard()
     QFETCH(bool, virtualPort);
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
+    QVERIFY(makePortsFolder(runtime.path()));
     const QString portsDir = runtime.path() + "/lumatrak/ports";
-    QVERIFY(QDir().mkpath(portsDir));
-    for (const QString& folder : {runtime.path(), runtime.path() + "/lumatrak", portsDir})
-        QVERIFY(setMode(folder, 0700));
-    QFile device(runtime.path() + "/device");
-    QVERIFY(device.open(QIODevice::WriteOnly));
-    QVERIFY(::symlink(QFile::encodeName(device.fileName()).constData(), QFile::encodeName(portsDir + "/COM2").constData()) == 0);
+    QVERIFY(::symlink(QFile::encodeName(runtime.path() + "/device").constData(),
+                      QFile::encodeName(portsDir + "/COM2").constData()) == 0);
     int fd = -1;
     if (lockFile) {
         fd = ::open(QFile::encodeName(portsDir + "/.COM2.lock").constData(), O_CREAT | O_RDWR, 0600);
