@@ -130,6 +130,9 @@ public:
     void RBCompleteClick();
 
     // ---- serial port and command protocol (TMainLink.cpp)
+    // CB_ComPort: COM1 .. COM20, then the ports beyond them the system has now; the selected
+    // item stays selected while it is there. Runs whenever the list opens.
+    void RefreshPortList();
     void BtnOpenClick();
     void BtnCloseClick();
     void TimerLedOffTimer();

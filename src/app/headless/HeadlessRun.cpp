@@ -211,6 +211,14 @@ int HeadlessRun::prepare()
 {
     Ui::MainForm& f = window_.form();
 
+    // The port as the window's list offers it now.
+    window_.RefreshPortList();
+    if (f.CB_ComPort->findText(options_.port, Qt::MatchExactly) < 0) {
+        err_(QStringLiteral("--port %1: this system has no such port (the list holds COM1 .. COM20 and the ports "
+                            "beyond them that the system has)").arg(options_.port));
+        return ExitBadArguments;
+    }
+
     const QString load = QStringLiteral("%1 %2").arg(stepName(f.BtnLoad), options_.profile);
     dialogs_.setOpenAnswer(options_.profile);
     lastResult_ = Result::None;
