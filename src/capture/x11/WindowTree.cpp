@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "capture/TitleText.h"
 #include "capture/x11/XConnection.h"
 #include "capture/x11/XcbReply.h"
 
@@ -11,6 +12,8 @@ namespace capture::x11 {
 
 namespace {
 constexpr int kMaxTreeDepth = 64;
+// The most of a title property read: more than the characters a search looks at in any encoding.
+constexpr int kMaxTitleBytes = 1024;
 }
 
 xcb_window_t xidOrNone(WindowHandle window)
@@ -74,13 +77,16 @@ std::vector<xcb_window_t> WindowTree::topLevelsFrontFirst() const
 }
 
 // Property bytes of window (at most `max`), or -1 when it is absent, empty or unreadable.
-int WindowTree::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, char* out, int max) const
+int WindowTree::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, char* out, int max,
+                         xcb_atom_t* actualType) const
 {
     xcb_connection_t* c = x_.c;
     const auto r =
         reply(xcb_get_property_reply, c, xcb_get_property(c, 0, window, name, type, 0, std::uint32_t(max + 3) / 4));
     if (!r || r->type == XCB_ATOM_NONE || r->format != 8)
         return -1;
+    if (actualType)
+        *actualType = r->type;
     const int length = std::min(xcb_get_property_value_length(r.get()), max);
     if (length <= 0)
         return -1;
@@ -109,13 +115,29 @@ std::optional<xcb_get_geometry_reply_t> WindowTree::geometry(xcb_drawable_t draw
 
 int WindowTree::title(xcb_window_t window, char* buffer, int count) const
 {
-    int n = property(window, x_.atomNetWmName, x_.atomUtf8, buffer, count - 1);
-    if (n < 0)
-        n = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, buffer, count - 1);
-    if (n < 0)
+    const std::size_t max = std::size_t(count - 1);
+    char raw[kMaxTitleBytes];
+    std::size_t n = 0;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    int length = property(window, x_.atomNetWmName, x_.atomUtf8, raw, kMaxTitleBytes);
+    if (length >= 0) {
+        n = copyUtf8({raw, std::size_t(length)}, buffer, max);
+    } else if ((length = property(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, raw, kMaxTitleBytes, &type))
+               >= 0) {
+        const std::string_view bytes(raw, std::size_t(length));
+        // WM_NAME in the encoding its type names; STRING is Latin-1, unless it is plainly the
+        // UTF-8 that some programs store there.
+        if (type == XCB_ATOM_STRING && !isUtf8WithNonAscii(bytes))
+            n = latin1ToUtf8(bytes, buffer, max);
+        else if (type == x_.atomCompoundText && type != XCB_ATOM_NONE)
+            n = compoundTextToUtf8(bytes, buffer, max);
+        else
+            n = copyUtf8(bytes, buffer, max);
+    } else {
         return 0;
+    }
     buffer[n] = '\0';
-    return n;
+    return int(n);
 }
 
 int WindowTree::className(xcb_window_t window, char* buffer, int count) const

@@ -34,14 +34,15 @@ public:
     xcb_window_t frameOf(xcb_window_t window) const;
     std::optional<xcb_get_geometry_reply_t> geometry(xcb_drawable_t drawable) const;
 
-    // The title (UTF-8 where the window gives one) and the class name, as
+    // The title as UTF-8 (_NET_WM_NAME, else WM_NAME decoded by its type) and the class name, as
     // WindowSystem::windowText and className hand them over.
     int title(xcb_window_t window, char* buffer, int count) const;
     int className(xcb_window_t window, char* buffer, int count) const;
 
 private:
     xcb_window_t windowProperty(xcb_window_t window, xcb_atom_t name) const;
-    int property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, char* out, int max) const;
+    int property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, char* out, int max,
+                 xcb_atom_t* actualType = nullptr) const;
 
     const XConnection& x_;
 };

@@ -94,6 +94,7 @@ void XConnection::open(const X11Options& options)
     atomSupportingWmCheck = atom("_NET_SUPPORTING_WM_CHECK");
     atomNetWmName = atom("_NET_WM_NAME");
     atomUtf8 = atom("UTF8_STRING");
+    atomCompoundText = atom("COMPOUND_TEXT");
 }
 
 ZPixmapLayout XConnection::layoutFor(int depth, int width, xcb_visualid_t visual) const

@@ -38,6 +38,7 @@ public:
     bool hasRender = false;
 
     xcb_atom_t atomClientListStacking = 0, atomSupportingWmCheck = 0, atomNetWmName = 0, atomUtf8 = 0;
+    xcb_atom_t atomCompoundText = 0;
 
 private:
     void open(const X11Options& options);
