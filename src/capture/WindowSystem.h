@@ -88,6 +88,15 @@ public:
     virtual int windowText(WindowHandle window, char* buffer, int count) = 0;
     virtual int className(WindowHandle window, char* buffer, int count) = 0;
 
+    // The window is, for the moment, not on the screen as itself: minimised, shaded or withdrawn
+    // by its window manager, or its frame shrunk below its own size (a minimise animation). Its
+    // picture and rectangle then say nothing about the window. Throws when the window is gone.
+    virtual bool passing(WindowHandle window)
+    {
+        (void)window;
+        return false;
+    }
+
     // The outer rectangle, frame included. Throws when the window is gone.
     virtual WindowRect windowRect(WindowHandle window) = 0;
 

@@ -113,6 +113,54 @@ std::optional<xcb_get_geometry_reply_t> WindowTree::geometry(xcb_drawable_t draw
     return g ? std::optional<xcb_get_geometry_reply_t>(*g.get()) : std::nullopt;
 }
 
+bool WindowTree::passing(xcb_window_t client, xcb_window_t frame, const WindowRect* frameRect) const
+{
+    xcb_connection_t* c = x_.c;
+    // Every question at once, then the answers.
+    const auto wmState = xcb_get_property(c, 0, client, x_.atomWmState, x_.atomWmState, 0, 1);
+    const auto netState = xcb_get_property(c, 0, client, x_.atomNetWmState, XCB_ATOM_ATOM, 0, 32);
+    const bool framed = frame != client;
+    const auto clientSize = xcb_get_geometry(c, client);
+    const auto frameSize = framed && !frameRect ? xcb_get_geometry(c, frame) : xcb_get_geometry_cookie_t{0};
+    const auto state = reply(xcb_get_property_reply, c, wmState);
+    const auto net = reply(xcb_get_property_reply, c, netState);
+    const auto inner = reply(xcb_get_geometry_reply, c, clientSize);
+    std::optional<xcb_get_geometry_reply_t> outer;
+    if (frameSize.sequence)
+        if (const auto g = reply(xcb_get_geometry_reply, c, frameSize))
+            outer = *g.get();
+    if (!inner)
+        throw std::runtime_error("the window is gone");
+
+    // WM_STATE: 0 withdrawn, 1 normal, 3 iconic. Without it no manager looks after the window.
+    if (state && state->format == 32 && xcb_get_property_value_length(state.get()) >= 4) {
+        const std::uint32_t value = *static_cast<const std::uint32_t*>(xcb_get_property_value(state.get()));
+        if (value == 0 || value == 3)
+            return true;
+    }
+    if (net && net->type == XCB_ATOM_ATOM && net->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(net.get()));
+        const int n = xcb_get_property_value_length(net.get()) / 4;
+        for (int i = 0; i < n; ++i)
+            if (atoms[i] != XCB_ATOM_NONE && (atoms[i] == x_.atomNetWmStateHidden || atoms[i] == x_.atomNetWmStateShaded))
+                return true;
+    }
+    if (!framed)
+        return false;
+    int frameWidth = 0, frameHeight = 0;
+    if (frameRect) {
+        frameWidth = frameRect->right - frameRect->left;
+        frameHeight = frameRect->bottom - frameRect->top;
+    } else if (outer) {
+        frameWidth = outer->width + 2 * outer->border_width;
+        frameHeight = outer->height + 2 * outer->border_width;
+    } else {
+        throw std::runtime_error("the window is gone");
+    }
+    // A frame holds its client whole; one smaller than the client is on its way somewhere else.
+    return frameWidth < inner->width || frameHeight < inner->height;
+}
+
 int WindowTree::title(xcb_window_t window, char* buffer, int count) const
 {
     const std::size_t max = std::size_t(count - 1);

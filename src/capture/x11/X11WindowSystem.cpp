@@ -532,6 +532,17 @@ WindowHandle X11WindowSystem::frameOf(WindowHandle window)
     return d->tree.frameOf(toXid(window));
 }
 
+bool X11WindowSystem::passing(WindowHandle window)
+{
+    if (!d->connected())
+        throw std::runtime_error("no connection to the X display");
+    const xcb_window_t w = toXid(window);
+    const xcb_window_t frame = d->cachedFrameOf(w);
+    const bool known = frame == d->damage.target() && d->frameKnown(w);
+    const WindowRect kept = known ? d->damage.targetRect() : WindowRect{};
+    return d->tree.passing(w, frame, known ? &kept : nullptr);
+}
+
 WindowRect X11WindowSystem::windowRect(WindowHandle window)
 {
     if (!d->connected())

@@ -95,6 +95,10 @@ void XConnection::open(const X11Options& options)
     atomNetWmName = atom("_NET_WM_NAME");
     atomUtf8 = atom("UTF8_STRING");
     atomCompoundText = atom("COMPOUND_TEXT");
+    atomWmState = atom("WM_STATE");
+    atomNetWmState = atom("_NET_WM_STATE");
+    atomNetWmStateHidden = atom("_NET_WM_STATE_HIDDEN");
+    atomNetWmStateShaded = atom("_NET_WM_STATE_SHADED");
 }
 
 ZPixmapLayout XConnection::layoutFor(int depth, int width, xcb_visualid_t visual) const

@@ -39,6 +39,7 @@ public:
 
     xcb_atom_t atomClientListStacking = 0, atomSupportingWmCheck = 0, atomNetWmName = 0, atomUtf8 = 0;
     xcb_atom_t atomCompoundText = 0;
+    xcb_atom_t atomWmState = 0, atomNetWmState = 0, atomNetWmStateHidden = 0, atomNetWmStateShaded = 0;
 
 private:
     void open(const X11Options& options);
