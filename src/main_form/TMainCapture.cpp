@@ -84,6 +84,7 @@ void TMain::BtnSearchHandlClick()
     showCaptureWord(CaptureWord::Searching);
     state_.TargetWindow = 0;
     state_.Captured = 0;
+    captureFailed_ = capturePassing_ = false;
     if (text.isEmpty()) {
         showCaptureWord(CaptureWord::NotFound);
     } else {
@@ -159,6 +160,8 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         captured_.region = QRect();
         if (!outcome.detail.empty())
             qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
+        captureFailed_ = true;
+        capturePassing_ = outcome.passing;
         showCaptureWord(captureWordOf(outcome.status));
         return;
     }
@@ -168,7 +171,14 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         ClampRegionEnd();
     } catch (...) {
         base::logSwallowed("capture");
+        captureFailed_ = true;
+        capturePassing_ = false;
         showCaptureWord(CaptureWord::Failed);
+        return;
+    }
+    if (captureFailed_) {
+        captureFailed_ = capturePassing_ = false;
+        emit captureBack();
     }
 }
 

@@ -5,7 +5,8 @@
 
 using namespace x11test;
 
-Q_DECLARE_METATYPE(x11test::Passing)
+using xwindow::Passing;
+Q_DECLARE_METATYPE(xwindow::Passing)
 
 class TestCaptureX11Manager : public QObject {
     Q_OBJECT
@@ -196,12 +197,12 @@ void TestCaptureX11Manager::passingStateKeepsTheRegion()
         QVERIFY2(m.ui().Stretch_ye->text() == height, qPrintable(m.ui().Stretch_ye->text()));
     });
     tick.start();
-    enterPassing(w.id(), how);
+    xwindow::enterPassing(w.id(), how);
     QTRY_VERIFY_WITH_TIMEOUT(words.contains("error2"), 5000);
     QTest::qWait(800);  // past any animation
     QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
     QVERIFY(sameBytes(m.preview(), good));
-    leavePassing(w.id(), how);
+    xwindow::leavePassing(w.id(), how);
     const int before = w.paintCount();
     QTest::qWait(800);
     tick.stop();

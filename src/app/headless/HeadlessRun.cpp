@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/headless/ExitStatus.h"
+#include "capture/CaptureWindow.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
 #include "serial/SpeedTable.h"
@@ -396,7 +397,15 @@ int HeadlessRun::automatic()
         if (isCaptureError(word))
             out_(QStringLiteral("%1: %2 (%3), the last good picture is sent again")
                      .arg(stepName(f.BtnSearchHandl), main_form::captureWordText(word),
-                          captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
+                          window_.capturePassing()
+                              ? QString::fromLatin1(capture::kPassingDetail)
+                              : captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
+    });
+    // ... and when the window is back, that the frames are its pictures again.
+    connect(&window_, &main_form::TMain::captureBack, &statistics, [&] {
+        lastWord = CaptureWord::Ok;
+        out_(QStringLiteral("%1: the window is back, the frames show the region again (%2 x %3)")
+                 .arg(stepName(f.BtnSearchHandl), f.Source_w->text(), f.Source_h->text()));
     });
 
     stats_.restart(clock_());
