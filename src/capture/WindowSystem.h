@@ -89,7 +89,7 @@ public:
     virtual int className(WindowHandle window, char* buffer, int count) = 0;
 
     // The window is, for the moment, not on the screen as itself: minimised, shaded or withdrawn
-    // by its window manager, or its frame shrunk below its own size (a minimise animation). Its
+    // by its window manager, or its frame shrunk far below its own size (a minimise animation). Its
     // picture and rectangle then say nothing about the window. Throws when the window is gone.
     virtual bool passing(WindowHandle window)
     {

@@ -200,8 +200,8 @@ void TMain::wantedOf(capture::PixelTarget& t)
     f.rows.assign(std::size_t(t.height), 0);
     preview.sampledRows(size, f.rows.data());
     t.wantedRows = f.rows.data();
-    if (f.columns.size() < std::size_t(std::max(preview.width(), 1)))
-        f.columns.resize(std::size_t(std::max(preview.width(), 1)));
+    if (f.columns.size() < std::size_t(preview.sampledColumnsMax()))
+        f.columns.resize(std::size_t(preview.sampledColumnsMax()));
     f.columnCount = preview.sampledColumns(size, f.columns.data());
     t.wantedColumnCount = f.columnCount;
     t.wantedColumns = f.columns.data();

@@ -157,8 +157,10 @@ bool WindowTree::passing(xcb_window_t client, xcb_window_t frame, const WindowRe
     } else {
         throw std::runtime_error("the window is gone");
     }
-    // A frame holds its client whole; one smaller than the client is on its way somewhere else.
-    return frameWidth < inner->width || frameHeight < inner->height;
+    // A frame holds its client whole. One much smaller than the client (openbox's minimise and
+    // restore animations run a frame of the title bar's height) is on its way somewhere else;
+    // one a little smaller is a client resized before its frame follows, and is taken.
+    return 2 * frameWidth < inner->width || 2 * frameHeight < inner->height;
 }
 
 int WindowTree::title(xcb_window_t window, char* buffer, int count) const

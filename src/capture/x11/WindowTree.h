@@ -34,8 +34,8 @@ public:
     xcb_window_t frameOf(xcb_window_t window) const;
     std::optional<xcb_get_geometry_reply_t> geometry(xcb_drawable_t drawable) const;
     // The client is minimised, shaded or withdrawn by its manager, or its frame (a child of the
-    // root; `frameRect` its rectangle when known) is smaller than the client: the moment of a
-    // minimise animation. One round trip. Throws when the client is gone.
+    // root; `frameRect` its rectangle when known) is much smaller than the client: the moment of
+    // a minimise animation. One round trip. Throws when the client is gone.
     bool passing(xcb_window_t client, xcb_window_t frame, const WindowRect* frameRect) const;
 
     // The title as UTF-8 (_NET_WM_NAME, else WM_NAME decoded by its type) and the class name, as
