@@ -119,9 +119,16 @@ public:
     // Where chooseWindow waits for the dialog, so that the caller's events go on meanwhile and
     // the caller can give the dialog up; nullptr: it blocks.
     virtual void setEventWait(EventWait* wait) { (void)wait; }
-    // Why the last chooseWindow gave 0 after asking (the dialog was closed, or given up); empty
-    // when it gave a window or asked nothing.
+    // Why the last chooseWindow gave 0 after asking (the dialog was closed, or given up) or
+    // could not ask (a portal that casts nothing); for a window it gave, what the user should
+    // know of it (its pictures cannot come, or they are of the whole screen). Empty otherwise.
     virtual std::string choiceNote() const { return {}; }
+    // The chosen "window" is a whole screen (a portal that casts screens only).
+    virtual bool wholeScreen(WindowHandle window) const
+    {
+        (void)window;
+        return false;
+    }
 
     // What the last successful render changed. Backends that always draw everything keep this
     // default.

@@ -99,9 +99,21 @@ void TMain::BtnSearchHandlClick()
                 CaptureWindow(state_.TargetWindow);
                 if (state_.Captured > 0)
                     showCaptureWord(CaptureWord::Ok);
+                // What the chooser's answer means for the pictures: the whole screen, or none.
+                const std::string note = windows_->choiceNote();
+                if (!note.empty() && state_.Captured > 0 && windows_->wholeScreen(found))
+                    setPanelText(4, QString::fromStdString(note));
+                else if (!note.empty() && state_.Captured <= 0)
+                    setPanelText(4, QStringLiteral("Error : ") + QString::fromStdString(note));
             } else {
                 showCaptureWord(CaptureWord::NotFound);
             }
+        } catch (const std::exception& e) {
+            base::logSwallowed("window search");
+            showCaptureWord(CaptureWord::ListUnreadable);
+            // A search that could not even ask (a portal that casts nothing) says why.
+            if (const std::string note = windows_->choiceNote(); !note.empty())
+                setPanelText(4, QStringLiteral("Error : ") + QString::fromStdString(note));
         } catch (...) {
             base::logSwallowed("window search");
             showCaptureWord(CaptureWord::ListUnreadable);

@@ -137,6 +137,7 @@ inline void WaylandCastFixture::cleanup()
     if (desktop) {
         desktop->stopSource();
         desktop->answerSelect(CastDesktop::kPick);
+        desktop->offerSources(3);
     }
 }
 

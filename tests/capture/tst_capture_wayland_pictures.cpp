@@ -32,6 +32,8 @@ private slots:
     void endedStreamGivesError2_data();
     void endedStreamGivesError2();
     void xwaylandWindowComesFirst();
+    void wholeScreenPortal_data();
+    void wholeScreenPortal();
     void realGnomePortal();
 };
 
@@ -125,6 +127,58 @@ void TestCaptureWaylandPictures::endedStreamGivesError2()
     QCOMPARE(m.state().Captured, 1);
     QVERIFY(showsQuadrants(m.preview(), 50, 40));
     QCOMPARE(m.ui().Source_w->text(), QString("50"));
+}
+
+void TestCaptureWaylandPictures::wholeScreenPortal_data()
+{
+    QTest::addColumn<int>("offered");       // AvailableSourceTypes
+    QTest::addColumn<int>("streamType");    // the stream's source_type; 0: what was asked
+    QTest::addColumn<int>("asked");         // the types SelectSources asks for; 0: not asked
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("panel");     // status panel 4 after the search
+    QTest::newRow("monitors only: a monitor asked for") << 1 << 0 << 1 << "OK"
+        << "the picture is the whole screen: the screen-cast portal casts no single windows";
+    QTest::newRow("a monitor given for a window") << 3 << 1 << 2 << "OK"
+        << "the picture is the whole screen: the screen-cast portal gave a screen";
+    QTest::newRow("windows: no word of the screen") << 2 << 0 << 2 << "OK" << "";
+    QTest::newRow("neither offered") << 0 << 0 << 0 << "error1"
+        << "Error : the screen-cast portal casts neither windows nor screens";
+}
+
+// A portal that casts whole screens (xdg-desktop-portal-wlr): the search asks for a monitor,
+// captures it, and says that the picture is the whole screen. No XWayland here.
+void TestCaptureWaylandPictures::wholeScreenPortal()
+{
+    QFETCH(int, offered);
+    QFETCH(int, streamType);
+    QFETCH(int, asked);
+    QFETCH(QString, word);
+    QFETCH(QString, panel);
+    desktop->offerSources(offered, streamType);
+    QVERIFY(desktop->startSource(CastDesktop::quadrants(80, 60)));
+    const int selectsBefore = int(desktop->calls("SelectSources").size());
+    PortalWindowOptions options;
+    options.firstPictureWaitMs = kWaitMs;
+    MainWindowFixture m(std::make_unique<WaylandSessionWindowSystem>(nullptr, std::make_unique<PortalWindowSystem>(options)));
+    m.ui().HandlName->setText(taskName("screen"));
+    m.ui().BtnSearchHandl->click();
+    QCOMPARE(m.ui().HandlNr->text(), word);
+    QCOMPARE(m.main->panelText(4), panel);
+    const QList<QJsonObject> selects = desktop->calls("SelectSources");
+    if (asked == 0) {
+        QCOMPARE(int(selects.size()), selectsBefore);
+        return;
+    }
+    QCOMPARE(selects.last()["options"].toObject()["types"].toInt(), asked);
+    QCOMPARE(m.ui().Source_w->text(), QString("80"));
+    QCOMPARE(m.ui().Source_h->text(), QString("60"));
+    QDeadlineTimer until(kWaitMs);
+    while (!showsQuadrants((m.main->completeCapture(), m.ui().Source_Image->picture()), 80, 60, 0, true)
+           && !until.hasExpired()) {
+        QTest::qWait(20);
+        m.main->CaptureWindow(m.state().TargetWindow);
+    }
+    QVERIFY(showsQuadrants(m.ui().Source_Image->picture(), 80, 60));
 }
 
 void TestCaptureWaylandPictures::xwaylandWindowComesFirst()

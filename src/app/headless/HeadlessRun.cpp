@@ -48,10 +48,15 @@ QString captureWordMeaning(CaptureWord word, const QString& task, bool displayCo
             return QStringLiteral("no connection to the X display; is DISPLAY set?");
         return QStringLiteral("no window title contains '%1'").arg(task);
     case CaptureWord::ListUnreadable:
+        if (!choiceNote.empty())
+            return QString::fromStdString(choiceNote);
         return QStringLiteral("the window list could not be read");
     case CaptureWord::Failed:
         return QStringLiteral("the capture failed");
     case CaptureWord::NoConnection:
+        // A stream that cannot come (PipeWire down) says why itself.
+        if (!choiceNote.empty())
+            return QString::fromStdString(choiceNote);
         return QStringLiteral("no connection to the X display; is DISPLAY set?");
     case CaptureWord::CannotRender:
         return QStringLiteral("the display cannot render windows off-screen (no Composite extension)");
@@ -240,8 +245,13 @@ int HeadlessRun::prepare()
         err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, main_form::captureWordText(lastWord_), meaning));
         return ExitWindowNotCaptured;
     }
-    out_(QStringLiteral("%1: %2 ('%3', %4 x %5)")
-             .arg(capture, main_form::captureWordText(CaptureWord::Ok), options_.task, f.Source_w->text(), f.Source_h->text()));
+    // A portal that casts screens only: the picture is the whole screen, and the log says so.
+    const QString whole = window_.windowSystem().wholeScreen(window_.state().TargetWindow)
+                              ? QStringLiteral(", ") + QString::fromStdString(window_.windowSystem().choiceNote())
+                              : QString();
+    out_(QStringLiteral("%1: %2 ('%3', %4 x %5%6)")
+             .arg(capture, main_form::captureWordText(CaptureWord::Ok), options_.task, f.Source_w->text(), f.Source_h->text(),
+                  whole));
 
     const QString stretch = stepName(f.BtnStretch);
     lastResult_ = Result::None;

@@ -4,7 +4,11 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstring>
@@ -196,6 +200,42 @@ struct PipeWireStream::Impl {
 
 
 PipeWireStream::PipeWireStream() : d(std::make_unique<Impl>()) {}
+
+bool PipeWireStream::daemonReachable(std::string& error)
+{
+    // Where libpipewire itself looks: $PIPEWIRE_REMOTE (a name, or a path), in
+    // $PIPEWIRE_RUNTIME_DIR, else $XDG_RUNTIME_DIR.
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string path = remote && *remote ? remote : "pipewire-0";
+    if (path[0] != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!dir || !*dir)
+            dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir) {
+            error = "PipeWire cannot be reached: XDG_RUNTIME_DIR is not set";
+            return false;
+        }
+        path = std::string(dir) + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = "PipeWire cannot be reached: its socket path is too long";
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("PipeWire cannot be reached: ") + std::strerror(errno);
+        return false;
+    }
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (!ok)
+        error = "PipeWire is not running (no connection to " + path + ": " + std::strerror(why) + ")";
+    return ok;
+}
 
 PipeWireStream::~PipeWireStream() { stop(); }
 

@@ -19,6 +19,9 @@ public:
     // Connects through fd (taken over; -1: the user's own PipeWire daemon) and asks node for its
     // pictures. False, with the reason in error, when PipeWire cannot be reached.
     bool start(int fd, std::uint32_t node, std::string& error);
+    // The user's PipeWire daemon takes connections (its socket answers at once); false, with
+    // the reason in error, when it does not run.
+    static bool daemonReachable(std::string& error);
     void stop();
 
     // The stream has ended: its source went away, or the connection broke.

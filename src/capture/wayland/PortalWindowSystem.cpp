@@ -16,6 +16,7 @@ struct PortalWindowSystem::Impl {
     WindowHandle next = kFirstHandle;
     bool reachesPipeWire = false;
     bool waited = false;  // the first capture's wait is over
+    bool wholeScreen = false;  // the picked source is a screen
     std::string problem;
     std::string note;  // why the last pick gave no window
 
@@ -38,7 +39,13 @@ PortalWindowSystem::PortalWindowSystem(const PortalWindowOptions& options) : d(s
 
 PortalWindowSystem::~PortalWindowSystem() = default;
 
-bool PortalWindowSystem::available() { return d->portal.available(); }
+bool PortalWindowSystem::available()
+{
+    const bool yes = d->portal.available();
+    if (!yes)
+        d->note = d->portal.offersNothing() ? "the screen-cast portal casts neither windows nor screens" : "";
+    return yes;
+}
 
 bool PortalWindowSystem::connected() { return d->current != 0 && d->reachesPipeWire; }
 
@@ -81,6 +88,13 @@ WindowHandle PortalWindowSystem::chooseWindow(std::string_view titlePart)
     release();
 
     const std::string task(titlePart);
+    // Without PipeWire no picture can come: the portal is not asked (some wait for PipeWire
+    // without an answer), and the capture says "error3" at once.
+    if (!PipeWireStream::daemonReachable(d->problem)) {
+        d->note = d->problem;
+        d->current = d->next++;
+        return d->current;
+    }
     const PortalPick pick = d->portal.pickWindow(d->tokens.find(task));
     switch (pick.end) {
     case PortalPick::End::Closed:
@@ -96,17 +110,25 @@ WindowHandle PortalWindowSystem::chooseWindow(std::string_view titlePart)
         d->tokens.store(task, pick.restoreToken);
 
     d->current = d->next++;
+    d->wholeScreen = pick.wholeScreen;
+    if (pick.wholeScreen)
+        d->note = d->portal.screensOnly() ? "the picture is the whole screen: the screen-cast portal casts no single windows"
+                                          : "the picture is the whole screen: the screen-cast portal gave a screen";
     const int fd = d->portal.openPipeWireRemote(d->problem);
     d->reachesPipeWire = fd >= 0 && d->stream.start(fd, pick.node, d->problem);
     // A pick whose pictures cannot come keeps nothing open at the compositor.
-    if (!d->reachesPipeWire)
+    if (!d->reachesPipeWire) {
         d->portal.closeSession();
+        d->note = d->problem;
+    }
     return d->current;
 }
 
 void PortalWindowSystem::setEventWait(EventWait* wait) { d->portal.setEventWait(wait); }
 
 std::string PortalWindowSystem::choiceNote() const { return d->note; }
+
+bool PortalWindowSystem::wholeScreen(WindowHandle window) const { return window != 0 && window == d->current && d->wholeScreen; }
 
 bool PortalWindowSystem::abandoned() const { return d->portal.abandoned(); }
 
@@ -117,6 +139,7 @@ void PortalWindowSystem::release()
     d->current = 0;
     d->reachesPipeWire = false;
     d->waited = false;
+    d->wholeScreen = false;
     d->problem.clear();
     d->note.clear();
 }

@@ -40,6 +40,7 @@ public:
     WindowHandle chooseWindow(std::string_view titlePart) override;
     void setEventWait(EventWait* wait) override;
     std::string choiceNote() const override;
+    bool wholeScreen(WindowHandle window) const override;
     // The last chooseWindow (or available) ended because its wait was given up.
     bool abandoned() const;
 

@@ -404,6 +404,15 @@ void CastDesktop::answerSelect(Answer answer)
     writeControl();
 }
 
+void CastDesktop::offerSources(int types, int streamSourceType)
+{
+    control_["source_types"] = types;
+    control_.remove("stream_source_type");
+    if (streamSourceType > 0)
+        control_["stream_source_type"] = streamSourceType;
+    writeControl();
+}
+
 void CastDesktop::writeControl()
 {
     QFile file(dir_.filePath("control.json.new"));

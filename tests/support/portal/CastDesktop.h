@@ -55,6 +55,9 @@ public:
     // given node id).
     void answerStart(Answer answer, int node = -1);
     void answerSelect(Answer answer);  // what SelectSources answers from now on (kPick at first)
+    // What the portal offers (AvailableSourceTypes: 1 monitors, 2 windows), and the source type
+    // its streams tell (0: the type asked for).
+    void offerSources(int types, int streamSourceType = 0);
     // The compositor ends every screen-cast session (as when the user stops sharing).
     void closeSessions();
     // The portal calls made so far with this method name, oldest first, as logged.
