@@ -58,6 +58,7 @@ private slots:
     void headlessRunWithChooser_data();
     void headlessRunWithChooser();
     void headlessRunWithoutPipeWire();
+    void headlessRunOfTheWholeScreen();
 };
 
 void TestCaptureWaylandSessions::cancelledDialogIsNotFound()
@@ -289,6 +290,36 @@ void TestCaptureWaylandSessions::headlessRunWithoutPipeWire()
     QVERIFY(cast.calls("SelectSources").isEmpty());
     QVERIFY(cast.calls("Start").isEmpty());
     QTRY_COMPARE(cast.openSessions(), QStringList());
+}
+
+// A portal that casts screens only: the run's capture line says the picture is the whole screen.
+void TestCaptureWaylandSessions::headlessRunOfTheWholeScreen()
+{
+    desktop.reset();
+    CastDesktop cast;
+    QVERIFY2(cast.problem().isEmpty(), qPrintable(cast.problem()));
+    cast.offerSources(1);
+    QVERIFY(cast.startSource(CastDesktop::quadrants(80, 60)));
+    const QString task = taskName("whole screen");
+    const QString profile = writeProfile(cast.folder());
+    QVERIFY(!profile.isEmpty());
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
+    env.remove("DISPLAY");
+    run.setProcessEnvironment(env);
+    run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
+    QVERIFY(run.waitForStarted());
+    if (!run.waitForFinished(kWaitMs)) {
+        run.kill();
+        run.waitForFinished();
+        QFAIL("the run did not end");
+    }
+    const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+    const QString line = QString("capture running Task: OK ('%1', 80 x 60, the picture is the whole screen: the "
+                                 "screen-cast portal casts no single windows)").arg(task);
+    QVERIFY2(out.split('\n').contains(line), qPrintable(out + QString::fromLocal8Bit(run.readAllStandardError())));
+    QCOMPARE(cast.calls("SelectSources").last()["options"].toObject()["types"].toInt(), 1);
 }
 
 QTEST_MAIN(TestCaptureWaylandSessions)
