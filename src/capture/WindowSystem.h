@@ -123,6 +123,9 @@ public:
     // could not ask (a portal that casts nothing); for a window it gave, what the user should
     // know of it (its pictures cannot come, or they are of the whole screen). Empty otherwise.
     virtual std::string choiceNote() const { return {}; }
+    // Why the last capture failed where the user has to act (a stream that stalled for good);
+    // empty otherwise.
+    virtual std::string failureNote() const { return {}; }
     // The chosen "window" is a whole screen (a portal that casts screens only).
     virtual bool wholeScreen(WindowHandle window) const
     {

@@ -136,6 +136,7 @@ inline void WaylandCastFixture::cleanup()
 {
     if (desktop) {
         desktop->stopSource();
+        desktop->stopResizingSource();
         desktop->answerSelect(CastDesktop::kPick);
         desktop->offerSources(3);
     }

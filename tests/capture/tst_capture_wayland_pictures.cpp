@@ -34,6 +34,8 @@ private slots:
     void xwaylandWindowComesFirst();
     void wholeScreenPortal_data();
     void wholeScreenPortal();
+    void stallAfterResize_data();
+    void stallAfterResize();
     void realGnomePortal();
 };
 
@@ -179,6 +181,68 @@ void TestCaptureWaylandPictures::wholeScreenPortal()
         m.main->CaptureWindow(m.state().TargetWindow);
     }
     QVERIFY(showsQuadrants(m.ui().Source_Image->picture(), 80, 60));
+}
+
+void TestCaptureWaylandPictures::stallAfterResize_data()
+{
+    QTest::addColumn<bool>("restores");  // the portal restores the pick from its token
+    QTest::newRow("reopened from the restore token") << true;
+    QTest::newRow("the restore refused: error2 with a message") << false;
+}
+
+// A stream renegotiated to a new size that then sends nothing (KWin 5.27 after a maximise): the
+// capture reopens the session from the pick's restore token once, or says error2 and why; it
+// never goes on silently with the picture from before.
+void TestCaptureWaylandPictures::stallAfterResize()
+{
+    QFETCH(bool, restores);
+    QVERIFY(desktop->startResizingSource(64, 48, 96, 72));
+    PortalWindowOptions options;
+    options.firstPictureWaitMs = kWaitMs;
+    options.stallMs = 1000;
+    auto portal = std::make_unique<PortalWindowSystem>(options);
+    PortalWindowSystem* windows = portal.get();
+    MainWindowFixture m(std::make_unique<WaylandSessionWindowSystem>(nullptr, std::move(portal)));
+    m.ui().HandlName->setText(taskName("stall"));
+    m.ui().BtnSearchHandl->click();
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QCOMPARE(m.ui().Source_w->text(), QString("64"));
+    const QString token = desktop->calls("StartAnswer").last()["restore_token"].toString();
+    QVERIFY(!token.isEmpty());
+
+    // What the portal gives when asked again: a working stream, or a refusal.
+    if (restores)
+        QVERIFY(desktop->startSource(CastDesktop::quadrants(80, 60)));
+    else
+        desktop->answerStart(CastDesktop::kRefuse);
+    QVERIFY(desktop->stallResizingSource());
+    const int startsBefore = int(desktop->calls("Start").size());
+
+    // Pictures as automatic mode takes them, for a while past the stall's bound.
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < 4000 && m.ui().Source_w->text() != "80" && m.ui().HandlNr->text() != "error2") {
+        m.main->CaptureWindow(m.state().TargetWindow);
+        QTest::qWait(30);
+    }
+    if (restores) {
+        QCOMPARE(m.ui().Source_w->text(), QString("80"));
+        QCOMPARE(m.ui().Source_h->text(), QString("60"));
+        QVERIFY(showsQuadrants((m.main->completeCapture(), m.ui().Source_Image->picture()), 80, 60, 0, true)
+                || (QTest::qWait(200), m.main->CaptureWindow(m.state().TargetWindow),
+                    showsQuadrants((m.main->completeCapture(), m.ui().Source_Image->picture()), 80, 60)));
+    } else {
+        QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+        QCOMPARE(QString::fromStdString(windows->failureNote()),
+                 QString("the window's stream stopped after its size changed; search again"));
+        QCOMPARE(m.ui().Source_w->text(), QString("64"));  // the last good picture stays
+        // Reopened once only: the next captures fail without asking the portal again.
+        m.main->CaptureWindow(m.state().TargetWindow);
+        QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+    }
+    const QList<QJsonObject> starts = desktop->calls("Start");
+    QCOMPARE(int(starts.size()), startsBefore + 1);
+    QCOMPARE(desktop->calls("SelectSources").last()["options"].toObject()["restore_token"].toString(), token);
 }
 
 void TestCaptureWaylandPictures::xwaylandWindowComesFirst()

@@ -409,6 +409,8 @@ int HeadlessRun::automatic()
                      .arg(stepName(f.BtnSearchHandl), main_form::captureWordText(word),
                           window_.capturePassing()
                               ? QString::fromLatin1(capture::kPassingDetail)
+                          : !window_.windowSystem().failureNote().empty()
+                              ? QString::fromStdString(window_.windowSystem().failureNote())
                               : captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
     });
     // ... and when the window is back, that the frames are its pictures again.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,9 @@ struct PipeWireStream::Impl {
     int width = 0, height = 0;
     FrameLayout layout = FrameLayout::BGRx;
     bool ended = false;
+    // A new size negotiated after the first picture, and when; cleared by the next picture.
+    bool resized = false;
+    std::chrono::steady_clock::time_point resizedAt;
 
     // A copy of the newest picture, so the producer may reuse its buffers at once; it grows
     // only with the picture's size.
@@ -84,6 +88,10 @@ struct PipeWireStream::Impl {
         self->layout = (info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA)
                            ? FrameLayout::RGBx
                            : FrameLayout::BGRx;
+        if (self->havePicture() && (int(info.size.width) != self->width || int(info.size.height) != self->height)) {
+            self->resized = true;
+            self->resizedAt = std::chrono::steady_clock::now();
+        }
         self->width = int(info.size.width);
         self->height = int(info.size.height);
 
@@ -128,6 +136,7 @@ struct PipeWireStream::Impl {
             std::memcpy(self->frame.data() + row * std::size_t(y), view.bits + view.stride * y, row);
         pw_stream_queue_buffer(self->stream, newest);
         self->picture = FrameView{self->frame.data(), view.width, view.height, std::ptrdiff_t(row), view.layout};
+        self->resized = false;
         pw_thread_loop_signal(self->loop, false);
     }
 
@@ -340,6 +349,14 @@ bool PipeWireStream::waitForPicture(int waitMs)
         if (pw_thread_loop_timed_wait_full(d->loop, &until) == -ETIMEDOUT)
             break;
     return d->havePicture();
+}
+
+bool PipeWireStream::stalledAfterResize(int waitMs) const
+{
+    if (!d->loop)
+        return false;
+    LoopLock lock(d->loop);
+    return d->resized && std::chrono::steady_clock::now() - d->resizedAt >= std::chrono::milliseconds(waitMs);
 }
 
 bool PipeWireStream::pictureSize(int& width, int& height) const

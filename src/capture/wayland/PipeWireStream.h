@@ -28,6 +28,9 @@ public:
     bool ended() const;
     // Waits until a picture has arrived, the stream ended or waitMs passed; true with a picture.
     bool waitForPicture(int waitMs);
+    // The stream changed its size after its first picture and no picture has followed for
+    // waitMs (KWin 5.27 does this to a window's stream after a maximise).
+    bool stalledAfterResize(int waitMs) const;
     // Size of the newest picture; false when there is none.
     bool pictureSize(int& width, int& height) const;
     // Copies the newest picture into target (alpha dropped); false when there is none.

@@ -431,7 +431,7 @@ bool ScreenCastPortal::available()
     return d->canCast;
 }
 
-PortalPick ScreenCastPortal::pickWindow(const std::string& restoreToken)
+PortalPick ScreenCastPortal::pickWindow(const std::string& restoreToken, int chooserWaitMs)
 {
     PortalPick pick;
     if (!available()) {
@@ -446,6 +446,14 @@ PortalPick ScreenCastPortal::pickWindow(const std::string& restoreToken)
     // The session's path is known before the portal answers, so that every way out can close it.
     const std::string sessionToken = "lumatrak" + std::to_string(::getpid()) + "_s" + std::to_string(++d->counter);
     d->openSession(std::string(kObject) + "/session/" + d->senderPart + "/" + sessionToken);
+    const int usual = d->options.chooserWaitMs;
+    if (chooserWaitMs >= 0)
+        d->options.chooserWaitMs = chooserWaitMs;
+    struct Restore {
+        PortalOptions& o;
+        int usual;
+        ~Restore() { o.chooserWaitMs = usual; }
+    } restore{d->options, usual};
     try {
         pick = d->pick(sessionToken, restoreToken);
     } catch (const GivenUp&) {

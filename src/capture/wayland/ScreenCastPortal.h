@@ -57,7 +57,8 @@ public:
     // portal casts no windows); with a token the portal honours, it gives the same source
     // without its dialog. Only a pick leaves the
     // session open. Throws std::runtime_error when the portal fails or does not answer in time.
-    PortalPick pickWindow(const std::string& restoreToken);
+    // chooserWaitMs >= 0 bounds a dialog's wait instead of PortalOptions::chooserWaitMs.
+    PortalPick pickWindow(const std::string& restoreToken, int chooserWaitMs = -1);
 
     // A connection to PipeWire for the session's streams (the caller owns the descriptor);
     // -1 with the reason in error.

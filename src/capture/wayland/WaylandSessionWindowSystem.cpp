@@ -88,6 +88,11 @@ WindowHandle WaylandSessionWindowSystem::chooseWindow(std::string_view titlePart
     return 0;
 }
 
+std::string WaylandSessionWindowSystem::failureNote() const
+{
+    return PortalWindowSystem::owns(target_) ? portal_->failureNote() : std::string();
+}
+
 bool WaylandSessionWindowSystem::wholeScreen(WindowHandle window) const
 {
     return PortalWindowSystem::owns(window) && portal_->wholeScreen(window);

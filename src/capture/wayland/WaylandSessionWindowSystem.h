@@ -31,6 +31,7 @@ public:
     void setEventWait(EventWait* wait) override;
     std::string choiceNote() const override;
     bool wholeScreen(WindowHandle window) const override;
+    std::string failureNote() const override;
 
 private:
     WindowSystem& of(WindowHandle window);
