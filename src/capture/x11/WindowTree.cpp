@@ -44,36 +44,51 @@ xcb_window_t WindowTree::windowProperty(xcb_window_t window, xcb_atom_t name) co
     return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
 }
 
-bool WindowTree::windowManagerRunning() const
+bool WindowTree::windowManagerRunning() const { return managerRunningOn(x_.root); }
+
+bool WindowTree::managerRunningOn(xcb_window_t root) const
 {
     if (x_.atomSupportingWmCheck == XCB_ATOM_NONE)
         return false;
-    const xcb_window_t check = windowProperty(x_.root, x_.atomSupportingWmCheck);
+    const xcb_window_t check = windowProperty(root, x_.atomSupportingWmCheck);
     return check != 0 && windowProperty(check, x_.atomSupportingWmCheck) == check;
 }
 
-std::vector<xcb_window_t> WindowTree::topLevelsFrontFirst() const
+bool WindowTree::topLevelsOf(xcb_window_t root, std::vector<xcb_window_t>& list) const
 {
     xcb_connection_t* c = x_.c;
-    std::vector<xcb_window_t> list;
-    if (x_.atomClientListStacking != XCB_ATOM_NONE && windowManagerRunning()) {
+    list.clear();
+    if (x_.atomClientListStacking != XCB_ATOM_NONE && managerRunningOn(root)) {
         const auto r = reply(xcb_get_property_reply, c,
-                             xcb_get_property(c, 0, x_.root, x_.atomClientListStacking, XCB_ATOM_WINDOW, 0, 1u << 16));
+                             xcb_get_property(c, 0, root, x_.atomClientListStacking, XCB_ATOM_WINDOW, 0, 1u << 16));
         if (r && r->type == XCB_ATOM_WINDOW && r->format == 32) {
             const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
             list.assign(ids, ids + xcb_get_property_value_length(r.get()) / 4);
         }
     }
     if (list.empty()) {
-        const auto r = reply(xcb_query_tree_reply, c, xcb_query_tree(c, x_.root));
+        const auto r = reply(xcb_query_tree_reply, c, xcb_query_tree(c, root));
         if (!r)
-            throw std::runtime_error("cannot list the X windows");
+            return false;
         const xcb_window_t* ids = xcb_query_tree_children(r.get());
         list.assign(ids, ids + xcb_query_tree_children_length(r.get()));
     }
-    // Both lists run bottom to top.
-    std::reverse(list.begin(), list.end());
-    return list;
+    return true;
+}
+
+std::vector<xcb_window_t> WindowTree::topLevelsFrontFirst() const
+{
+    std::vector<xcb_window_t> all, one;
+    for (std::size_t i = 0; i < x_.roots.size(); ++i) {
+        if (!topLevelsOf(x_.roots[i], one)) {
+            if (i == 0)
+                throw std::runtime_error("cannot list the X windows");
+            continue;  // another screen that cannot be read is left out
+        }
+        // Both lists run bottom to top.
+        all.insert(all.end(), one.rbegin(), one.rend());
+    }
+    return all;
 }
 
 // Property bytes of window (at most `max`), or -1 when it is absent, empty or unreadable.

@@ -27,8 +27,9 @@ public:
     // A window manager runs: its check window names itself, as the desktop conventions ask. A
     // manager that died leaves its client list behind, and that list must not hide every window.
     bool windowManagerRunning() const;
-    // The top-level windows, front first: the manager's stacking list, else the root's children.
-    // Throws when neither can be read.
+    // The top-level windows, front first: the manager's stacking list, else the root's children;
+    // those of the display's own screen first, then those of its other screens. Throws when
+    // neither can be read on the display's own screen.
     std::vector<xcb_window_t> topLevelsFrontFirst() const;
     // The child of the root that holds window. Throws when the window is gone.
     xcb_window_t frameOf(xcb_window_t window) const;
@@ -44,6 +45,9 @@ public:
     int className(xcb_window_t window, char* buffer, int count) const;
 
 private:
+    bool managerRunningOn(xcb_window_t root) const;
+    // One screen's top-level windows, bottom to top; false when they cannot be read.
+    bool topLevelsOf(xcb_window_t root, std::vector<xcb_window_t>& list) const;
     xcb_window_t windowProperty(xcb_window_t window, xcb_atom_t name) const;
     int property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, char* out, int max,
                  xcb_atom_t* actualType = nullptr) const;

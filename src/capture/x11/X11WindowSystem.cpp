@@ -248,6 +248,7 @@ struct X11WindowSystem::Impl {
         pixmapWidth = g->width;
         pixmapHeight = g->height;
         pixmapDepth = g->depth;
+        reduction.useScreenOf(g->root);
         damage.pixmapNamed(pixmapWidth, pixmapHeight);
     }
 

@@ -54,6 +54,10 @@ void XConnection::open(const X11Options& options)
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     root = it.data->root;
+    roots.push_back(root);
+    for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
+        if (s.data->root != root)
+            roots.push_back(s.data->root);
 
     // Ask every extension at once, then collect.
     xcb_prefetch_extension_data(c, &xcb_composite_id);

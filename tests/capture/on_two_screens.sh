@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a test program on a private X server with two screens: DISPLAY names screen 0, and
+# LUMATRAK_SECOND_SCREEN the other (":N.1").
+#   on_two_screens.sh PROGRAM [ARGS...]
+# Without Xvfb it skips (exit 77), except in CI, where that is a failure.
+if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "not installed: Xvfb"
+    [ "${CI:-}" = true ] && exit 1
+    exit 77
+fi
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -screen 1 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+xvfb=$!
+n=""
+read -r -t 20 n <"$fifo" || true
+rm -f "$fifo"
+if [ -z "$n" ]; then
+    echo "Xvfb did not start"
+    kill "$xvfb" 2>/dev/null
+    exit 1
+fi
+DISPLAY=":$n.0" LUMATRAK_SECOND_SCREEN=":$n.1" "$@"
+rc=$?
+kill "$xvfb" 2>/dev/null
+wait "$xvfb" 2>/dev/null
+exit $rc
