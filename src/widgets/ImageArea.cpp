@@ -201,7 +201,7 @@ QSize ImageArea::displaySize() const
 
 QSize ImageArea::toDevice(QSize logical) const
 {
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = ratio_;
     if (ratio == 1.0)
         return logical;
     return QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
@@ -209,7 +209,7 @@ QSize ImageArea::toDevice(QSize logical) const
 
 QRect ImageArea::toLogical(const QRect& device) const
 {
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = ratio_;
     if (ratio == 1.0)
         return device;
     return QRectF(device.x() / ratio, device.y() / ratio, device.width() / ratio, device.height() / ratio)
@@ -254,13 +254,31 @@ void ImageArea::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     displayDirty_ = true;
+    updateRatio();
 }
 
 void ImageArea::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // A window moved to a screen of another scale shows the display anew.
+    if (QWindow* handle = window()->windowHandle(); handle && handle != watchedWindow_) {
+        watchedWindow_ = handle;
+        connect(handle, &QWindow::screenChanged, this, &ImageArea::updateRatio, Qt::UniqueConnection);
+    }
+    updateRatio();
     if (displayDirty_)
         rebuildDisplay();
+}
+
+void ImageArea::updateRatio()
+{
+    // Asked here, not per picture: the question allocates.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == ratio_)
+        return;
+    ratio_ = ratio;
+    displayDirty_ = true;
+    update();
 }
 
 QRect ImageArea::rebuildDisplay(const QRect& source)
@@ -308,7 +326,7 @@ void ImageArea::rebuildDisplay()
     }
     if (display_.size() != visible)
         display_ = QImage(visible, QImage::Format_RGB32);
-    display_.setDevicePixelRatio(devicePixelRatioF());
+    display_.setDevicePixelRatio(ratio_);
     const int sw = picture_.width(), sh = picture_.height();
     const int dw = visible.width(), dh = visible.height();
     const bool scaled = shown != picture_.size();

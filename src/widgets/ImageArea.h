@@ -83,6 +83,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The screen's device pixels per logical pixel, kept from the last show, resize or screen change.
+    void updateRatio();
     void pictureChanged();
     // Shown, in a window that is on the screen: otherwise nothing is rebuilt until a paint.
     bool onScreen() const;
@@ -102,6 +104,8 @@ private:
     // Display row y, columns [x0, x1), from picture row sourceRow.
     void displayRow(int y, int sourceRow, int x0, int x1);
 
+    qreal ratio_ = 1.0;
+    QObject* watchedWindow_ = nullptr;
     QImage picture_;
     QImage display_;  // what is shown, in the screen's format, rebuilt once per new picture
     bool displayDirty_ = true;

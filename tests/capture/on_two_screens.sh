@@ -8,19 +8,10 @@ if ! command -v Xvfb >/dev/null 2>&1; then
     [ "${CI:-}" = true ] && exit 1
     exit 77
 fi
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -screen 1 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-n=""
-read -r -t 20 n <"$fifo" || true
-rm -f "$fifo"
-if [ -z "$n" ]; then
-    echo "Xvfb did not start"
-    kill "$xvfb" 2>/dev/null
-    exit 1
-fi
-DISPLAY=":$n.0" LUMATRAK_SECOND_SCREEN=":$n.1" "$@"
+source "$(dirname "$0")/private_xvfb.sh"
+private_xvfb -screen 0 1024x768x24 -screen 1 1024x768x24 || exit 1
+xvfb=$XVFB_PID
+DISPLAY=":$XVFB_NUMBER.0" LUMATRAK_SECOND_SCREEN=":$XVFB_NUMBER.1" "$@"
 rc=$?
 kill "$xvfb" 2>/dev/null
 wait "$xvfb" 2>/dev/null

@@ -35,6 +35,15 @@ bool requestClosed(const CastDesktop& desktop, const QJsonObject& call)
 }
 
 // A settings file as "Save" writes it.
+// The run's environment: a Wayland session without XWayland.
+void onWaylandOnly(QProcess& run)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
+    env.remove("DISPLAY");
+    run.setProcessEnvironment(env);
+}
+
 QString writeProfile(const QString& folder)
 {
     const QString path = folder + "/chooser.ini";
@@ -209,10 +218,7 @@ void TestCaptureWaylandSessions::headlessRunWithChooser()
     QVERIFY(!profile.isEmpty());
 
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
-    env.remove("DISPLAY");
-    run.setProcessEnvironment(env);
+    onWaylandOnly(run);
     run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
     QVERIFY(run.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!cast.calls("Start").isEmpty() || run.state() == QProcess::NotRunning, kWaitMs);
@@ -265,10 +271,7 @@ void TestCaptureWaylandSessions::headlessRunWithoutPipeWire()
     QVERIFY(!profile.isEmpty());
 
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
-    env.remove("DISPLAY");
-    run.setProcessEnvironment(env);
+    onWaylandOnly(run);
     QElapsedTimer took;
     took.start();
     run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
@@ -304,10 +307,7 @@ void TestCaptureWaylandSessions::headlessRunOfTheWholeScreen()
     const QString profile = writeProfile(cast.folder());
     QVERIFY(!profile.isEmpty());
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
-    env.remove("DISPLAY");
-    run.setProcessEnvironment(env);
+    onWaylandOnly(run);
     run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
     QVERIFY(run.waitForStarted());
     if (!run.waitForFinished(kWaitMs)) {
