@@ -365,8 +365,10 @@ struct ScreenCastPortal::Impl {
             });
         if (code == kResponseCancelled)
             return pick;  // Closed
-        if (code != 0 || !haveNode)
-            throw std::runtime_error("screen-cast portal: no window stream");
+        if (code != 0)
+            throw std::runtime_error("the screen-cast portal refused to start the stream");
+        if (!haveNode)
+            throw std::runtime_error("the screen-cast portal started no stream");
         // A stream that does not say what it shows shows what was asked for.
         if (streamType == 0)
             streamType = (sourceTypes & kSourceWindow) ? kSourceWindow : kSourceMonitor;
