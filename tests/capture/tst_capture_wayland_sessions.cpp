@@ -35,13 +35,14 @@ bool requestClosed(const CastDesktop& desktop, const QJsonObject& call)
 }
 
 // A settings file as "Save" writes it.
-// The run's environment: a Wayland session without XWayland.
-void onWaylandOnly(QProcess& run)
+// A headless run of one picture of task, on a Wayland session without XWayland.
+void startOnWaylandOnly(QProcess& run, const QString& profile, const QString& task)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
     env.remove("DISPLAY");
     run.setProcessEnvironment(env);
+    run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
 }
 
 QString writeProfile(const QString& folder)
@@ -218,8 +219,7 @@ void TestCaptureWaylandSessions::headlessRunWithChooser()
     QVERIFY(!profile.isEmpty());
 
     QProcess run;
-    onWaylandOnly(run);
-    run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
+    startOnWaylandOnly(run, profile, task);
     QVERIFY(run.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!cast.calls("Start").isEmpty() || run.state() == QProcess::NotRunning, kWaitMs);
     QVERIFY(!cast.calls("Start").isEmpty());
@@ -271,10 +271,9 @@ void TestCaptureWaylandSessions::headlessRunWithoutPipeWire()
     QVERIFY(!profile.isEmpty());
 
     QProcess run;
-    onWaylandOnly(run);
     QElapsedTimer took;
     took.start();
-    run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
+    startOnWaylandOnly(run, profile, task);
     QVERIFY(run.waitForStarted());
     const bool ended = run.waitForFinished(15000);
     qInfo("the run ended after %lld ms", took.elapsed());
@@ -307,8 +306,7 @@ void TestCaptureWaylandSessions::headlessRunOfTheWholeScreen()
     const QString profile = writeProfile(cast.folder());
     QVERIFY(!profile.isEmpty());
     QProcess run;
-    onWaylandOnly(run);
-    run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
+    startOnWaylandOnly(run, profile, task);
     QVERIFY(run.waitForStarted());
     if (!run.waitForFinished(kWaitMs)) {
         run.kill();
