@@ -7,8 +7,8 @@
 source "$(dirname "$0")/common.sh"
 
 # dpkg-dev: dpkg-shlibdeps computes the dependencies, dpkg-buildflags the hardening flags;
-# help2man makes the manual pages.
-install_packages "${PACKAGES[@]}" dpkg-dev help2man
+# help2man makes the manual pages; CPack's dependency step runs `file` on the binaries.
+install_packages "${PACKAGES[@]}" dpkg-dev help2man file
 
 dir="$ROOT/build-package"
 # Debian's hardening flags, as a package build of the distribution would use them.
@@ -22,7 +22,7 @@ deb="$dir/lumatrak_${version}_$(dpkg --print-architecture).deb"
 echo "Package: $deb"
 [ "${1:-}" = "--build" ] && exit 0
 
-install_packages lintian desktop-file-utils appstream x11-utils file
+install_packages lintian desktop-file-utils appstream x11-utils
 
 fail() {
     echo "package check failed: $*" >&2
@@ -52,7 +52,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = lumatrak ] || fail "package name"
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the project says $version"
 # Computed from the binaries, so the Qt libraries they link appear with their versions.
-for lib in libqt6widgets6 libqt6serialport6 libxcb-composite0 libc6; do
+for lib in libqt6widgets6 libqt6serialport6 libxcb-composite0 libc6 fonts-liberation2; do
     field Depends | grep -q "$lib" || fail "Depends lacks $lib"
 done
 
