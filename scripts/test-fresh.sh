@@ -131,7 +131,9 @@ make_root() {
     mount -t tmpfs -o mode=1777 shm "$dir/dev/shm"
     mount -t tmpfs -o mode=1777 tmp "$dir/tmp" && MOUNTS+=("$dir/tmp")
     mount -t tmpfs -o mode=0755 run "$dir/run" && MOUNTS+=("$dir/run")
-    mkdir -p "$dir/run/lock"
+    # What a booted system's logind keeps there; PipeWire's session manager (the Wayland tests)
+    # watches it and does not start without it.
+    mkdir -p "$dir/run/lock" "$dir/run/systemd/seats" "$dir/run/systemd/sessions" "$dir/run/systemd/users"
 }
 
 # inside DIR COMMAND...: as root logs in on a fresh system, with only what the run passes on.
