@@ -90,8 +90,8 @@ if [ ! -f "$base" ]; then
     [ -n "$url" ] || fail "no apt source of this machine serves $suite"
     echo "test-fresh: making the $suite base from $url into $base"
     t=$(now)
-    debootstrap "$suite" "$work/base" "$url" >"$work/debootstrap.log" 2>&1 ||
-        { tail -n 30 "$work/debootstrap.log"; fail "debootstrap failed"; }
+    debootstrap "$suite" "$work/base" "$url" >"$work/debootstrap.log" 2>&1 &
+    wait $! || { tail -n 30 "$work/debootstrap.log"; fail "debootstrap failed"; }
     rm -f "$cache"/debootstrap-"$suite"-*.tar
     tar -C "$work/base" --numeric-owner -cf "$base.part" . && mv "$base.part" "$base"
     rm -rf --one-file-system "$work/base"
@@ -157,8 +157,9 @@ readme_command() {
     local t
     t=$(now)
     echo "== ./$1 ${2:-} (in the fresh root)"
-    inside "$build_root" /bin/bash -c 'cd /root/lumatrak && "$@"' - "./$1" ${2:+"$2"} ||
-        fail "'./$1${2:+ $2}' failed in the fresh root"
+    # In the background, so that a signal to this script is acted on at once, not after the step.
+    inside "$build_root" /bin/bash -c 'cd /root/lumatrak && "$@"' - "./$1" ${2:+"$2"} </dev/null &
+    wait $! || fail "'./$1${2:+ $2}' failed in the fresh root"
     took "./$1${2:+ $2}" "$t"
 }
 grep -qxF '    ./scripts/test.sh' "$ROOT/README.md" || fail "the README no longer says ./scripts/test.sh"
@@ -178,8 +179,8 @@ install_root="$work/root-install"
 make_root "$install_root"
 mkdir -p "$install_root/root/build-package"
 cp "$deb" "$install_root/root/build-package/"
-inside "$install_root" /bin/bash -c 'cd /root && apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./build-package/lumatrak_*.deb' ||
-    fail "installing the package failed"
+inside "$install_root" /bin/bash -c 'cd /root && apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ./build-package/lumatrak_*.deb' </dev/null &
+wait $! || fail "installing the package failed"
 took "installing the package" "$t"
 
 reported=$(inside "$install_root" lumatrak --version) || fail "lumatrak --version failed"
