@@ -39,8 +39,13 @@ if [ -z "${DISPLAY:-}" ]; then
   <application title="lumatrak-board *"><position force="yes"><x>0</x><y>0</y></position></application>\
   <application title="Lumatrak  \|  Version*"><position force="yes"><x>-0</x><y>0</y></position></application>|' \
             /etc/xdg/openbox/rc.xml >"$work/rc.xml"
-        openbox --config-file "$work/rc.xml" >/dev/null 2>&1 &
+        # Windows mapped before it runs would stay where they are: wait for its start-up command.
+        openbox --config-file "$work/rc.xml" --startup "touch $work/started" >/dev/null 2>&1 &
         WM_PID=$!
+        for _ in $(seq 50); do
+            [ -e "$work/started" ] && break
+            sleep 0.1
+        done
     fi
     echo "To see it: DISPLAY=$DISPLAY xwd -root | convert xwd:- shot.png  (x11-apps, imagemagick)"
     echo "To use it: x11vnc -display $DISPLAY -localhost -nopw, then vncviewer localhost  (x11vnc, a VNC viewer)"
