@@ -197,7 +197,7 @@ screenshot() {
     inside "$dir" "$program" </dev/null >"$out.log" 2>&1 &
     app=$!
     for _ in $(seq 300); do
-        window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title" | awk 'NR == 1 {print $1}')
+        window=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title" | awk 'NR == 1 {print $1}') || true
         [ -n "$window" ] && break
         kill -0 "$app" 2>/dev/null || { cat "$out.log"; fail "$program ended without showing its window"; }
         sleep 0.1
