@@ -69,11 +69,11 @@ for f in share/applications/lumatrak.desktop share/icons/hicolor/scalable/apps/l
          share/man/man1/lumatrak.1.gz share/man/man1/lumatrak-board.1.gz; do
     [ -f "$tree/$f" ] || fail "/usr/$f missing"
 done
-# Each manual page's synopsis: every usage line one paragraph, none split over two.
-for program in lumatrak lumatrak-board; do
+# Each manual page's synopsis: a usage line whole on one line, from its first option to its last.
+for usage in "lumatrak --run --quiet" "lumatrak-board --port --quiet"; do
+    read -r program first last <<<"$usage"
     synopsis=$(zcat "$tree/share/man/man1/$program.1.gz" | sed -n '/^\.SH SYNOPSIS/,/^\.SH/p')
-    echo "$synopsis" | grep -q -- '--quiet' || fail "the synopsis of $program lacks its usage: $synopsis"
-    echo "$synopsis" | grep -q '^\[' && fail "the synopsis of $program splits a usage line: $synopsis"
+    echo "$synopsis" | grep -q -- "$first.*$last" || fail "the synopsis of $program splits its usage: $synopsis"
 done
 file "$tree/share/icons/hicolor/256x256/apps/lumatrak.png" | grep -q "PNG image data, 256 x 256" ||
     fail "the PNG icon is not 256 x 256"
