@@ -136,23 +136,12 @@ echo "== single pictures of a real X window from the installed program"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 target="lumatrak package check $$"
-xmessage -title "$target" -geometry 400x300+40+40 "A window to mirror" &
-XMESSAGE_PID=$!
-for _ in $(seq 300); do
-    xwininfo -name "$target" >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xwininfo -name "$target" >/dev/null 2>&1 || fail "the window to mirror did not appear"
+show_window_to_mirror "$target" || fail "the window to mirror did not appear"
 /usr/bin/lumatrak-board --headless --port COM1 >"$work/board.log" 2>&1 &
 BOARD_PID=$!
-for _ in $(seq 300); do
-    grep -q "lumatrak-board: COM1 -> " "$work/board.log" && break
-    sleep 0.1
-done
-grep -q "lumatrak-board: COM1 -> " "$work/board.log" || { cat "$work/board.log"; fail "the virtual board did not start"; }
+wait_for_board "$work/board.log" || fail "the virtual board did not start"
 profile="$work/profile.ini"
-printf '%s\r\n' "[FileSettings]" Lumatrak "[LCD_Width]" 240 "[LCD_Height]" 320 "[X_Start]" 0 \
-    "[Y_Start]" 0 "[X_End]" 300 "[Y_End]" 200 "[Orientation]" Portrait >"$profile"
+write_check_profile "$profile"
 run=(/usr/bin/lumatrak --run "$profile" --task "$target" --port COM1 --once)
 "${run[@]}" --simulate || fail "the simulated run ended with status $?"
 grep -q "LM_SEARCH" "$work/board.log" && fail "the simulated run wrote to the board"

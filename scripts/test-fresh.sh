@@ -35,13 +35,29 @@ fail() {
 # The mounts made so far, in order; taken down last first.
 MOUNTS=()
 XMESSAGE_PID=""
-cleanup() {
-    local status=$? p root i
-    # Whatever still runs inside a root (a daemon a step left behind) keeps its files busy.
+# stop_inside DIR...: ends every process whose root is under DIR.
+stop_inside() {
+    local p root dir
     for p in /proc/[0-9]*; do
         root=$(readlink "$p/root" 2>/dev/null) || continue
-        case "$root" in "$work"/*) kill -KILL "${p#/proc/}" 2>/dev/null || true ;; esac
+        for dir in "$@"; do
+            case "$root" in "$dir" | "$dir"/*) kill -KILL "${p#/proc/}" 2>/dev/null || true ;; esac
+        done
     done
+}
+# pids_inside DIR PROGRAM: the processes in the root DIR that run PROGRAM (its path there).
+pids_inside() {
+    local p
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/root" 2>/dev/null)" = "$1" ] && [ "$(readlink "$p/exe" 2>/dev/null)" = "$1$2" ]; then
+            echo "${p#/proc/}"
+        fi
+    done
+}
+cleanup() {
+    local status=$? i
+    # Whatever still runs inside a root (a daemon a step left behind) keeps its files busy.
+    stop_inside "$work"
     [ -n "$XMESSAGE_PID" ] && kill "$XMESSAGE_PID" 2>/dev/null || true
     stop_xvfb
     for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
@@ -212,8 +228,13 @@ screenshot() {
     done
     xwd -silent -id "$window" >"$out"
     echo "$size" >"$out.size"
-    kill "$app" 2>/dev/null
+    # The program itself, not only the shell that started it: the next window takes the same place.
+    stop_inside "$dir"
     wait "$app" 2>/dev/null || true
+    for _ in $(seq 50); do
+        xwininfo -id "$window" >/dev/null 2>&1 || break
+        sleep 0.1
+    done
 }
 screenshot "$build_root" /root/lumatrak/build/src/app/lumatrak "$work/build-window.xwd"
 screenshot "$install_root" /usr/bin/lumatrak "$work/installed-window.xwd"
@@ -222,33 +243,25 @@ size=$(cat "$work/build-window.xwd.size")
     fail "the installed window is $(cat "$work/installed-window.xwd.size"), the build's $size"
 pixels=$((${size%x*} * ${size#*x} * 4))
 if ! cmp -s <(tail -c "$pixels" "$work/build-window.xwd") <(tail -c "$pixels" "$work/installed-window.xwd"); then
-    differing=$(cmp -l <(tail -c "$pixels" "$work/build-window.xwd") <(tail -c "$pixels" "$work/installed-window.xwd") | wc -l)
+    differing=$(cmp -l <(tail -c "$pixels" "$work/build-window.xwd") <(tail -c "$pixels" "$work/installed-window.xwd") | wc -l) || true
     fail "the installed window differs from the build's in $differing bytes ($work/*-window.xwd)"
 fi
 echo "the installed window ($size) is the build's, pixel for pixel"
 
 echo "== a single picture from the installed program to the installed virtual board"
 target="lumatrak fresh check $$"
-xmessage -title "$target" -geometry 400x300+40+40 "A window to mirror" &
-XMESSAGE_PID=$!
-for _ in $(seq 300); do
-    xwininfo -name "$target" >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xwininfo -name "$target" >/dev/null 2>&1 || fail "the window to mirror did not appear"
+show_window_to_mirror "$target" || fail "the window to mirror did not appear"
 board_log="$install_root/tmp/board.log"
 inside "$install_root" lumatrak-board --headless --port COM1 >"$board_log" 2>&1 &
 board=$!
-for _ in $(seq 300); do
-    grep -q "lumatrak-board: COM1 -> " "$board_log" && break
-    sleep 0.1
-done
-grep -q "lumatrak-board: COM1 -> " "$board_log" || { cat "$board_log"; fail "the virtual board did not start"; }
-printf '%s\r\n' "[FileSettings]" Lumatrak "[LCD_Width]" 240 "[LCD_Height]" 320 "[X_Start]" 0 \
-    "[Y_Start]" 0 "[X_End]" 300 "[Y_End]" 200 "[Orientation]" Portrait >"$install_root/tmp/profile.ini"
+wait_for_board "$board_log" || fail "the virtual board did not start"
+write_check_profile "$install_root/tmp/profile.ini"
 inside "$install_root" lumatrak --run /tmp/profile.ini --task "$target" --port COM1 --once ||
     fail "the installed program's --once ended with status $?"
-kill -INT "$board"
+# The board itself: SIGINT, as Ctrl+C (the shell that started it in the background ignores it).
+board_pids=$(pids_inside "$install_root" /usr/bin/lumatrak-board)
+[ -n "$board_pids" ] || fail "the virtual board is not running"
+kill -INT $board_pids
 wait "$board" || true
 cat "$board_log"
 grep -Eq "summary: frames=1 bytes=[0-9]+ incomplete=0 dropped=0( |$)" "$board_log" ||
