@@ -77,17 +77,20 @@ const Cores& benchCores()
     return cores;
 }
 
-// Every thread of this process on `cpu` (the ones the toolkit started too), or back on `set`.
+// Every thread of this process (the ones the toolkit started too) on the processors of `set`.
 void pinProcess(const cpu_set_t& set)
 {
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         sched_setaffinity(pid_t(task.toInt()), sizeof set, &set);
 }
 
+// This process on `cpu` and the pty readers started meanwhile on `readerCpu`, for the life of
+// the object (the benchmarks after it run where they ran before).
 class PinnedProcess {
 public:
-    explicit PinnedProcess(int cpu)
+    PinnedProcess(int cpu, int readerCpu)
     {
+        drainCpu() = readerCpu;
         sched_getaffinity(0, sizeof before_, &before_);
         if (cpu < 0)
             return;
@@ -104,6 +107,7 @@ public:
     }
     ~PinnedProcess()
     {
+        drainCpu() = -1;
         if (active_)
             pinProcess(before_);
     }
@@ -428,8 +432,7 @@ void BM_Versus(benchmark::State& state)
     }
     // Every side and the pty's readers (ours in the rig, theirs below) on the same processors.
     const Cores& cores = benchCores();
-    drainCpu() = cores.reader;
-    const PinnedProcess pinned(cores.side);
+    const PinnedProcess pinned(cores.side, cores.reader);
     std::unique_ptr<Browser> browser;
     std::uint32_t browserWindow = 0;
     if (change == BrowserPage) {
