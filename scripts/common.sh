@@ -69,3 +69,32 @@ start_xvfb() {
     fi
     export DISPLAY=":$n"
 }
+
+# The installed programs' checks (package.sh, test-fresh.sh): a real X window to mirror, titled $1,
+# shown by xmessage (x11-utils); its process in XMESSAGE_PID.
+XMESSAGE_PID=""
+show_window_to_mirror() {
+    xmessage -title "$1" -geometry 400x300+40+40 "A window to mirror" &
+    XMESSAGE_PID=$!
+    for _ in $(seq 300); do
+        xwininfo -name "$1" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits until the virtual board whose output goes to the file $1 has registered COM1.
+wait_for_board() {
+    for _ in $(seq 300); do
+        grep -q "lumatrak-board: COM1 -> " "$1" && return 0
+        sleep 0.1
+    done
+    cat "$1"
+    return 1
+}
+
+# A profile for those checks in the file $1: 240 x 320 portrait, the window's top-left 300 x 200.
+write_check_profile() {
+    printf '%s\r\n' "[FileSettings]" Lumatrak "[LCD_Width]" 240 "[LCD_Height]" 320 "[X_Start]" 0 \
+        "[Y_Start]" 0 "[X_End]" 300 "[Y_End]" 200 "[Orientation]" Portrait >"$1"
+}

@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -30,6 +31,25 @@
 
 namespace pipelinebench {
 
+// The processor the pty's reader is kept on (-1: wherever the scheduler puts it). Where the reader
+// runs moves the writer's cost: the kernel hands a pty write to the reader's side piece by piece.
+inline int& drainCpu()
+{
+    static int cpu = -1;
+    return cpu;
+}
+
+// Keeps the calling thread on `cpu` (none when it is -1).
+inline void pinThread(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 // Reads the pty's master side and throws the bytes away, at most `rate` bytes per second
 // (0: as fast as possible); counts them in `total`, which lives in shared memory.
 inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
@@ -42,6 +62,7 @@ inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(0);
+    pinThread(drainCpu());
     char buffer[4096];
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
