@@ -15,6 +15,11 @@ PACKAGES+=(libfontconfig-dev)
 PACKAGES+=(libdbus-1-dev libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
            gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            python3 python3-dbus python3-gi)
+# The whole screen on sway (tests/e2e/sway_whole_screen.sh): a headless sway, its portal, and what
+# Debian's xdg-desktop-portal-wlr source needs to be fetched, patched and built (portal_wlr.sh).
+PACKAGES+=(sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr
+           dpkg-dev xz-utils patch debian-archive-keyring meson libdrm-dev libgbm-dev libinih-dev libwayland-dev
+           wayland-protocols libsystemd-dev)
 # LUMATRAK_GNOME_TESTS=1: also a real GNOME portal on a headless gnome-shell (skipped without it).
 if [ "${LUMATRAK_GNOME_TESTS:-}" = 1 ]; then
     PACKAGES+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gir1.2-gtk-4.0)
