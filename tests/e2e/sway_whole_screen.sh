@@ -33,8 +33,17 @@ if [ "$(id -u)" -eq 0 ]; then
     id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || exit 1
     # The build must be readable by that user; copies of the two programs are enough.
     work=$(mktemp -d /tmp/lumatrak-sway.XXXXXX)
-    cp "$program" "$board" "$portal_wlr" "$0" "$work/" && chown -R "$user:" "$work"
+    cp "$program" "$board" "$portal_wlr" "$0" "$work/" || exit 1
+    # A sanitizer build keeps its options; their suppressions file goes along.
+    lsan=${LSAN_OPTIONS:-}
+    supp=$(tr ':' '\n' <<<"$lsan" | sed -n 's/^suppressions=//p')
+    if [ -n "$supp" ]; then
+        cp "$supp" "$work/lsan.supp" || exit 1
+        lsan=${lsan//"$supp"/"$work/lsan.supp"}
+    fi
+    chown -R "$user:" "$work"
     setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH="$PATH" CI="${CI:-}" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="$lsan" \
         bash "$work/$(basename "$0")" "$work/$(basename "$program")" "$work/$(basename "$board")" \
         "$work/$(basename "$portal_wlr")"
     rc=$?
