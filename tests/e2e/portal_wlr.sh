@@ -5,8 +5,8 @@
 # Debian 12's 0.7.0 refuses every Start when screencopy offers no dmabuf format, which is always
 # the case without a GPU; its shared-memory path is complete, only that check stands in the way.
 # Status 77 (with the reason) when the source cannot be fetched outside CI.
-set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/common.sh"
 patch_file="$here/xdg-desktop-portal-wlr-shm.patch"
 version=$(dpkg-query -W -f='${Version}' xdg-desktop-portal-wlr)
 key=$(sha256sum "$patch_file" | cut -c1-12)
@@ -28,23 +28,8 @@ fi
 
 work=$(mktemp -d "$cache/xdg-desktop-portal-wlr-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# A private apt with deb-src entries for the machine's own binary sources; the machine's own
-# package state is left alone.
-apt="$work/apt"
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$apt/preferences.d"
-for f in /etc/apt/sources.list.d/*.sources; do
-    if [ -f "$f" ]; then sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"; fi
-done
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    if [ -f "$f" ]; then sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f"; fi
-done >"$apt/sources.list"
-apt_options=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/sources.list.d"
-             -o "Dir::Etc::preferencesparts=$apt/preferences.d" -o "Dir::State::Lists=$apt/lists"
-             -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root" -q)
 echo "xdg-desktop-portal-wlr: fetching the source of $version" >&2
-# Sources without deb-src entries (third-party ones) only warn; the download below decides.
-apt-get "${apt_options[@]}" update >&2 || true
-if ! (cd "$work" && apt-get "${apt_options[@]}" source --download-only "xdg-desktop-portal-wlr=$version" >&2); then
+if ! download_debian_source "xdg-desktop-portal-wlr=$version" "$work"; then
     echo "the source of xdg-desktop-portal-wlr $version cannot be fetched"
     [ "${CI:-}" = true ] && exit 1
     exit 77
