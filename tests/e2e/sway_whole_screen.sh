@@ -99,7 +99,10 @@ done
 [ -n "${socket:-}" ] || fail "sway did not start"
 export WAYLAND_DISPLAY=$socket XDG_CURRENT_DESKTOP=sway
 unset DISPLAY
-sleep 1  # swaybg draws the picture
+# sway starts swaybg, which then draws the picture.
+for _ in $(seq 100); do pgrep -u "$(id -u)" -f "swaybg.*$dir/screen.png" >/dev/null && break; sleep 0.1; done
+pgrep -u "$(id -u)" -f "swaybg.*$dir/screen.png" >/dev/null || fail "sway started no swaybg"
+sleep 1
 
 # The portal picks the only output without asking.
 printf '[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n' >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config"
