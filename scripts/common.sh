@@ -15,6 +15,11 @@ PACKAGES+=(libfontconfig-dev)
 PACKAGES+=(libdbus-1-dev libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
            gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            python3 python3-dbus python3-gi)
+# The whole screen on sway (tests/e2e/sway_whole_screen.sh): a headless sway, its portal, and what
+# Debian's xdg-desktop-portal-wlr source needs to be fetched, patched and built (portal_wlr.sh).
+PACKAGES+=(sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr
+           dpkg-dev xz-utils patch debian-archive-keyring meson libdrm-dev libgbm-dev libinih-dev libwayland-dev
+           wayland-protocols libsystemd-dev)
 # LUMATRAK_GNOME_TESTS=1: also a real GNOME portal on a headless gnome-shell (skipped without it).
 if [ "${LUMATRAK_GNOME_TESTS:-}" = 1 ]; then
     PACKAGES+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gir1.2-gtk-4.0)
@@ -33,6 +38,26 @@ install_packages() {
     local wait=(-o DPkg::Lock::Timeout=1800)
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# download_debian_source PACKAGE=VERSION DIR: Debian's source package (its .dsc and tarballs) into
+# DIR, through a private apt in DIR/apt: only deb-src entries, its own lists and cache. The entries
+# are the machine's own binary sources (same mirrors and suites) turned into source ones; the
+# machine's own package state is left alone.
+download_debian_source() {
+    local package=$1 work=$2
+    local apt="$work/apt" f
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$apt/preferences.d"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        if [ -f "$f" ]; then sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"; fi
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        if [ -f "$f" ]; then sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f"; fi
+    done >"$apt/sources.list"
+    local options=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/sources.list.d"
+                   -o "Dir::Etc::preferencesparts=$apt/preferences.d" -o "Dir::State::Lists=$apt/lists"
+                   -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root" -q)
+    apt-get "${options[@]}" update >&2 && (cd "$work" && apt-get "${options[@]}" source --download-only "$package" >&2)
 }
 
 # build DIR [cmake options...] [-- targets...]

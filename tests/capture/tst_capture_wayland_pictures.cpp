@@ -140,6 +140,8 @@ void TestCaptureWaylandPictures::wholeScreenPortal_data()
     QTest::addColumn<QString>("panel");     // status panel 4 after the search
     QTest::newRow("monitors only: a monitor asked for") << 1 << 0 << 1 << "OK"
         << "the picture is the whole screen: the screen-cast portal casts no single windows";
+    QTest::newRow("monitors only: the stream claims a window (xdg-desktop-portal-wlr 0.7)") << 1 << 2 << 1 << "OK"
+        << "the picture is the whole screen: the screen-cast portal casts no single windows";
     QTest::newRow("a monitor given for a window") << 3 << 1 << 2 << "OK"
         << "the picture is the whole screen: the screen-cast portal gave a screen";
     QTest::newRow("windows: no word of the screen") << 2 << 0 << 2 << "OK" << "";

@@ -2,16 +2,17 @@
 # End to end on sway, a wlroots desktop whose portal (xdg-desktop-portal-wlr) casts whole screens
 # only: a headless sway (pixman renderer) showing a four-colour picture, PipeWire with wireplumber,
 # xdg-desktop-portal with the wlr backend set to pick the output without asking, the virtual
-# board; a headless run captures the screen and the board's frames must show the picture's
-# top-left colour. sway refuses to run as root: as root the desktop runs as the unprivileged user
-# lumatrak-sway (made when missing).
+# board; a headless run captures the whole screen and the board's frame must show the picture's
+# four quadrants. Debian 12's xdg-desktop-portal-wlr casts nothing without a GPU: the portal is
+# Debian's own, built with a small patch (portal_wlr.sh). sway refuses to run as root: as root the
+# desktop runs as the unprivileged user lumatrak-sway (made when missing).
 #   sway_whole_screen.sh LUMATRAK LUMATRAK_BOARD
 # Without sway or the portals it skips (77), except in CI.
 set -u
-program=$1 board=$2
+program=$1 board=$2 portal_wlr=${3:-}
 missing=""
-for tool in sway /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr pipewire wireplumber \
-            dbus-daemon python3; do
+for tool in sway swaybg /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr pipewire wireplumber \
+            dbus-daemon dbus-send python3 setpriv meson dpkg-source patch; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
@@ -19,14 +20,32 @@ if [ -n "$missing" ]; then
     [ "${CI:-}" = true ] && exit 1
     exit 77
 fi
+if [ -z "$portal_wlr" ]; then
+    portal_wlr=$(bash "$(dirname "$0")/portal_wlr.sh")
+    rc=$?
+    if [ $rc -ne 0 ]; then
+        echo "${portal_wlr:-the patched xdg-desktop-portal-wlr could not be built}"
+        exit $rc
+    fi
+fi
 if [ "$(id -u)" -eq 0 ]; then
     user=lumatrak-sway
     id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user" || exit 1
     # The build must be readable by that user; copies of the two programs are enough.
     work=$(mktemp -d /tmp/lumatrak-sway.XXXXXX)
-    cp "$program" "$board" "$0" "$work/" && chown -R "$user:" "$work"
+    cp "$program" "$board" "$portal_wlr" "$0" "$work/" || exit 1
+    # A sanitizer build keeps its options; their suppressions file goes along.
+    lsan=${LSAN_OPTIONS:-}
+    supp=$(tr ':' '\n' <<<"$lsan" | sed -n 's/^suppressions=//p')
+    if [ -n "$supp" ]; then
+        cp "$supp" "$work/lsan.supp" || exit 1
+        lsan=${lsan//"$supp"/"$work/lsan.supp"}
+    fi
+    chown -R "$user:" "$work"
     setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH="$PATH" CI="${CI:-}" \
-        bash "$work/$(basename "$0")" "$work/$(basename "$program")" "$work/$(basename "$board")"
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="$lsan" \
+        bash "$work/$(basename "$0")" "$work/$(basename "$program")" "$work/$(basename "$board")" \
+        "$work/$(basename "$portal_wlr")"
     rc=$?
     rm -rf "$work"
     exit $rc
@@ -80,7 +99,10 @@ done
 [ -n "${socket:-}" ] || fail "sway did not start"
 export WAYLAND_DISPLAY=$socket XDG_CURRENT_DESKTOP=sway
 unset DISPLAY
-sleep 1  # swaybg draws the picture
+# sway starts swaybg, which then draws the picture.
+for _ in $(seq 100); do pgrep -u "$(id -u)" -f "swaybg.*$dir/screen.png" >/dev/null && break; sleep 0.1; done
+pgrep -u "$(id -u)" -f "swaybg.*$dir/screen.png" >/dev/null || fail "sway started no swaybg"
+sleep 1
 
 # The portal picks the only output without asking.
 printf '[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n' >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config"
@@ -93,14 +115,23 @@ pids+=($!)
 for _ in $(seq 50); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
 wireplumber >"$dir/wireplumber.log" 2>&1 &
 pids+=($!)
-/usr/libexec/xdg-desktop-portal-wlr -l DEBUG >"$dir/portal-wlr.log" 2>&1 &
+# owned NAME: someone on the session bus holds NAME.
+owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"
+}
+# Ours takes the backend's name before the frontend would start Debian's own.
+"$portal_wlr" -l DEBUG >"$dir/portal-wlr.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 50); do owned org.freedesktop.impl.portal.desktop.wlr && break; sleep 0.1; done
+owned org.freedesktop.impl.portal.desktop.wlr || fail "xdg-desktop-portal-wlr did not start"
 /usr/libexec/xdg-desktop-portal -r >"$dir/portal.log" 2>&1 &
 pids+=($!)
-sleep 2
+for _ in $(seq 100); do owned org.freedesktop.portal.Desktop && break; sleep 0.1; done
+owned org.freedesktop.portal.Desktop || fail "xdg-desktop-portal did not start"
 
-# The board, and a run of the whole screen: LCD 100 x 120, the region inside the top-left quadrant.
-printf '[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n100\r\n[LCD_Height]\r\n120\r\n[X_Start]\r\n20\r\n[Y_Start]\r\n20\r\n[X_End]\r\n300\r\n[Y_End]\r\n220\r\n[Orientation]\r\nPortrait\r\n' >"$dir/p.ini"
+# The board, and a run of the whole screen: LCD 100 x 120, the region the whole screen.
+printf '[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\n100\r\n[LCD_Height]\r\n120\r\n[X_Start]\r\n0\r\n[Y_Start]\r\n0\r\n[X_End]\r\n640\r\n[Y_End]\r\n480\r\n[Orientation]\r\nPortrait\r\n' >"$dir/p.ini"
 "$board" --headless --quiet --port COM4 --save-frames "$dir/frames" >"$dir/board.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do grep -q "COM4 ->" "$dir/board.log" && break; sleep 0.1; done
@@ -108,19 +139,16 @@ timeout 60 "$program" --run "$dir/p.ini" --task "the screen" --port COM4 --once 
 rc=$?
 cat "$dir/run.log"
 grep -E "select sources|cursor_mode|types|output" "$dir/portal-wlr.log" | head -n 20
-# xdg-desktop-portal-wlr 0.7 casts nothing where wlroots renders with pixman: its screencopy then
-# offers no dmabuf format and the portal refuses Start (upstream issue 289). Nothing of ours.
-if grep -q "unable to receive a valid format from wlr_screencopy" "$dir/portal-wlr.log"; then
-    echo "SKIP: xdg-desktop-portal-wlr cannot cast a pixman-rendered output (no dmabuf from screencopy)"
-    exit 77
-fi
+grep -q "unable to receive a valid format from wlr_screencopy" "$dir/portal-wlr.log" \
+    && fail "xdg-desktop-portal-wlr refused Start (no format from screencopy)"
 [ $rc -eq 0 ] || fail "the run ended with status $rc"
 grep -q "^capture running Task: OK ('the screen', 640 x 480, the picture is the whole screen: the screen-cast portal casts no single windows)$" "$dir/run.log" \
     || fail "no whole-screen OK line"
 frame=$(ls "$dir"/frames/frame-*.png 2>/dev/null | head -n 1)
 [ -n "$frame" ] || fail "the board saved no frame"
-# Every pixel of the frame is the top-left colour, as RGB565 keeps it.
-python3 - "$frame" <<'PY' || fail "the frame is not the screen's top-left quadrant"
+# The frame is the screen's picture: each quadrant its colour (as RGB565 keeps it) away from the
+# seams, where area averaging mixes neighbours.
+python3 - "$frame" <<'PY' || fail "the frame is not the screen's picture"
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
 pos, idat, w, h, ctype = 8, b"", 0, 0, 0
@@ -136,7 +164,7 @@ raw = zlib.decompress(idat)
 bpp = {2: 3, 6: 4}[ctype]
 stride = w * bpp
 prev = bytearray(stride)
-bad = 0
+pixels = []
 for y in range(h):
     f = raw[y * (stride + 1)]
     line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
@@ -152,11 +180,20 @@ for y in range(h):
             pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
             line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
     prev = line
+    pixels.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
+if (w, h) != (100, 120):
+    sys.exit("frame %d x %d, not 100 x 120" % (w, h))
+colours = [(200, 40, 40), (40, 200, 40), (40, 40, 200), (220, 220, 60)]
+bad = checked = 0
+for y in range(h):
     for x in range(w):
-        r, g, bl = line[x * bpp:x * bpp + 3]
-        if abs(r - 200) > 8 or abs(g - 40) > 8 or abs(bl - 40) > 8:
+        if abs(x - w / 2) < 3 or abs(y - h / 2) < 3:
+            continue
+        want = colours[(y >= h // 2) * 2 + (x >= w // 2)]
+        checked += 1
+        if any(abs(got - exp) > 8 for got, exp in zip(pixels[y][x], want)):
             bad += 1
-print("frame %d x %d, %d pixels off the top-left colour" % (w, h, bad))
-sys.exit(1 if bad or (w, h) != (100, 120) else 0)
+print("frame %d x %d: %d of %d pixels off their quadrant's colour" % (w, h, bad, checked))
+sys.exit(1 if bad else 0)
 PY
 echo "PASS: the whole screen on sway"

@@ -325,13 +325,14 @@ struct ScreenCastPortal::Impl {
         // A portal may show its dialog at either of the next two steps (one that cannot
         // restore the earlier pick shows it instead).
         PortalPick pick;
+        const std::uint32_t asked = (sourceTypes & kSourceWindow) ? kSourceWindow : kSourceMonitor;
         code = request(
             "SelectSources",
             [&](DBusMessageIter* args, const std::string& token) {
                 sessionArg(args);
                 OptionsWriter o(args);
                 o.add("handle_token", token);
-                o.add("types", (sourceTypes & kSourceWindow) ? kSourceWindow : kSourceMonitor);
+                o.add("types", asked);
                 o.add("multiple", false);
                 o.add("persist_mode", kPersistUntilRevoked);
                 if (!restoreToken.empty())
@@ -369,9 +370,11 @@ struct ScreenCastPortal::Impl {
             throw std::runtime_error("the screen-cast portal refused to start the stream");
         if (!haveNode)
             throw std::runtime_error("the screen-cast portal started no stream");
-        // A stream that does not say what it shows shows what was asked for.
-        if (streamType == 0)
-            streamType = (sourceTypes & kSourceWindow) ? kSourceWindow : kSourceMonitor;
+        // A stream that does not say what it shows shows what was asked for; so does one that
+        // claims a window from a portal that casts none (xdg-desktop-portal-wlr 0.7 sends the
+        // window bit for its outputs).
+        if (streamType == 0 || (streamType == kSourceWindow && !(sourceTypes & kSourceWindow)))
+            streamType = asked;
         pick.wholeScreen = streamType != kSourceWindow;
         pick.end = PortalPick::End::Picked;
         return pick;
