@@ -8,8 +8,9 @@
 # The options go to the Google Benchmark programs; bench_startup takes none of them.
 source "$(dirname "$0")/common.sh"
 
-# Only the benchmarks need these: OpenCV to compare against, ffmpeg to run beside the pipeline.
-install_packages "${PACKAGES[@]}" libopencv-dev ffmpeg
+# Only the benchmarks need these: OpenCV to compare against, ffmpeg to run beside the pipeline,
+# chromium as a real window to mirror.
+install_packages "${PACKAGES[@]}" libopencv-dev ffmpeg chromium
 dir="$ROOT/build-release"
 build "$dir" -DCMAKE_BUILD_TYPE=Release -- bench_imaging bench_capture bench_pipeline minimal_pipeline \
     bench_startup bench_lcd_latency

@@ -7,12 +7,19 @@ PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev qt6-serialport
           xvfb xauth openbox libbenchmark-dev fonts-dejavu-core fonts-liberation2)
 # The pipeline benchmark's synthetic keys and clicks (XTest); it is built with everything else.
 PACKAGES+=(libxcb-xtest0-dev)
+# A real program's legacy title (WM_NAME as Latin-1 STRING) for the title tests.
+PACKAGES+=(xterm)
 # The window's start reads the font configuration early (src/app/StartupWork.cpp).
 PACKAGES+=(libfontconfig-dev)
 # Wayland sessions: the screen-cast portal's bus and PipeWire; the screen-cast tests' desktop.
 PACKAGES+=(libdbus-1-dev libpipewire-0.3-dev pipewire pipewire-bin wireplumber dbus-daemon dbus-bin
            gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            python3 python3-dbus python3-gi)
+# The whole screen on sway (tests/e2e/sway_whole_screen.sh): a headless sway, its portal, and what
+# Debian's xdg-desktop-portal-wlr source needs to be fetched, patched and built (portal_wlr.sh).
+PACKAGES+=(sway swaybg xdg-desktop-portal xdg-desktop-portal-wlr
+           dpkg-dev xz-utils patch debian-archive-keyring meson libdrm-dev libgbm-dev libinih-dev libwayland-dev
+           wayland-protocols libsystemd-dev)
 # LUMATRAK_GNOME_TESTS=1: also a real GNOME portal on a headless gnome-shell (skipped without it).
 if [ "${LUMATRAK_GNOME_TESTS:-}" = 1 ]; then
     PACKAGES+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome gir1.2-gtk-4.0)
@@ -31,6 +38,26 @@ install_packages() {
     local wait=(-o DPkg::Lock::Timeout=1800)
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# download_debian_source PACKAGE=VERSION DIR: Debian's source package (its .dsc and tarballs) into
+# DIR, through a private apt in DIR/apt: only deb-src entries, its own lists and cache. The entries
+# are the machine's own binary sources (same mirrors and suites) turned into source ones; the
+# machine's own package state is left alone.
+download_debian_source() {
+    local package=$1 work=$2
+    local apt="$work/apt" f
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$apt/preferences.d"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        if [ -f "$f" ]; then sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"; fi
+    done
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        if [ -f "$f" ]; then sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f"; fi
+    done >"$apt/sources.list"
+    local options=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/sources.list.d"
+                   -o "Dir::Etc::preferencesparts=$apt/preferences.d" -o "Dir::State::Lists=$apt/lists"
+                   -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root" -q)
+    apt-get "${options[@]}" update >&2 && (cd "$work" && apt-get "${options[@]}" source --download-only "$package" >&2)
 }
 
 # build DIR [cmake options...] [-- targets...]
@@ -66,4 +93,33 @@ start_xvfb() {
         return 1
     fi
     export DISPLAY=":$n"
+}
+
+# The installed programs' checks (package.sh, test-fresh.sh): a real X window to mirror, titled $1,
+# shown by xmessage (x11-utils); its process in XMESSAGE_PID.
+XMESSAGE_PID=""
+show_window_to_mirror() {
+    xmessage -title "$1" -geometry 400x300+40+40 "A window to mirror" &
+    XMESSAGE_PID=$!
+    for _ in $(seq 300); do
+        xwininfo -name "$1" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits until the virtual board whose output goes to the file $1 has registered COM1.
+wait_for_board() {
+    for _ in $(seq 300); do
+        grep -q "lumatrak-board: COM1 -> " "$1" && return 0
+        sleep 0.1
+    done
+    cat "$1"
+    return 1
+}
+
+# A profile for those checks in the file $1: 240 x 320 portrait, the window's top-left 300 x 200.
+write_check_profile() {
+    printf '%s\r\n' "[FileSettings]" Lumatrak "[LCD_Width]" 240 "[LCD_Height]" 320 "[X_Start]" 0 \
+        "[Y_Start]" 0 "[X_End]" 300 "[Y_End]" 200 "[Orientation]" Portrait >"$1"
 }

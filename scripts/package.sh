@@ -7,8 +7,8 @@
 source "$(dirname "$0")/common.sh"
 
 # dpkg-dev: dpkg-shlibdeps computes the dependencies, dpkg-buildflags the hardening flags;
-# help2man makes the manual pages.
-install_packages "${PACKAGES[@]}" dpkg-dev help2man
+# help2man makes the manual pages; CPack's dependency step runs `file` on the binaries.
+install_packages "${PACKAGES[@]}" dpkg-dev help2man file
 
 dir="$ROOT/build-package"
 # Debian's hardening flags, as a package build of the distribution would use them.
@@ -22,7 +22,7 @@ deb="$dir/lumatrak_${version}_$(dpkg --print-architecture).deb"
 echo "Package: $deb"
 [ "${1:-}" = "--build" ] && exit 0
 
-install_packages lintian desktop-file-utils appstream x11-utils file
+install_packages lintian desktop-file-utils appstream x11-utils
 
 fail() {
     echo "package check failed: $*" >&2
@@ -52,7 +52,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = lumatrak ] || fail "package name"
 [ "$(field Version)" = "$version" ] || fail "version $(field Version), the project says $version"
 # Computed from the binaries, so the Qt libraries they link appear with their versions.
-for lib in libqt6widgets6 libqt6serialport6 libxcb-composite0 libc6; do
+for lib in libqt6widgets6 libqt6serialport6 libxcb-composite0 libc6 fonts-liberation2; do
     field Depends | grep -q "$lib" || fail "Depends lacks $lib"
 done
 
@@ -68,6 +68,12 @@ for f in share/applications/lumatrak.desktop share/icons/hicolor/scalable/apps/l
          share/doc/lumatrak/copyright share/doc/lumatrak/changelog.gz \
          share/man/man1/lumatrak.1.gz share/man/man1/lumatrak-board.1.gz; do
     [ -f "$tree/$f" ] || fail "/usr/$f missing"
+done
+# Each manual page's synopsis: a usage line whole on one line, from its first option to its last.
+for usage in "lumatrak --run --quiet" "lumatrak-board --port --quiet"; do
+    read -r program first last <<<"$usage"
+    synopsis=$(zcat "$tree/share/man/man1/$program.1.gz" | sed -n '/^\.SH SYNOPSIS/,/^\.SH/p')
+    echo "$synopsis" | grep -q -- "$first.*$last" || fail "the synopsis of $program splits its usage: $synopsis"
 done
 file "$tree/share/icons/hicolor/256x256/apps/lumatrak.png" | grep -q "PNG image data, 256 x 256" ||
     fail "the PNG icon is not 256 x 256"
@@ -130,23 +136,12 @@ echo "== single pictures of a real X window from the installed program"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 target="lumatrak package check $$"
-xmessage -title "$target" -geometry 400x300+40+40 "A window to mirror" &
-XMESSAGE_PID=$!
-for _ in $(seq 300); do
-    xwininfo -name "$target" >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xwininfo -name "$target" >/dev/null 2>&1 || fail "the window to mirror did not appear"
+show_window_to_mirror "$target" || fail "the window to mirror did not appear"
 /usr/bin/lumatrak-board --headless --port COM1 >"$work/board.log" 2>&1 &
 BOARD_PID=$!
-for _ in $(seq 300); do
-    grep -q "lumatrak-board: COM1 -> " "$work/board.log" && break
-    sleep 0.1
-done
-grep -q "lumatrak-board: COM1 -> " "$work/board.log" || { cat "$work/board.log"; fail "the virtual board did not start"; }
+wait_for_board "$work/board.log" || fail "the virtual board did not start"
 profile="$work/profile.ini"
-printf '%s\r\n' "[FileSettings]" Lumatrak "[LCD_Width]" 240 "[LCD_Height]" 320 "[X_Start]" 0 \
-    "[Y_Start]" 0 "[X_End]" 300 "[Y_End]" 200 "[Orientation]" Portrait >"$profile"
+write_check_profile "$profile"
 run=(/usr/bin/lumatrak --run "$profile" --task "$target" --port COM1 --once)
 "${run[@]}" --simulate || fail "the simulated run ended with status $?"
 grep -q "LM_SEARCH" "$work/board.log" && fail "the simulated run wrote to the board"

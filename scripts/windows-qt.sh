@@ -25,22 +25,8 @@ rm -rf "$work" "$prefix"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# A private apt: only deb-src entries, its own lists and cache. The entries are the machine's own
-# binary sources (same mirrors and suites) turned into source ones.
-apt="$work/apt"
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d" "$apt/preferences.d"
-for f in /etc/apt/sources.list.d/*.sources; do
-    if [ -f "$f" ]; then sed -E 's/^Types:.*/Types: deb-src/' "$f" >"$apt/sources.list.d/$(basename "$f")"; fi
-done
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    if [ -f "$f" ]; then sed -nE 's/^deb[[:space:]]+/deb-src /p' "$f"; fi
-done >"$apt/sources.list"
-apt_options=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/sources.list.d"
-             -o "Dir::Etc::preferencesparts=$apt/preferences.d" -o "Dir::State::Lists=$apt/lists"
-             -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root" -q)
 echo "Qt for Windows: fetching the source of qt6-base $version" >&2
-apt-get "${apt_options[@]}" update >&2
-(cd "$work" && apt-get "${apt_options[@]}" source --download-only "qt6-base=$version" >&2)
+download_debian_source "qt6-base=$version" "$work"
 # Unpacked without Debian's own build changes; only the patches that fix security faults.
 (cd "$work" && dpkg-source --skip-patches -x qt6-base_*.dsc src >&2)
 grep -E '^cve-' "$work/src/debian/patches/series" | while read -r patch; do

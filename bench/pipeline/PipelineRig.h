@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -34,6 +35,25 @@
 #include "ui_MainForm.h"
 
 namespace pipelinebench {
+
+// The processor the pty's reader is kept on (-1: wherever the scheduler puts it). Where the reader
+// runs moves the writer's cost: the kernel hands a pty write to the reader's side piece by piece.
+inline int& drainCpu()
+{
+    static int cpu = -1;
+    return cpu;
+}
+
+// Keeps the calling thread on `cpu` (none when it is -1).
+inline void pinThread(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
 
 // What a board's side saw of the frames it read: when each frame's last byte was read and the
 // value of one pixel of it. Lives in shared memory, written by the drain's process.
@@ -70,6 +90,7 @@ inline pid_t startDrain(int master, long rate, std::atomic<long long>* counter, 
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(0);
+    pinThread(drainCpu());
     char buffer[4096];
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);

@@ -1,9 +1,16 @@
 // The pipeline beside ffmpeg and the minimal program (bench/minimal) in the same run: CPU per frame
 // of each for the same region of the same window, the X server's share included, and peak memory.
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -30,6 +38,185 @@ double threadCpuSeconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+// Where every side runs, so that none is favoured by the scheduler's choice: the side itself (all
+// of this process's threads for ours; the whole forked process for the others) on one processor,
+// the pty's reader on a second, the painter that stands for the mirrored program on a third. From
+// LUMATRAK_BENCH_CPUS="side,reader,painter", else the last three this process may use; with fewer
+// than three nothing is pinned.
+struct Cores {
+    int side = -1, reader = -1, painter = -1;
+};
+
+const Cores& benchCores()
+{
+    static const Cores cores = [] {
+        std::vector<int> cpus;
+        const QByteArray named = qgetenv("LUMATRAK_BENCH_CPUS");
+        if (!named.isEmpty()) {
+            for (const QByteArray& n : named.split(',')) {
+                bool ok = false;
+                const int cpu = n.trimmed().toInt(&ok);
+                if (ok && cpu >= 0 && cpu < CPU_SETSIZE)
+                    cpus.push_back(cpu);
+            }
+        } else {
+            cpu_set_t allowed;
+            if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+                for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                    if (CPU_ISSET(cpu, &allowed))
+                        cpus.push_back(cpu);
+            if (cpus.size() > 3)
+                cpus.erase(cpus.begin(), cpus.end() - 3);
+        }
+        Cores c;
+        if (cpus.size() == 3 && cpus[0] != cpus[1] && cpus[1] != cpus[2] && cpus[0] != cpus[2])
+            c = {cpus[0], cpus[1], cpus[2]};
+        return c;
+    }();
+    return cores;
+}
+
+// Every thread of this process (the ones the toolkit started too) on the processors of `set`.
+void pinProcess(const cpu_set_t& set)
+{
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sched_setaffinity(pid_t(task.toInt()), sizeof set, &set);
+}
+
+// This process on `cpu` and the pty readers started meanwhile on `readerCpu`, for the life of
+// the object (the benchmarks after it run where they ran before).
+class PinnedProcess {
+public:
+    PinnedProcess(int cpu, int readerCpu)
+    {
+        drainCpu() = readerCpu;
+        sched_getaffinity(0, sizeof before_, &before_);
+        if (cpu < 0)
+            return;
+        CPU_ZERO(&pinned_);
+        CPU_SET(cpu, &pinned_);
+        active_ = true;
+        again();
+    }
+    // Threads started since (the writer's) follow.
+    void again() const
+    {
+        if (active_)
+            pinProcess(pinned_);
+    }
+    ~PinnedProcess()
+    {
+        drainCpu() = -1;
+        if (active_)
+            pinProcess(before_);
+    }
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+
+private:
+    cpu_set_t before_{}, pinned_{};
+    bool active_ = false;
+};
+
+// A real browser as the mirrored program: Debian's chromium showing bench/pipeline/browser_page.html
+// (text scrolling over a gradient, redrawn every animation frame) in an app window at the top-left
+// corner, in a process group of its own that goes with this object.
+class Browser {
+public:
+    static constexpr const char* kTitle = "lumatrak bench page";
+    static bool available()
+    {
+        static const bool found = std::system("command -v chromium >/dev/null 2>&1") == 0;
+        return found;
+    }
+    Browser(int width, int height)
+    {
+        const QByteArray profile = QFile::encodeName(profile_.path());
+        const QByteArray page = "--app=file://" BROWSER_PAGE;
+        const QByteArray size = "--window-size=" + QByteArray::number(width) + "," + QByteArray::number(height);
+        const QByteArray data = "--user-data-dir=" + profile;
+        std::vector<const char*> argv{"chromium", "--no-first-run", "--disable-background-networking",
+                                      "--disable-component-update", "--disable-sync", "--disable-gpu",
+                                      "--disable-features=Translate", "--password-store=basic",
+                                      "--window-position=0,0", size.constData(), data.constData(),
+                                      page.constData()};
+        // Its sandbox does not start as root (this machine's CI).
+        if (geteuid() == 0)
+            argv.push_back("--no-sandbox");
+        argv.push_back(nullptr);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(0);
+            pinThread(benchCores().painter);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execvp(argv[0], const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+    }
+    ~Browser()
+    {
+        if (pid_ > 0) {
+            kill(-pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            kill(-pid_, SIGKILL);
+        }
+    }
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+    // Its window once it is on the screen with the page's title (0 after 20 s without).
+    std::uint32_t waitForWindow() const
+    {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        std::uint32_t found = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (!found && waited.elapsed() < 20000) {
+            found = viewableTitled(c, root);
+            if (!found)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        xcb_disconnect(c);
+        // The first frames of the page are drawn after the window appears.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return found;
+    }
+
+private:
+    static std::uint32_t viewableTitled(xcb_connection_t* c, xcb_window_t root)
+    {
+        std::uint32_t found = 0;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+        if (!tree)
+            return 0;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            xcb_get_property_reply_t* name = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+            xcb_get_window_attributes_reply_t* attributes =
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+            if (name && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+                const QByteArray title(static_cast<const char*>(xcb_get_property_value(name)),
+                                       xcb_get_property_value_length(name));
+                if (title.contains(kTitle))
+                    found = children[i];
+            }
+            std::free(name);
+            std::free(attributes);
+        }
+        std::free(tree);
+        return found;
+    }
+    QTemporaryDir profile_;
+    pid_t pid_ = -1;
+};
 
 // The X server's CPU so far, in seconds, when LUMATRAK_BENCH_XSERVER_PID names it (scripts/bench.sh
 // does); -1 otherwise. Its work for each side is a lead, not a figure: it also paints for the
@@ -53,7 +240,7 @@ struct Painter {
     xcb_gcontext_t gc = 0;
     xcb_window_t window;
     double cpu = 0;  // seconds spent in fill()
-    explicit Painter(xcb_window_t w) : window(w)
+    explicit Painter(std::uint32_t w) : window(w)
     {
         gc = xcb_generate_id(c);
         xcb_create_gc(c, gc, window, 0, nullptr);
@@ -75,8 +262,9 @@ struct Painter {
 class PaintingMeanwhile {
 public:
     template <class Paint>
-    PaintingMeanwhile(xcb_window_t window, int periodMs, Paint paint)
+    PaintingMeanwhile(std::uint32_t window, int periodMs, Paint paint)
         : thread_([this, window, periodMs, paint] {
+              pinThread(benchCores().painter);
               Painter painter(window);
               for (int n = 0; !stop_.load(); ++n) {
                   paint(painter, n);
@@ -208,7 +396,9 @@ double peakRssMib()
     return 0;
 }
 
-enum Change { WholeWindow, SmallText, Nothing };
+// What changes in the mirrored window: its own solid fills (the whole window, a small text-sized
+// box, nothing), or a real browser's page that redraws itself.
+enum Change { WholeWindow, SmallText, Nothing, BrowserPage };
 
 // CPU per frame of automatic mode's whole tick (capture, scale, encode, write, the previews
 // painted on the X server) beside ffmpeg's and the minimal program's for the same region of the
@@ -228,6 +418,10 @@ void BM_Versus(benchmark::State& state)
         state.SkipWithError("ffmpeg is not installed: no comparison (apt-get install ffmpeg)");
         return;
     }
+    if (change == BrowserPage && !Browser::available()) {
+        state.SkipWithError("chromium is not installed: no browser window to mirror (apt-get install chromium)");
+        return;
+    }
     xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(probe)).data;
     const bool fits = screen->width_in_pixels >= width && screen->height_in_pixels >= height;
@@ -236,11 +430,33 @@ void BM_Versus(benchmark::State& state)
         state.SkipWithError("the X screen is smaller than the window (start Xvfb with -screen 0 2600x1500x24)");
         return;
     }
+    // Every side and the pty's readers (ours in the rig, theirs below) on the same processors.
+    const Cores& cores = benchCores();
+    const PinnedProcess pinned(cores.side, cores.reader);
+    std::unique_ptr<Browser> browser;
+    std::uint32_t browserWindow = 0;
+    if (change == BrowserPage) {
+        browser = std::make_unique<Browser>(width, height);
+        browserWindow = browser->waitForWindow();
+        if (!browserWindow) {
+            state.SkipWithError("chromium showed no window titled \"lumatrak bench page\"");
+            return;
+        }
+    }
     resetPeakRss();
     Rig rig(0, width, height);
     // The region sits inside the window, away from its corner unless it is the whole window.
     const int x = rw == width ? 0 : std::min(100, width - rw), y = rh == height ? 0 : std::min(60, height - rh);
     auto& ui = rig.main->form();
+    if (browserWindow) {
+        ui.HandlName->setText(QString::fromLatin1(Browser::kTitle));
+        ui.BtnSearchHandl->click();
+        if (ui.HandlNr->text() != QLatin1String("OK")) {
+            state.SkipWithError("the browser's window could not be captured");
+            return;
+        }
+    }
+    const std::uint32_t mirrored = browserWindow ? browserWindow : rig.window->id();
     ui.LCD_w->setText("240");
     ui.LCD_h->setText("320");
     rig.setRegion(x, y, x + rw, y + rh);
@@ -249,7 +465,7 @@ void BM_Versus(benchmark::State& state)
     m.state().SendState = base::ssAutomatic;
     ui.CBCyclic->setChecked(true);
     m.timerCyclic().setEnabled(false);
-    Painter painter(rig.window->id());
+    Painter painter(mirrored);
     // What changes, the same for every side.
     auto paint = [change, width, height, x, y](Painter& p, int n) {
         if (change == WholeWindow)
@@ -273,9 +489,10 @@ void BM_Versus(benchmark::State& state)
     };
     for (int i = 0; i < 5; ++i)
         tick();
+    pinned.again();
     // A second of frames at a period, 100 back to back.
     const int frames = periodMs > 0 ? std::max(50, 1000 / periodMs) : 100;
-    const Grab grab{rig.window->id(), x, y, rw, rh, periodMs};
+    const Grab grab{mirrored, x, y, rw, rh, periodMs};
     PtySink theirPort;
     std::vector<double> ours, simulated, ffNull, ffPty, minNull, minPty, serverOurs, serverFf, serverMin;
     double faults = 0, switches = 0, painted = 0, ffRss = 0, minRss = 0;
@@ -308,8 +525,8 @@ void BM_Versus(benchmark::State& state)
         if (oursOnly)
             continue;
         const auto meanwhile =
-            change == Nothing ? nullptr
-                              : std::make_unique<PaintingMeanwhile>(rig.window->id(),
+            change == Nothing || change == BrowserPage ? nullptr
+                              : std::make_unique<PaintingMeanwhile>(mirrored,
                                                                     paintEveryMs > 0 ? paintEveryMs
                                                                                      : std::max(1, periodMs),
                                                                     paint);
@@ -354,12 +571,15 @@ void BM_Versus(benchmark::State& state)
     state.counters["painter_cpu_ms"] = painted * 1e3;
     state.counters["faults_per_frame"] = faults;
     state.counters["switches_per_frame"] = switches;
-    static const char* const changes[] = {"whole window repainted", "one 200x50 text changes", "static"};
+    static const char* const changes[] = {"whole window repainted", "one 200x50 text changes", "static",
+                                          "chromium page scrolling"};
     const QString pace = periodMs == 0 ? QStringLiteral("back to back")
                                        : QStringLiteral("every %1 ms, window changes every %2 ms")
                                              .arg(periodMs).arg(paintEveryMs > 0 ? paintEveryMs : periodMs);
-    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5, %6")
-                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change], pace).toStdString());
+    const QString where = cores.side < 0 ? QStringLiteral("not pinned")
+                                         : QStringLiteral("cpu %1, pty reader cpu %2").arg(cores.side).arg(cores.reader);
+    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5, %6, %7")
+                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change], pace, where).toStdString());
 }
 // Most frames change: a frame every 20 ms, the window changing before each.
 constexpr int kChanging = 20;
@@ -370,6 +590,9 @@ BENCHMARK(BM_Versus)
     ->Args({1920, 1080, 1920, 1080, WholeWindow, kChanging, 0})
     ->Args({1920, 1080, 480, 640, SmallText, kChanging, 0})
     ->Args({1920, 1080, 480, 640, Nothing, kChanging, 0})
+    // A real browser window instead of solid fills: the page scrolls its text every animation frame.
+    ->Args({1920, 1080, 240, 320, BrowserPage, kChanging, 0})
+    ->Args({1920, 1080, 480, 640, BrowserPage, kChanging, 0})
     // Most frames repeat: a frame every millisecond, the window changing every 20 ms.
     ->Args({1920, 1080, 240, 320, WholeWindow, 1, 20})
     ->Args({1920, 1080, 480, 640, SmallText, 1, 20})

@@ -2,7 +2,8 @@
 // the time from the start of the process to its window's mapping and to the first drawing into
 // that window, as the X server sees them (another connection watches the root window for new
 // top-level windows, and each new window through a Damage object). The two programs start in
-// turns; the figures are medians and their ratio.
+// turns; the figures are medians and their ratio. The bound is at most 1.1 x the program's form alone
+// (form_window), the bare window beside it for information.
 //
 //   DISPLAY=:N bench_startup [--rounds N] [program [bare-program [other-program...]]]
 //
@@ -215,6 +216,14 @@ int main(int argc, char** argv)
         for (std::size_t j = 2; j < programs.size(); ++j) {
             ratio(j, 1);
             ratio(0, j);
+        }
+        // The bound is set against the form alone (what the toolkit needs for the same controls);
+        // the bare window is there for information.
+        if (std::strcmp(programs[0], LUMATRAK_PROGRAM) == 0 && std::strcmp(programs[2], FORM_WINDOW_PROGRAM) == 0) {
+            constexpr double kBound = 1.1;
+            const double versusForm = median(series[0].drawn) / median(series[2].drawn);
+            std::printf("  bound: Lumatrak's first frame at most %.1f x the form alone's: %.2f, %s\n", kBound,
+                        versusForm, versusForm <= kBound ? "met" : "missed");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
