@@ -109,18 +109,5 @@ BENCHMARK(BM_AutomaticModeAtUsbRate)
 
 int main(int argc, char** argv)
 {
-    // The real window on the X server, as users see it, previews and all.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    // A blinking text cursor would repaint now and then, and look like an answer to a key.
-    QApplication::setCursorFlashTime(0);
-    if (!xwindow::displayAvailable()) {
-        fprintf(stderr, "bench_pipeline needs an X display ($DISPLAY)\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, "bench_pipeline");
 }

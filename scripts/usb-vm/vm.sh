@@ -104,6 +104,13 @@ vm_kill() {
     wait "$pid" 2>/dev/null || true
 }
 
+# The VM is cleaned up however the calling script ends, its status kept.
+vm_cleanup_on_exit() {
+    trap 'rc=$?; vm_cleanup; exit $rc' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
 vm_cleanup() {
     if [ -n "$VM_PID" ]; then
         vm_kill "$VM_PID"

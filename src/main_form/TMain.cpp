@@ -12,6 +12,7 @@
 #include "base/IntConversion.h"
 #include "base/Log.h"
 #include "base/PrecTimer.h"
+#include "main_form/ChangedFrames.h"
 #include "main_form/Guidance.h"
 #include "serial/ComPort.h"
 #include "serial/FrameWriter.h"

@@ -35,6 +35,8 @@ class FrameWriter;
 
 namespace main_form {
 
+class ChangedFrames;
+
 // What the window needs from outside; every member may be left empty for the real one.
 // How a picture failed, as its error said.
 enum class PictureFailure {
@@ -95,6 +97,10 @@ public:
     bool finishOwedFrame(int waitMs);
     // A tick's frame is being written on the writer's thread (or written and not yet booked).
     bool frameBeingWritten() const;
+    // Automatic mode sends only frames that differ from the last one sent, and one in any case
+    // every ChangedFrames::kRefreshMs (a run without the window asks for it; the window sends
+    // every frame).
+    void setSendChangedOnly(bool on);
 
     // ---- start-up, modes and guidance (TMain.cpp)
     void FormCreate();
@@ -242,6 +248,10 @@ private:
     // EncodePortrait or EncodeLandscape, by the orientation.
     void encodeFrame();
     bool automaticModeWanted() const;
+    // The picture owed to ticks that fell due while one was in progress, once that one is over.
+    void runOwedTick();
+    // With only changed frames wanted: this tick's frame equals the last one sent, so it stays.
+    bool unchangedFrameHeldBack();
     // The frame in FrameBuffer is what scaling and encoding would make again now: the same
     // region, size and orientation, and the preview changed only outside the region.
     bool frameStillCurrent();
@@ -277,6 +287,8 @@ private:
     };
     std::optional<FrameOutcome> frameOutcome_;  // booked, not yet reported
     bool pipelineBusy_ = false;  // a tick's picture is in progress, its frame's write included
+    bool tickOwed_ = false;      // a tick fell due after that picture's capture
+    std::unique_ptr<ChangedFrames> changedFrames_;  // empty: every frame goes out
     bool holdAfterFailure_ = false;
     bool held_ = false;          // a failed tick waits to be acted on
     QString tickFailure_;        // the last failure of automatic mode, shown once

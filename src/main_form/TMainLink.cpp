@@ -45,6 +45,7 @@ void TMain::setupLink()
     connect(frameWriter_.get(), &serial::FrameWriter::ended, this, [this] {
         if (frameWriting_ && frameWriter_->Ended())
             finishFrameWrite();
+        runOwedTick();
     });
     connect(ui_->CB_ComPort, &widgets::OpeningList::aboutToOpen, this, [this] { RefreshPortList(); });
     RefreshPortList();

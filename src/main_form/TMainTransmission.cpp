@@ -6,6 +6,7 @@
 #include "base/PrecTimer.h"
 #include "imaging/FrameRedo.h"
 #include "imaging/Rgb565.h"
+#include "main_form/ChangedFrames.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
 #include "serial/FrameWriter.h"
@@ -112,6 +113,7 @@ void TMain::abandonFrameWrite()
     frameWriting_ = false;
     frameWriter_->Abandon();
     pipelineBusy_ = false;
+    tickOwed_ = false;
 }
 
 void TMain::endSinglePicture()
@@ -155,10 +157,10 @@ public:
     // Ends a single picture by its last step; a tick's frame is written on the writer's thread.
     void send() override
     {
-        if (kind_ == Tick)
-            w_.writeFrame(true);
-        else
+        if (kind_ != Tick)
             w_.SendFrame();
+        else if (!w_.unchangedFrameHeldBack())
+            w_.writeFrame(true);
     }
     bool captured() const override { return w_.state_.Captured > 0; }
     bool stretched() const override { return w_.state_.Stretched > 0; }
@@ -294,6 +296,9 @@ void TMain::BtnSendCyclicClick()
         ui_->BtnSendCyclic->setText(QStringLiteral("stop automatic-mode [running...]"));
         state_.SendState = base::ssAutomatic;
         held_ = false;
+        tickOwed_ = false;
+        if (changedFrames_)
+            changedFrames_->forget();
         tickFailure_.clear();
         ui_->CBCyclic->setChecked(true);
     } else if (state_.SendState == base::ssAutomatic) {
@@ -325,11 +330,17 @@ bool TMain::automaticModeWanted() const
 
 void TMain::TimerCyclicTimer()
 {
-    // At most one picture in progress, its frame's write included: a tick that falls due
-    // meanwhile is dropped. A failed picture that waits to be acted on holds the ticks: the owed
-    // rest of a stalled frame must not go out again before that.
-    if (!automaticModeWanted() || pipelineBusy_ || held_)
+    // A failed picture that waits to be acted on holds the ticks: the owed rest of a stalled
+    // frame must not go out again before that.
+    if (!automaticModeWanted() || held_)
         return;
+    // At most one picture in progress, its frame's write included. A tick that falls due
+    // meanwhile is owed: one picture follows once the write is over (runOwedTick), however
+    // many fell due, so the line never waits for the next period.
+    if (pipelineBusy_) {
+        tickOwed_ = true;
+        return;
+    }
     pipelineBusy_ = true;
     // Over when this returns, unless its frame is still being written (bookFrameWrite ends it then).
     struct EndOfTick {
@@ -345,6 +356,7 @@ void TMain::TimerCyclicTimer()
     // frame goes out after it.
     if (!automaticModeWanted() || held_)
         return;
+    tickOwed_ = false;  // this picture is taken after every tick so far
     try {
         FormPicture picture(*this, FormPicture::Tick);
         main_form::runPicture(picture);
@@ -356,6 +368,34 @@ void TMain::TimerCyclicTimer()
         held_ = holdAfterFailure_;
         tickFailed(failure, QString::fromUtf8(e.what()));
     }
+}
+
+void TMain::runOwedTick()
+{
+    if (!tickOwed_ || pipelineBusy_)
+        return;
+    tickOwed_ = false;
+    // As a tick of its own: a stop or a click waiting now is handled first and wins.
+    TimerCyclicTimer();
+}
+
+void TMain::setSendChangedOnly(bool on)
+{
+    if (!on)
+        changedFrames_.reset();
+    else if (!changedFrames_)
+        changedFrames_ = std::make_unique<ChangedFrames>(std::size_t(base::FrameBufferSize));
+}
+
+bool TMain::unchangedFrameHeldBack()
+{
+    if (!changedFrames_ || !ui_->LED_Comport->isChecked())
+        return false;
+    const std::int64_t n = imaging::rgb565FrameLength(fieldInt(ui_->LCD_w), fieldInt(ui_->LCD_h));
+    // A frame that cannot go out is left to writeFrame, which says why.
+    if (n <= 0 || n > base::FrameBufferSize)
+        return false;
+    return !changedFrames_->admit(state_.FrameBuffer.data(), n, clock_());
 }
 
 void TMain::tickFailed(PictureFailure failure, const QString& message)

@@ -130,6 +130,8 @@ public:
     // would have thrown for `sent`.
     void FinishWrite(const Sent& sent);
     bool Busy() const { return busy_; }
+    // While busy: the device's descriptor or handle, as StartWrite found it (-1 otherwise).
+    qintptr BusyHandle() const { return busyHandle_; }
 
     // The device the last Open used (empty before).
     QString DeviceName() const { return device_; }

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "serial/OutputDrain.h"
 #include "serial/WriterWakeup.h"
 
 namespace serial {
@@ -51,6 +52,8 @@ void FrameWriter::Start(const char* data, qint64 count)
         QMutexLocker lock(&mutex_);
         data_ = data;
         count_ = count;
+        handle_ = port_.BusyHandle();
+        cancel_ = wakeup_->cancelHandle();
         pending_ = true;
         done_ = false;
     }
@@ -69,11 +72,16 @@ void FrameWriter::serve()
         pending_ = false;
         const char* const data = data_;
         const qint64 count = count_;
+        PortQueueProbe probe(handle_, cancel_);
         lock.unlock();
 
         ComPort::Sent sent;
         try {
+            OutputDrain drain(probe);
             sent = port_.TransferWrite(data, count);
+            // A write that failed has nothing to wait for.
+            if (sent.ok)
+                drain.wait(count);
         } catch (const std::exception& e) {
             sent.ok = false;
             sent.reason = QString::fromUtf8(e.what());

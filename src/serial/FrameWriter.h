@@ -4,6 +4,9 @@
 // (the stall bound, the owed rest); only the wait moves: ComPort::StartWrite on the port's
 // thread, ComPort::TransferWrite on the writer's, ComPort::FinishWrite back on the port's.
 //
+// The write counts as returned once the device's driver holds no more than about a millisecond
+// of the line's bytes (OutputDrain), so that the next picture is as fresh as the line allows.
+//
 // A frame costs no allocation: the writer's thread waits on a condition for the next frame,
 // and its end reaches the port's thread through a wake-up that thread owns (WriterWakeup), not
 // through a posted event.
@@ -75,6 +78,8 @@ private:
     // Guarded by mutex_.
     const char* data_ = nullptr;
     qint64 count_ = 0;
+    qintptr handle_ = -1;  // the device's, for its output queue
+    qintptr cancel_ = -1;
     bool pending_ = false;
     bool quit_ = false;
     bool done_ = true;

@@ -50,7 +50,7 @@ void TstCommandLine::runOptions()
 {
     const headless::CommandLine line = headless::parseCommandLine(
         {"lumatrak", "--run=dir/p.ini", "--task", "-style", "--port=COM20", "--baud", "14400", "--period", "250",
-         "--simulate", "--reconnect", "--quiet"});
+         "--simulate", "--reconnect", "--quiet", "--changed-only"});
     QCOMPARE(line.command, Command::Run);
     const headless::RunOptions& o = line.run;
     QCOMPARE(o.profile, QStringLiteral("dir/p.ini"));
@@ -59,14 +59,14 @@ void TstCommandLine::runOptions()
     QCOMPARE(o.baud, std::optional<int>(14400));
     QCOMPARE(o.periodMs, 250);
     QVERIFY(!o.once);
-    QVERIFY(o.simulate && o.reconnect && o.quiet);
+    QVERIFY(o.simulate && o.reconnect && o.quiet && o.changedOnly);
 
     const headless::CommandLine once =
         headless::parseCommandLine({"lumatrak", "--once", "--port", "COM1", "--task", "x", "--run", "p.ini"});
     QCOMPARE(once.command, Command::Run);
     QVERIFY(once.run.once);
     QVERIFY(!once.run.baud);
-    QVERIFY(!once.run.simulate && !once.run.reconnect && !once.run.quiet);
+    QVERIFY(!once.run.simulate && !once.run.reconnect && !once.run.quiet && !once.run.changedOnly);
 }
 
 void TstCommandLine::runErrors_data()
@@ -92,6 +92,8 @@ void TstCommandLine::runErrors_data()
     QTest::newRow("no port") << QStringList{"--run", "p.ini", "--task", "x", "--once"} << "--port is missing";
     QTest::newRow("value missing at the end") << base + QStringList{"--period"} << "--period needs a value";
     QTest::newRow("twice") << base + QStringList{"--once", "--once"} << "--once is given twice";
+    QTest::newRow("only changed frames of one picture") << base + QStringList{"--once", "--changed-only"}
+                                                        << "--changed-only is for automatic mode (--period MS), not --once";
     QTest::newRow("unknown") << base + QStringList{"--once", "--fast"} << "unknown argument '--fast'";
 }
 

@@ -21,6 +21,7 @@ private slots:
     void stopSignal();
     void stopInAMovingFrame();
     void stopByBoard();
+    void changedOnlySendsAStillWindowEveryTwoSeconds();
     void stopWhileWaiting_data();
     void stopWhileWaiting();
 };
@@ -103,6 +104,31 @@ void TstHeadlessStop::stopByBoard()
     QVERIFY(board->signal(SIGTERM));
     QVERIFY(board->waitForExit());
     QVERIFY2(board->out().contains(QStringLiteral("summary: frames=5 ")), qPrintable(board->out()));
+}
+
+// --changed-only: the pattern window stands still, so after the first frame only the refresh
+// goes out, one every 2 s, however short the period.
+void TstHeadlessStop::changedOnlySendsAStillWindowEveryTwoSeconds()
+{
+    auto board = startBoard({"--port", "COM5"});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM5", {"--period", "20", "--changed-only", "--quiet"}));
+    QVERIFY(run);
+    QVERIFY2(run->waitForOut(QStringLiteral("start automatic-mode: "), 30000), qPrintable(run->out()));
+    QTest::qWait(3000);  // the first frame at once, the refresh after 2 s, the next not before 4 s
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+    const QStringList out = lines(run->out());
+    QVERIFY2(out.contains(QStringLiteral(
+                 "start automatic-mode: a picture every 20 ms, only changed frames (one at least every 2 s)")),
+             qPrintable(run->out()));
+    QVERIFY2(out.size() >= 2 && out[out.size() - 2] == QStringLiteral("Offline-Mode: automatic-mode stopped by SIGTERM, 2 frames sent"),
+             qPrintable(run->out()));
+    QVERIFY(board->signal(SIGTERM));
+    QVERIFY(board->waitForExit());
+    QVERIFY2(board->out().contains(QStringLiteral("summary: frames=2 ")), qPrintable(board->out()));
 }
 
 void TstHeadlessStop::stopWhileWaiting_data()

@@ -1,6 +1,7 @@
 // Automatic mode: frames until a stop, ticks that never nest, failures that hold it, and the
 // window answering while a frame is written.
 #include "TransmissionRig.h"
+#include "main_form/ChangedFrames.h"
 
 using namespace transmission_test;
 
@@ -14,6 +15,9 @@ private slots:
     void tickHandlesWaitingStopFirst_data();
     void tickHandlesWaitingStopFirst();
     void tickFallingDueDuringPictureIsDropped();
+    void ticksDuringAFrameWriteBringOnePictureAfterIt_data();
+    void ticksDuringAFrameWriteBringOnePictureAfterIt();
+    void changedOnlySendsChangesAndARefresh();
     void automaticModeSurvivesPulledCable();
     void failedTickHoldsAutomaticMode();
     void failedScalingKeepsTheLastPicture();
@@ -153,6 +157,98 @@ void TstAutomaticMode::tickFallingDueDuringPictureIsDropped()
     rig.main->TimerCyclicTimer();
     QCOMPARE(rig.board.readAll().size(), 2400);
     QVERIFY(rig.automaticRunning());
+}
+
+void TstAutomaticMode::ticksDuringAFrameWriteBringOnePictureAfterIt_data()
+{
+    QTest::addColumn<bool>("stopMeanwhile");
+    QTest::newRow("one picture as soon as the write is over") << false;
+    QTest::newRow("a stop meanwhile wins") << true;
+}
+
+// Ticks that fall due while a frame is being written are owed, not dropped: however many there
+// were, one picture follows as soon as the write is over (not at the next period), and it is
+// taken then, after the write. A stop that came meanwhile wins.
+void TstAutomaticMode::ticksDuringAFrameWriteBringOnePictureAfterIt()
+{
+    QFETCH(bool, stopMeanwhile);
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray first = expectedFrame(picture, false);
+    ui.Cyclic_Time->setText("100000");  // only the ticks this test runs itself
+    ui.BtnSendCyclic->click();
+    constexpr qsizetype kTaken = 30000;  // the board stops in the middle of the first frame
+    rig.board.stopReadingAfter(kTaken);
+    rig.main->TimerCyclicTimer();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() == kTaken, 10000);
+    QVERIFY(rig.main->frameBeingWritten());
+    QSignalSpy captures(rig.main.get(), &main_form::TMain::captureWordShown);
+    for (int i = 0; i < 3; ++i)
+        rig.main->TimerCyclicTimer();
+    QCOMPARE(captures.count(), 0);  // nothing is taken while the frame is on its way
+    // What the window shows by the time the write is over is what the next frame carries.
+    QImage later = picture;
+    later.fill(QColor(200, 40, 90));
+    ui.Source_Image->setPicture(later);
+    if (stopMeanwhile)
+        ui.BtnSendCyclic->click();
+    rig.board.setReading(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() >= first.size() + (stopMeanwhile ? 0 : first.size()), 10000);
+    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(500);
+    if (stopMeanwhile) {
+        QVERIFY(stream == first);
+        QCOMPARE(captures.count(), 0);
+    } else {
+        QVERIFY(stream == first + expectedFrame(later, false));
+        QCOMPARE(captures.count(), 1);
+        QVERIFY(rig.automaticRunning());
+        ui.BtnSendCyclic->click();
+    }
+    QTRY_VERIFY(!rig.main->frameBeingWritten());
+    QCOMPARE(rig.board.readAll(300), QByteArray());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+// With only changed frames wanted (a run without the window asks for it): a frame equal to the
+// last one sent stays back, a change goes out at the next tick, and the same frame again once
+// the refresh is due.
+void TstAutomaticMode::changedOnlySendsChangesAndARefresh()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(40, 30);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.main->setSendChangedOnly(true);
+    QSignalSpy sent(rig.main.get(), &main_form::TMain::frameSent);
+    ui.Cyclic_Time->setText("10");
+    ui.BtnSendCyclic->click();
+    QVERIFY(rig.board.readExact(frame.size()) == frame);
+    BoardPty::pumpEvents(300);  // some thirty ticks of the same picture
+    QCOMPARE(rig.board.readAll(100), QByteArray());
+    QCOMPARE(sent.count(), 1);
+
+    QImage changed = picture;
+    changed.fill(QColor(10, 200, 30));
+    ui.Source_Image->setPicture(changed);
+    const QByteArray second = expectedFrame(changed, false);
+    QVERIFY(rig.board.readExact(second.size(), 2000) == second);
+    QCOMPARE(rig.board.readAll(300), QByteArray());
+
+    rig.now = main_form::ChangedFrames::kRefreshMs;  // the window's clock: the refresh is due
+    QVERIFY(rig.board.readExact(second.size(), 2000) == second);
+    QCOMPARE(rig.board.readAll(300), QByteArray());
+    QCOMPARE(sent.count(), 3);
+
+    // A new start of automatic mode sends the picture at once, whatever went before.
+    ui.BtnSendCyclic->click();
+    QTRY_VERIFY(!rig.main->frameBeingWritten());
+    ui.BtnSendCyclic->click();
+    QVERIFY(rig.board.readExact(second.size(), 2000) == second);
+    ui.BtnSendCyclic->click();
+    QVERIFY(rig.dialogs.errors.isEmpty());
 }
 
 void TstAutomaticMode::automaticModeSurvivesPulledCable()

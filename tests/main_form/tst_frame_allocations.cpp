@@ -29,8 +29,23 @@
 #include "serial/ComPort.h"
 #include "ui_MainForm.h"
 
+#include <execinfo.h>
 namespace {
 std::atomic<std::size_t> mallocCalls{0};
+// Where the first counted malloc came from, for the failure message.
+std::atomic<bool> traceArmed{false};
+void* tracePoints[32];
+std::atomic<int> traceDepth{0};
+thread_local bool tracing = false;
+void traceFirst()
+{
+    if (!traceArmed.load(std::memory_order_relaxed) || tracing)
+        return;
+    tracing = true;
+    if (traceArmed.exchange(false))
+        traceDepth = ::backtrace(tracePoints, 32);
+    tracing = false;
+}
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,21 +63,25 @@ void __libc_free(void*);
 void* malloc(std::size_t size)
 {
     mallocCalls.fetch_add(1, std::memory_order_relaxed);
+    traceFirst();
     return __libc_malloc(size);
 }
 void* calloc(std::size_t n, std::size_t size)
 {
     mallocCalls.fetch_add(1, std::memory_order_relaxed);
+    traceFirst();
     return __libc_calloc(n, size);
 }
 void* realloc(void* p, std::size_t size)
 {
     mallocCalls.fetch_add(1, std::memory_order_relaxed);
+    traceFirst();
     return __libc_realloc(p, size);
 }
 void* memalign(std::size_t alignment, std::size_t size)
 {
     mallocCalls.fetch_add(1, std::memory_order_relaxed);
+    traceFirst();
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size)
@@ -202,13 +221,17 @@ private slots:
 void TstFrameAllocations::automaticModeAllocatesNothingPerFrame_data()
 {
     QTest::addColumn<bool>("changing");
-    QTest::newRow("the window unchanged: the frame goes out again") << false;
-    QTest::newRow("the window changing every frame") << true;
+    QTest::addColumn<bool>("changedOnly");
+    QTest::newRow("the window unchanged: the frame goes out again") << false << false;
+    QTest::newRow("the window changing every frame") << true << false;
+    // Each frame compared with the last one sent, and copied.
+    QTest::newRow("the window changing, only changed frames sent") << true << true;
 }
 
 void TstFrameAllocations::automaticModeAllocatesNothingPerFrame()
 {
     QFETCH(bool, changing);
+    QFETCH(bool, changedOnly);
     DrainingBoard board;
     QVERIFY(board.isOpen());
     ptytest::VirtualPorts ports;
@@ -259,7 +282,10 @@ void TstFrameAllocations::automaticModeAllocatesNothingPerFrame()
 
     // Counted from the end of one frame to the end of another, many frames later, with nothing
     // but automatic mode running: the window's own event loop, its ticks, the writer's thread.
-    constexpr int kWarmUp = 30, kCounted = 400;
+    // The warm-up outlasts the LED timer's first turns: after 30 frames Qt's timer dispatch was
+    // seen to grow its own list of timers once (a reallocation when it re-inserts a timer that
+    // fired), which is no frame's doing. A malloc counted anyway prints where it came from.
+    constexpr int kWarmUp = 150, kCounted = 400;
     int sent = 0;
     std::size_t newBefore = 0, mallocBefore = 0, newAfter = 0, mallocAfter = 0;
     QEventLoop loop;
@@ -268,13 +294,16 @@ void TstFrameAllocations::automaticModeAllocatesNothingPerFrame()
         if (sent == kWarmUp) {
             newBefore = support::operatorNewCalls();
             mallocBefore = mallocCalls;
+            traceArmed = true;
         } else if (sent == kWarmUp + kCounted) {
             newAfter = support::operatorNewCalls();
             mallocAfter = mallocCalls;
+            traceArmed = false;
             loop.quit();
         }
     });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a bound for a writer that hangs
+    main.setSendChangedOnly(changedOnly);
     u.Cyclic_Time->setText("2");
     u.BtnSendCyclic->click();
     QVERIFY(main.state().SendState == base::ssAutomatic);
@@ -287,6 +316,8 @@ void TstFrameAllocations::automaticModeAllocatesNothingPerFrame()
     qInfo("%d frames: %zu operator new, %zu malloc%s", kCounted, newAfter - newBefore, mallocAfter - mallocBefore,
           kCountsMalloc ? "" : " (not counted here)");
     QCOMPARE(newAfter - newBefore, std::size_t(0));
+    if (kCountsMalloc && mallocAfter != mallocBefore && traceDepth > 0)
+        ::backtrace_symbols_fd(tracePoints, traceDepth, 2);  // where the first one came from
     if (kCountsMalloc)
         QCOMPARE(mallocAfter - mallocBefore, std::size_t(0));
     // Every frame counted reached the board, whole, in order.

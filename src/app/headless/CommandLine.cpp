@@ -2,6 +2,7 @@
 
 #include <QLatin1StringView>
 
+#include "main_form/ChangedFrames.h"
 #include "ports/PortRules.h"
 #include "serial/SpeedTable.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr QLatin1StringView kFlags[] = {QLatin1StringView("--help"),     QLatin1StringView("-h"),
                                         QLatin1StringView("--version"),  QLatin1StringView("--once"),
                                         QLatin1StringView("--simulate"), QLatin1StringView("--reconnect"),
-                                        QLatin1StringView("--quiet")};
+                                        QLatin1StringView("--quiet"),    QLatin1StringView("--changed-only")};
 constexpr QLatin1StringView kValued[] = {QLatin1StringView("--run"), QLatin1StringView("--task"),
                                          QLatin1StringView("--port"), QLatin1StringView("--baud"),
                                          QLatin1StringView("--period")};
@@ -112,6 +113,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
             run.reconnect = true;
         } else if (name == QLatin1StringView("--quiet")) {
             run.quiet = true;
+        } else if (name == QLatin1StringView("--changed-only")) {
+            run.changedOnly = true;
         } else if (name == QLatin1StringView("--run")) {
             if (value.isEmpty())
                 return invalid(QStringLiteral("--run needs the settings file (PROFILE.ini)"));
@@ -155,6 +158,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return invalid(QStringLiteral("--port is missing"));
     if (run.once == period.has_value())
         return invalid(QStringLiteral("give either --period MS or --once"));
+    if (run.changedOnly && run.once)
+        return invalid(QStringLiteral("--changed-only is for automatic mode (--period MS), not --once"));
     line.command = Command::Run;
     return line;
 }
@@ -164,7 +169,7 @@ QString usageText()
     return QStringLiteral(
         "usage: lumatrak\n"
         "       lumatrak --run PROFILE.ini --task TEXT --port COMn [--baud N] (--period MS | --once)\n"
-        "                [--simulate] [--reconnect] [--quiet]\n"
+        "                [--changed-only] [--simulate] [--reconnect] [--quiet]\n"
         "       lumatrak --help | --version\n"
         "Mirrors a rectangle of another application's window to a small LCD board on a serial port.\n"
         "Without arguments it is the window. With --run it walks the window's workflow without\n"
@@ -179,6 +184,9 @@ QString usageText()
         "  --period MS        automatic mode, a picture every MS milliseconds (1 .. 1000000),\n"
         "                     until SIGINT, SIGTERM, SIGHUP or the board's stop; every 10 s a\n"
         "                     line with frames sent, frames/s and bytes/s\n"
+        "  --changed-only     with --period: a frame equal to the last one sent is not sent, so\n"
+        "                     the line is free when a change comes; one goes out at least\n"
+        "                     every %2 s all the same\n"
         "  --once             one picture, then its timing report\n"
         "  --simulate         Simulation-Mode: the whole road, nothing written to the port\n"
         "  --reconnect        when the board goes away, wait until the port opens again (checked\n"
@@ -206,7 +214,8 @@ QString usageText()
         "shells wait for it, show its lines and give its exit status.\n"
 #endif
         )
-        .arg(kReplyTimeoutSeconds);
+        .arg(kReplyTimeoutSeconds)
+        .arg(main_form::ChangedFrames::kRefreshMs / 1000);
 }
 
 QString versionText()

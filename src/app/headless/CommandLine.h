@@ -26,6 +26,7 @@ struct RunOptions {
     bool simulate = false;       // Simulation-Mode: nothing is written
     bool reconnect = false;      // ride out a board that goes away
     bool quiet = false;          // no statistics line in automatic mode
+    bool changedOnly = false;    // automatic mode sends a frame only when it changed (and a refresh)
 };
 
 struct CommandLine {

@@ -15,6 +15,7 @@
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
 #include "serial/SpeedTable.h"
+#include "main_form/ChangedFrames.h"
 #include "main_form/TMain.h"
 #include "ui_MainForm.h"
 #include "widgets/LedCheck.h"
@@ -399,6 +400,11 @@ int HeadlessRun::automatic()
     const QString step = stepName(f.BtnSendCyclic);
     const QString simulated = f.CBSimulation->isChecked() ? QStringLiteral(" (Simulation-Mode, nothing written)") : QString();
     f.Cyclic_Time->setText(QString::number(options_.periodMs));
+    window_.setSendChangedOnly(options_.changedOnly);
+    const QString changedOnly = options_.changedOnly
+                                    ? QStringLiteral(", only changed frames (one at least every %1 s)")
+                                          .arg(main_form::ChangedFrames::kRefreshMs / 1000)
+                                    : QString();
 
     QTimer statistics;
     statistics.setInterval(kStatisticsMs);
@@ -433,7 +439,7 @@ int HeadlessRun::automatic()
         failure_.reset();
         if (!click(f.BtnSendCyclic, step))
             return ExitFailure;
-        out_(QStringLiteral("%1: a picture every %2 ms%3").arg(step).arg(options_.periodMs).arg(simulated));
+        out_(QStringLiteral("%1: a picture every %2 ms%3%4").arg(step).arg(options_.periodMs).arg(changedOnly, simulated));
         dialogs_.setStep(QStringLiteral("automatic-mode"));
         if (!options_.quiet)
             statistics.start();
