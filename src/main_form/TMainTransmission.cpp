@@ -1,5 +1,8 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLocale>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -59,6 +62,46 @@ void TMain::startFrameWrite(qint64 bytes)
 bool TMain::frameBeingWritten() const
 {
     return frameWriting_;
+}
+
+bool TMain::frameOnItsWay() const
+{
+    return frameWriting_ && !frameWriter_->Ended();
+}
+
+void TMain::waitForFrameInProgress()
+{
+    if (!frameWriting_ || waitingForFrame_)
+        return;
+    waitingForFrame_ = true;
+    // Where the port tells progress only at a write's end, the write's own stall bound ends it.
+    const bool live = serial::ComPort::WriteProgressLive();
+    std::int64_t progress = comPort_->WriteProgress();
+    QElapsedTimer still;
+    still.start();
+    while (frameOnItsWay()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        connect(frameWriter_.get(), &serial::FrameWriter::ended, &loop, &QEventLoop::quit);
+        loop.exec();
+        const std::int64_t now = comPort_->WriteProgress();
+        if (now != progress) {
+            progress = now;
+            still.restart();
+        } else if (live && still.elapsed() >= kFrameStillMs) {
+            break;
+        }
+    }
+    // Ended: the tick's end, as always (its announcement may still be on its way).
+    if (frameWriting_ && frameWriter_->Ended())
+        finishFrameWrite();
+    else
+        abandonFrameWrite();
+    waitingForFrame_ = false;
+    if (closeAfterWait_) {
+        closeAfterWait_ = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void TMain::bookFrameWrite()

@@ -48,7 +48,7 @@ ComPort::ComPort(QObject* parent) : QObject(parent), ownQueue_(std::make_unique<
 
 ComPort::~ComPort()
 {
-    serial_.close();
+    Close();
 }
 
 void ComPort::Open()
@@ -70,11 +70,13 @@ void ComPort::Open()
     // platform allows it; if the device refuses it, the open fails like any rejected setting.
     serial_.setBaudRate(baud_);
     serial_.clearError();
+    ClaimDevice();
     if (!serial_.open(QIODevice::ReadWrite)) {
         const QString reason = serial_.errorString();
         const int code = codeOf(serial_.error());
         serial_.close();
         serial_.clearError();
+        ReleaseDevice(false);
         throw ComPortError(
             QStringLiteral("Cannot open port %1 (%2): %3 (error code: %4)").arg(port_, device_, reason).arg(code).toStdString());
     }
@@ -89,17 +91,29 @@ void ComPort::Open()
     serial_.clearError();
     lineDown_ = false;
     lineDownCode_ = 0;
+    lineStuck_ = false;
+    progress_.store(0, std::memory_order_relaxed);
 }
 
 void ComPort::Close()
 {
+    // Queued output of a line that stands still will not go out: no reason to wait for it.
+    const bool drain = !lineStuck_ && debt_.isEmpty() && !lineDown_;
     ForgiveDebt();
     ttyWriter_.reset();
     lineDown_ = false;
     lineDownCode_ = 0;
+    lineStuck_ = false;
     if (serial_.isOpen())
         serial_.close();
     serial_.clearError();
+    ReleaseDevice(drain);
+}
+
+void ComPort::DiscardInput()
+{
+    if (serial_.isOpen())
+        serial_.clear(QSerialPort::Input);
 }
 
 bool ComPort::Connected() const
@@ -109,6 +123,8 @@ bool ComPort::Connected() const
 
 void ComPort::FailWrite(const QString& reason, int code, ComPortError::Kind kind)
 {
+    if (kind == ComPortError::Kind::Stalled || kind == ComPortError::Kind::Cancelled)
+        lineStuck_ = true;
     // What has not gone out is dropped: it must not trickle out later behind the next write.
     if (serial_.isOpen() && serial_.bytesToWrite() > 0)
         serial_.clear(QSerialPort::Output);
@@ -125,6 +141,7 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
     const Sent done = Transfer(static_cast<const char*>(buffer), count);
     if (!done.ok)
         FailWrite(done.reason, done.code, done.kind);
+    lineStuck_ = false;
     return count;
 }
 
@@ -170,6 +187,7 @@ void ComPort::FinishWrite(const Sent& sent)
     }
     if (!sent.ok)
         FailWrite(sent.reason, sent.code, sent.kind);
+    lineStuck_ = false;
 }
 
 void ComPort::CheckWritable()
@@ -201,10 +219,14 @@ bool ComPort::FinishOwed(int waitMs)
     writeTimeout_ = waitMs;
     const Sent paid = PayDebt();
     writeTimeout_ = timeout;
-    if (paid.ok)
+    if (paid.ok) {
+        lineStuck_ = false;
         return true;
-    if (paid.kind == ComPortError::Kind::Stalled)
+    }
+    if (paid.kind == ComPortError::Kind::Stalled) {
+        lineStuck_ = true;
         return false;
+    }
     FailWrite(paid.reason, paid.code, paid.kind);
 }
 
@@ -300,6 +322,7 @@ void ComPort::DropLostDevice()
             if (lineDown_ && serial_.isOpen() && !busy_) {
                 serial_.close();
                 serial_.clearError();
+                ReleaseDevice(false);
                 emit LineDown();
             }
         },

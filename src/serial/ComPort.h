@@ -10,6 +10,8 @@
 #include <QSerialPort>
 #endif
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -72,8 +74,14 @@ public:
     qint32 BaudRate() const { return baud_; }
     void SetBaudRate(qint32 baud) { baud_ = baud; }
 
-    void Open();   // throws ComPortError and stays closed on failure
-    void Close();  // does nothing when closed
+    // Throws ComPortError and stays closed on failure. On POSIX systems the device is held by
+    // this program alone (TIOCEXCL, and an exclusive flock that holds for root too), raw from
+    // the first moment, with what was waiting dropped; a close of the port before that is still
+    // going on is waited for first (PortCloser bounds it).
+    void Open();
+    // Does nothing when closed. Returns at once however long the device would hold the close:
+    // the device is let go on PortCloser's thread, left raw (its echo stays off for the next open).
+    void Close();
     // Open, and the device has not gone away since.
     bool Connected() const;
 
@@ -90,6 +98,11 @@ public:
     // nothing is owed, false while the device still takes nothing (what went out is paid).
     // Throws ComPortError as Write does, but never for a stall.
     bool FinishOwed(int waitMs);
+    // The device echoed what it received until the last Open made it raw (its settings from
+    // before had echo on): the board may hold the start of a line it did not send itself.
+    bool EchoedAtOpen() const { return echoedAtOpen_; }
+    // Drops every received byte not yet read.
+    void DiscardInput();
     // Received bytes waiting to be read.
     qint64 InputCount();
     // Up to `count` waiting bytes, at once; 0 when none can be read.
@@ -130,6 +143,11 @@ public:
     // would have thrown for `sent`.
     void FinishWrite(const Sent& sent);
     bool Busy() const { return busy_; }
+    // Bytes that reached the line since the port opened; any thread. A write in progress that
+    // leaves it unchanged stands still.
+    std::int64_t WriteProgress() const { return progress_.load(std::memory_order_relaxed); }
+    // WriteProgress() grows while a write goes on (POSIX), not only when it has ended (Windows).
+    static bool WriteProgressLive();
 
     // The device the last Open used (empty before).
     QString DeviceName() const { return device_; }
@@ -165,6 +183,11 @@ private:
     [[noreturn]] void FailWrite(const QString& reason, int code,
                                 ComPortError::Kind kind = ComPortError::Kind::Other);
     void ForgiveDebt() { debt_.clear(); }
+    // The platform's hold on the device beside the port's own descriptor (ComPort_unix.cpp,
+    // ComPort_win.cpp): taken before the port opens, let go after it has closed. `drain`: what
+    // the device still has queued may go out first.
+    void ClaimDevice();
+    void ReleaseDevice(bool drain);
 
     class SerialQueue;
     QSerialPort serial_;
@@ -180,6 +203,10 @@ private:
     qint32 baud_ = 9600;
     int writeTimeout_ = 5000;
     int cancelFd_ = -1;
+    int claim_ = -1;             // POSIX: the descriptor that holds the device and its lock
+    bool echoedAtOpen_ = false;
+    bool lineStuck_ = false;     // the last write stalled or was cut: nothing queued will move
+    std::atomic<std::int64_t> progress_{0};
     bool lineDown_ = false;       // the device went away; the port only waits to be closed
     int lineDownCode_ = 0;
     bool deliveryPosted_ = false;

@@ -3,6 +3,16 @@
 
 namespace serial {
 
+// Windows opens a COM port for one program only, and its close does not wait for the line.
+void ComPort::ClaimDevice() {}
+
+void ComPort::ReleaseDevice(bool) {}
+
+bool ComPort::WriteProgressLive()
+{
+    return false;
+}
+
 ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
 {
     // A write on another thread (StartWrite) watches that writer's cancel event; the handle
@@ -11,6 +21,7 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
         serial_.writeAll(data, count, writeTimeout_, busy_ ? reinterpret_cast<void*>(busyCancel_) : nullptr);
     Sent result;
     result.sent = out.sent;
+    progress_.fetch_add(out.sent, std::memory_order_relaxed);
     const auto fail = [&](const QString& reason, Win32SerialPort::SerialPortError code, bool gone,
                           ComPortError::Kind kind = ComPortError::Kind::Other) {
         result.ok = false;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -41,7 +42,8 @@ QList<int> descriptorsOn(const QString& path)
     return found;
 }
 
-// Opens the port and returns the descriptor it opened on the board's line; -1 when not one.
+// Opens the port and returns the descriptor it writes on the board's line; -1 when not found.
+// The port opens two: first the one that holds the device and its lock, then the one it writes.
 int openPort(Line& line)
 {
     const QList<int> before = descriptorsOn(line.board.slavePath());
@@ -49,7 +51,7 @@ int openPort(Line& line)
     QList<int> opened = descriptorsOn(line.board.slavePath());
     for (const int fd : before)
         opened.removeAll(fd);
-    return opened.size() == 1 ? opened.front() : -1;
+    return opened.size() == 2 ? std::max(opened.front(), opened.back()) : -1;
 }
 
 bool nonBlocking(int fd)
