@@ -21,6 +21,9 @@ private slots:
     void windowAnswersDuringAFrameWrite_data();
     void windowAnswersDuringAFrameWrite();
     void repliesDuringAFrameWriteComeAfterIt();
+    void closeLetsASlowFrameEndWhole_data();
+    void closeLetsASlowFrameEndWhole();
+    void txdLitThroughASlowWrite();
     void failedTickReportsAsASinglePictureDoes();
     void badPeriodStopsBeforeTheTimerStarts();
     void periodOutOfRangeKeepsInterval();
@@ -503,6 +506,90 @@ void TstAutomaticMode::failedTickReportsAsASinglePictureDoes()
     QCOMPARE(rig.dialogs.errors.size(), 2);
     QCOMPARE(rig.dialogs.errors.at(1), rig.dialogs.errors.at(0));
     QVERIFY(rig.main->comPort().OwedBytes() > 0);
+    ui.BtnSendCyclic->click();
+}
+
+void TstAutomaticMode::closeLetsASlowFrameEndWhole_data()
+{
+    QTest::addColumn<bool>("window");  // closing the window instead of "close"
+    QTest::newRow("close") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// A board that reads slowly (about 100 kB/s, 1.5 s a frame) but keeps reading: "close" and
+// closing the window in the middle of a frame wait for it, the window going on meanwhile, and
+// the port closes right after it, so the board has only whole frames.
+void TstAutomaticMode::closeLetsASlowFrameEndWhole()
+{
+    QFETCH(bool, window);
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.board.setPace(4096, 40);
+    ui.Cyclic_Time->setText("20");
+    ui.BtnSendCyclic->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() > frame.size() + 20000, 20000);
+    QVERIFY(rig.main->frameBeingWritten());
+
+    int answered = 0;  // timer events handled while the close waits
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { answered += rig.main->frameBeingWritten() ? 1 : 0; });
+    beat.start(20);
+    QElapsedTimer waited;
+    waited.start();
+    if (window)
+        rig.main->close();
+    else
+        ui.BtnClose->click();
+    const qint64 took = waited.elapsed();
+    beat.stop();
+    QVERIFY(!rig.main->frameBeingWritten());
+    QVERIFY(!rig.main->comPort().Connected());
+    QCOMPARE(ui.LED_Comport->isChecked(), window);  // shut-down leaves the indicator alone
+    QVERIFY2(answered >= 5, qPrintable(QStringLiteral("%1 ticks during a %2 ms close").arg(answered).arg(took)));
+    // The rest of a frame at the board's pace, with room for a loaded machine.
+    QVERIFY2(took < 10000, qPrintable(QStringLiteral("the close took %1 ms").arg(took)));
+    rig.board.setPace(0, 0);
+    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
+    QVERIFY(stream.size() >= 2 * frame.size());
+    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+    QCOMPARE(rig.board.readAll(300), QByteArray());
+    QVERIFY(rig.dialogs.errors.isEmpty());
+}
+
+// The frame's write is the handler that lit TxD: lit all through it, dark by the first LED tick
+// after it has ended.
+void TstAutomaticMode::txdLitThroughASlowWrite()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.board.setPace(4096, 40);  // about 1.5 s for the frame: fifteen LED ticks
+    ui.Cyclic_Time->setText("100000");  // only the tick this test runs itself
+    ui.BtnSendCyclic->click();
+    rig.main->TimerCyclicTimer();
+    QVERIFY(rig.main->frameBeingWritten());
+    int lit = 0, dark = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (rig.main->frameBeingWritten() && rig.board.receivedCount() < frame.size() - 8192) {
+        BoardPty::pumpEvents(20);
+        (ui.Led_TX->isChecked() ? lit : dark) += 1;
+    }
+    const qint64 writing = clock.elapsed();
+    QVERIFY2(writing > 500, qPrintable(QStringLiteral("the write took %1 ms: nothing was tested").arg(writing)));
+    QCOMPARE(dark, 0);
+    QVERIFY(lit > 10);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.main->frameBeingWritten(), 10000);
+    clock.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.Led_TX->isChecked(), 2000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("dark %1 ms after the write").arg(clock.elapsed())));
+    rig.board.setPace(0, 0);
+    QCOMPARE(rig.board.takeReceived() + rig.board.readAll(300), frame);
     ui.BtnSendCyclic->click();
 }
 

@@ -9,6 +9,7 @@
 #include "ScopedEnv.h"
 #include "XTestWindow.h"
 #include "main_form/TMain.h"
+#include "serial/ComPort.h"
 #include "ui_MainForm.h"
 #include "widgets/LedCheck.h"
 
@@ -29,6 +30,7 @@
 #include <grp.h>
 #include <memory>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +103,63 @@ bool waitForFile(const QString& path, int timeoutMs)
     return true;
 }
 
+// The host side's line settings as the next program finds them: `raw` no echo, no line editing.
+bool hostLineRaw(bool& raw)
+{
+    const int fd = ::open(QFile::encodeName(kHostDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios t{};
+    const bool ok = ::tcgetattr(fd, &t) == 0;
+    raw = ok && !(t.c_lflag & (ECHO | ICANON));
+    ::close(fd);
+    return ok;
+}
+
+// The host side as a system leaves a terminal before any program made it raw: line editing,
+// echo, CR read as LF.
+bool makeHostLineCooked()
+{
+    const int fd = ::open(QFile::encodeName(kHostDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios t{};
+    bool ok = ::tcgetattr(fd, &t) == 0;
+    t.c_iflag |= ICRNL;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    ok = ok && ::tcsetattr(fd, TCSANOW, &t) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Writes `bytes` from the board's side, as the board does while no program has the device open.
+bool boardSays(const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(kGadgetDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+// A board that was stopped (SIGSTOP) reads again, takes in what waited for it, and ends: its
+// USB side is then ready for the next board. One ended while the host still wrote to it leaves
+// the gadget taking nothing more.
+bool continueAndEnd(boardtest::BoardProcess& board)
+{
+    if (!board.signal(SIGCONT))
+        return false;
+    QTest::qWait(1500);
+    return board.signal(SIGTERM) && board.waitForExit();
+}
+
+int frameCount(const QString& folder)
+{
+    return int(QDir(folder).entryList({QStringLiteral("frame-*.png")}, QDir::Files).size());
+}
+
 QString both(boardtest::BoardProcess& run, boardtest::BoardProcess& board)
 {
     return QStringLiteral("program's stdout:\n%1\nprogram's stderr:\n%2\nboard's stderr:\n%3")
@@ -122,6 +181,14 @@ private slots:
     void unplugWindow();
     void staleReply();
     void permission();
+    void stopWithBoardStill_data();
+    void stopWithBoardStill();
+    void stallFailureEndsTheRun();
+    void windowWithBoardStill();
+    void bannerBeforeTheOpen_data();
+    void bannerBeforeTheOpen();
+    void twoProgramsOnOnePort_data();
+    void twoProgramsOnOnePort();
 
 private:
     QString profile();
@@ -547,6 +614,245 @@ void TstUsbDevice::permission()
     QVERIFY2(out.contains(QStringLiteral("capture running Task: OK")), qPrintable(out + err));
     QVERIFY2(err.contains(QStringLiteral("Your user may not use /dev/ttyACM0: add your user to the group \"dialout\"")),
              qPrintable(err));
+}
+
+void TstUsbDevice::stopWithBoardStill_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("reconnect");
+    for (const bool reconnect : {false, true}) {
+        const char* const with = reconnect ? " --reconnect" : "";
+        QTest::addRow("SIGINT%s", with) << SIGINT << QStringLiteral("SIGINT") << reconnect;
+        QTest::addRow("SIGTERM%s", with) << SIGTERM << QStringLiteral("SIGTERM") << reconnect;
+        QTest::addRow("SIGHUP%s", with) << SIGHUP << QStringLiteral("SIGHUP") << reconnect;
+    }
+}
+
+// The board stops reading in automatic mode (the process is stopped: its USB side stays, so the
+// host's queue fills and the kernel would hold the close for its 30 s). A stop signal 2 s into
+// the stall ends the run within a second; then the same port opens again for the next run.
+void TstUsbDevice::stopWithBoardStill()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    QFETCH(bool, reconnect);
+    QVERIFY(!profile().isEmpty());
+    const QString frames = files_->filePath(QStringLiteral("still-%1-%2").arg(name).arg(reconnect));
+    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames, "--quiet"});
+    QVERIFY(board);
+    QStringList mode{"--period", "50", "--quiet"};
+    if (reconnect)
+        mode << QStringLiteral("--reconnect");
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), mode));
+    QVERIFY(run);
+    QVERIFY2(waitForFile(frames + frameName(2), 120000), qPrintable(both(*run, *board)));
+    QVERIFY(board->signal(SIGSTOP));
+    QTest::qWait(2000);
+    QVERIFY2(run->process().state() == QProcess::Running, qPrintable(both(*run, *board)));
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(run->signal(signal));
+    QVERIFY(run->waitForExit(60000));
+    const qint64 took = stopping.elapsed();
+    qInfo("%s%s: the run ended %lld ms after the signal", qPrintable(name), reconnect ? " --reconnect" : "", took);
+    QVERIFY(continueAndEnd(*board));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QVERIFY2(run->out().contains(QStringLiteral("stopped by %1").arg(name)), qPrintable(run->out()));
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+
+    // The same port again, for a board that starts afresh.
+    auto next = startBoard({"--device", kGadgetDevice});
+    QVERIFY(next);
+    QElapsedTimer opening;
+    opening.start();
+    auto again = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(again);
+    QVERIFY2(again->waitForOut(QStringLiteral("open: Comport = COM1 / 115200 bd"), 60000), qPrintable(both(*again, *next)));
+    qInfo("the next run had the port open %lld ms after its start", opening.elapsed());
+    QVERIFY(again->waitForExit(120000));
+    QVERIFY2(again->process().exitCode() == 0, qPrintable(both(*again, *next)));
+}
+
+// A write that stalls without --reconnect: the run ends within a second of its error line, not
+// when the kernel gives up on the close.
+void TstUsbDevice::stallFailureEndsTheRun()
+{
+    QVERIFY(!profile().isEmpty());
+    const QString frames = files_->filePath(QStringLiteral("stall-failure"));
+    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames, "--quiet"});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--period", "50", "--quiet"}));
+    QVERIFY(run);
+    QVERIFY2(waitForFile(frames + frameName(2), 120000), qPrintable(both(*run, *board)));
+    QVERIFY(board->signal(SIGSTOP));
+    const QString stalled = QStringLiteral("the device takes no more data (write timed out)");
+    QVERIFY2(run->waitForErr(stalled, 60000), qPrintable(both(*run, *board)));
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY(run->waitForExit(60000));
+    const qint64 took = ending.elapsed();
+    qInfo("the run ended %lld ms after its error line", took);
+    QVERIFY(continueAndEnd(*board));
+    QCOMPARE(run->process().exitCode(), 7);
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+}
+
+// The window in automatic mode with a board that stops reading: "Offline-Mode" and "close"
+// return at once and the window answers all along; "open" takes the same port again.
+void TstUsbDevice::windowWithBoardStill()
+{
+    const QString frames = files_->filePath(QStringLiteral("window-still"));
+    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames, "--quiet"});
+    QVERIFY(board);
+    RecordingDialogs dialogs;
+    main_form::TMainDeps deps;
+    deps.dialogs = &dialogs;
+    main_form::TMain w(std::move(deps));
+    w.show();
+    Ui::MainForm& f = w.form();
+    f.HandlName->setText(title_);
+    f.BtnSearchHandl->click();
+    QCOMPARE(f.HandlNr->text(), QStringLiteral("OK"));
+    f.Stretch_xs->setText(QString::number(kRegion.xs));
+    f.Stretch_ys->setText(QString::number(kRegion.ys));
+    f.Stretch_xe->setText(QString::number(kRegion.xe));
+    f.Stretch_ye->setText(QString::number(kRegion.ye));
+    f.LCD_w->setText(QString::number(kLcdW));
+    f.LCD_h->setText(QString::number(kLcdH));
+    f.RBPortrait->setChecked(true);
+    f.BtnStretch->click();
+    f.CB_ComPort->setCurrentIndex(f.CB_ComPort->findText(QStringLiteral("COM1")));
+    f.BtnOpen->click();
+    QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
+    f.BtnConnect->click();
+    f.BtnSearch->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.RBSetting->isChecked(), 15000);
+    f.BtnSendSetting->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.RBAktiv->isChecked(), 15000);
+    f.Cyclic_Time->setText(QStringLiteral("50"));
+    f.BtnSendCyclic->click();
+    QVERIFY2(waitForFile(frames + frameName(2), 60000), qPrintable(board->err()));
+    QVERIFY(board->signal(SIGSTOP));
+    QTest::qWait(1500);
+    QVERIFY(w.frameBeingWritten());
+
+    int beats = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+    beat.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    f.RBOffline->click();
+    const qint64 offline = clock.elapsed();
+    clock.restart();
+    f.BtnClose->click();
+    const qint64 close = clock.elapsed();
+    beat.stop();
+    QVERIFY(!f.LED_Comport->isChecked());
+    QVERIFY(!w.comPort().Connected());
+    clock.restart();
+    f.BtnOpen->click();
+    const qint64 open = clock.elapsed();
+    const bool reopened = f.LED_Comport->isChecked();
+    qInfo("board still: Offline-Mode %lld ms, close %lld ms (%d timer events meanwhile), open again %lld ms",
+          offline, close, beats, open);
+    f.BtnClose->click();
+    QVERIFY(continueAndEnd(*board));
+    QVERIFY2(reopened, qPrintable(dialogs.messages.join(" | ")));
+    QVERIFY2(offline < 300, qPrintable(QStringLiteral("%1 ms").arg(offline)));
+    QVERIFY2(close < 1000, qPrintable(QStringLiteral("%1 ms").arg(close)));
+    QVERIFY2(beats >= close / 100, qPrintable(QStringLiteral("%1 timer events in %2 ms").arg(beats).arg(close)));
+    QVERIFY2(open < 1000, qPrintable(QStringLiteral("%1 ms").arg(open)));
+    QVERIFY(dialogs.errors.isEmpty());
+}
+
+void TstUsbDevice::bannerBeforeTheOpen_data()
+{
+    QTest::addColumn<QByteArray>("banner");
+    QTest::addColumn<bool>("cooked");  // the host side as a fresh system leaves it: echo on
+    // Ten runs: odd ones with the device as a fresh system leaves it, even ones as the run before.
+    const QList<std::pair<const char*, QByteArray>> banners{
+        {"x", "x"},
+        {"READY", "READY"},
+        {"BOOT", "BOOT"},
+        {"READY CR LF", "READY\r\n"},
+        {"BOOT CR", "BOOT\r"},
+        {"x LF", "x\n"},
+        {"CR LF READY", "\r\nREADY"},
+        {"a search's start", "LM_SEA"},
+        {"two lines, the last unended", "READY\r\nBOOT"},
+        {"control bytes, then READY", "\x01\x7f\xffREADY"},
+    };
+    for (int i = 0; i < banners.size(); ++i)
+        QTest::addRow("%d %s%s", i + 1, banners[i].first, i % 2 == 0 ? ", echo on" : "") << banners[i].second << (i % 2 == 0);
+}
+
+// Whatever the board printed while no program had the device, with a line end or without, and
+// whether the device echoes it back (as it does before any program made it raw): the search
+// that follows succeeds, and the device is left raw for the next program.
+void TstUsbDevice::bannerBeforeTheOpen()
+{
+    QFETCH(QByteArray, banner);
+    QFETCH(bool, cooked);
+    QVERIFY(!profile().isEmpty());
+    auto board = startBoard({"--device", kGadgetDevice});
+    QVERIFY(board);
+    if (cooked)
+        QVERIFY(makeHostLineCooked());
+    QVERIFY(boardSays(banner));
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(120000));
+    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, *board)));
+    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
+             qPrintable(both(*run, *board)));
+    bool raw = false;
+    QVERIFY(hostLineRaw(raw));
+    QVERIFY2(raw, "the device was left with echo or line editing on");
+}
+
+void TstUsbDevice::twoProgramsOnOnePort_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::newRow("cdc_acm") << true;
+    QTest::newRow("virtual board") << false;
+}
+
+// A second program on a port the first holds is refused, root or not (these tests run as root,
+// which passes TIOCEXCL), and the first goes on undisturbed.
+void TstUsbDevice::twoProgramsOnOnePort()
+{
+    QFETCH(bool, usb);
+    QVERIFY(!profile().isEmpty());
+    QCOMPARE(geteuid(), uid_t(0));
+    const QString port = usb ? QStringLiteral("COM1") : QStringLiteral("COM8");
+    const QString frames = files_->filePath(usb ? QStringLiteral("two-usb") : QStringLiteral("two-pty"));
+    auto board = startBoard(usb ? QStringList{"--device", kGadgetDevice, "--save-frames", frames, "--quiet"}
+                                : QStringList{"--port", port, "--save-frames", frames, "--quiet"});
+    QVERIFY(board);
+    auto first = startProgram(runArguments(port, {"--period", "100", "--quiet"}));
+    QVERIFY(first);
+    QVERIFY2(waitForFile(frames + frameName(2), 120000), qPrintable(both(*first, *board)));
+    auto second = startProgram(runArguments(port, {"--once"}));
+    QVERIFY(second);
+    QVERIFY(second->waitForExit(60000));
+    QCOMPARE(second->process().exitCode(), 4);
+    QVERIFY2(second->err().contains(QStringLiteral("Error : Port konnte nicht geöffnet werden")), qPrintable(second->err()));
+    const int before = frameCount(frames);
+    QVERIFY2(waitForFile(frames + frameName(before + 2), 60000), qPrintable(both(*first, *board)));
+    QVERIFY(first->signal(SIGTERM));
+    QVERIFY(first->waitForExit(30000));
+    QCOMPARE(first->process().exitCode(), 0);
+    QVERIFY2(first->err().isEmpty(), qPrintable(first->err()));
+    QTest::qWait(500);
+    const QString summary = boardSummary(*board);
+    QVERIFY2(summary.contains(QStringLiteral(" incomplete=0 dropped=0 ")), qPrintable(summary));
+    // The stop line counts every frame the board got, the one that ended after the stop too.
+    QVERIFY2(first->out().contains(QStringLiteral("stopped by SIGTERM, %1 frames sent").arg(frameCount(frames))),
+             qPrintable(first->out() + QStringLiteral("\nboard: ") + summary));
 }
 
 QTEST_MAIN(TstUsbDevice)
