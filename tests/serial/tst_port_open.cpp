@@ -1,52 +1,19 @@
 // Opening and closing ComPort: the speed list, the port names, a real pseudo-terminal at every
 // speed, and the names that do not open.
-#include <QFile>
 #include <QTest>
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "LinkFixture.h"
+#include "TerminalLine.h"
 #include "serial/PortNames.h"
 #include "serial/SpeedTable.h"
 
 using namespace linktest;
 
-namespace {
-
-// The line settings of the terminal at `path`, through a descriptor of the test's own.
-bool lineSettings(const QString& path, termios& line)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::tcgetattr(fd, &line) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The terminal as a system leaves one that no program made raw: line editing and echo.
-bool makeCooked(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    termios line{};
-    bool ok = ::tcgetattr(fd, &line) == 0;
-    line.c_iflag |= ICRNL;
-    line.c_lflag |= ICANON | ECHO;
-    ok = ok && ::tcsetattr(fd, TCSANOW, &line) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool isRaw(const termios& line)
-{
-    return !(line.c_lflag & (ICANON | ECHO | ISIG)) && !(line.c_iflag & ICRNL);
-}
-
-}  // namespace
+using ptytest::isRaw;
+using ptytest::lineSettings;
+using ptytest::makeCooked;
 
 class TstPortOpen : public QObject {
     Q_OBJECT

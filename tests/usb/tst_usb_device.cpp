@@ -7,6 +7,7 @@
 #include "PatternCompare.h"
 #include "RecordingDialogs.h"
 #include "ScopedEnv.h"
+#include "TerminalLine.h"
 #include "XTestWindow.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
@@ -30,7 +31,6 @@
 #include <grp.h>
 #include <memory>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -103,36 +103,6 @@ bool waitForFile(const QString& path, int timeoutMs)
     return true;
 }
 
-// The host side's line settings as the next program finds them: `raw` no echo, no line editing.
-bool hostLineRaw(bool& raw)
-{
-    const int fd = ::open(QFile::encodeName(kHostDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    termios t{};
-    const bool ok = ::tcgetattr(fd, &t) == 0;
-    raw = ok && !(t.c_lflag & (ECHO | ICANON));
-    ::close(fd);
-    return ok;
-}
-
-// The host side as a system leaves a terminal before any program made it raw: line editing,
-// echo, CR read as LF.
-bool makeHostLineCooked()
-{
-    const int fd = ::open(QFile::encodeName(kHostDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    termios t{};
-    bool ok = ::tcgetattr(fd, &t) == 0;
-    t.c_iflag |= ICRNL;
-    t.c_oflag |= OPOST | ONLCR;
-    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
-    ok = ok && ::tcsetattr(fd, TCSANOW, &t) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Writes `bytes` from the board's side, as the board does while no program has the device open.
 bool boardSays(const QByteArray& bytes)
 {
@@ -196,6 +166,10 @@ private:
     std::unique_ptr<boardtest::BoardProcess> startBoard(const QStringList& arguments);
     std::unique_ptr<boardtest::BoardProcess> startProgram(const QStringList& arguments);
     static QString boardSummary(boardtest::BoardProcess& board);
+    // The window with the test window captured, its region scaled to the LCD.
+    void prepareWindow(main_form::TMain& w);
+    // Opens `port` in the window and walks it to Capture-Mode.
+    static void openAndWalk(main_form::TMain& w, const QString& port, RecordingDialogs& dialogs);
     static void checkLostLine(const QString& err, const QString& lost);
 
     std::unique_ptr<QTemporaryDir> files_;
@@ -285,6 +259,38 @@ QString TstUsbDevice::boardSummary(boardtest::BoardProcess& board)
         if (line.startsWith(QStringLiteral("lumatrak-board: summary: ")))
             return line.mid(25);
     return QStringLiteral("no summary in: ") + board.out();
+}
+
+void TstUsbDevice::prepareWindow(main_form::TMain& w)
+{
+    Ui::MainForm& f = w.form();
+    f.HandlName->setText(title_);
+    f.BtnSearchHandl->click();
+    QCOMPARE(f.HandlNr->text(), QStringLiteral("OK"));
+    f.Stretch_xs->setText(QString::number(kRegion.xs));
+    f.Stretch_ys->setText(QString::number(kRegion.ys));
+    f.Stretch_xe->setText(QString::number(kRegion.xe));
+    f.Stretch_ye->setText(QString::number(kRegion.ye));
+    f.LCD_w->setText(QString::number(kLcdW));
+    f.LCD_h->setText(QString::number(kLcdH));
+    f.RBPortrait->setChecked(true);
+    f.BtnStretch->click();
+}
+
+void TstUsbDevice::openAndWalk(main_form::TMain& w, const QString& port, RecordingDialogs& dialogs)
+{
+    Ui::MainForm& f = w.form();
+    const int item = f.CB_ComPort->findText(port);
+    QVERIFY(item >= 0);
+    f.CB_ComPort->setCurrentIndex(item);
+    f.BtnOpen->click();
+    QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
+    QCOMPARE(w.panelText(0), QStringLiteral("Comport = %1 / 115200 bd").arg(port));
+    f.BtnConnect->click();
+    f.BtnSearch->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.RBSetting->isChecked(), 15000);
+    f.BtnSendSetting->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.RBAktiv->isChecked(), 15000);
 }
 
 // One picture: status 0, the frame whole, and byte for byte the frame the same run sends into a
@@ -470,32 +476,10 @@ void TstUsbDevice::unplugWindow()
     main_form::TMain w(std::move(deps));
     w.show();
     Ui::MainForm& f = w.form();
-    f.HandlName->setText(title_);
-    f.BtnSearchHandl->click();
-    QCOMPARE(f.HandlNr->text(), QStringLiteral("OK"));
-    f.Stretch_xs->setText(QString::number(kRegion.xs));
-    f.Stretch_ys->setText(QString::number(kRegion.ys));
-    f.Stretch_xe->setText(QString::number(kRegion.xe));
-    f.Stretch_ye->setText(QString::number(kRegion.ye));
-    f.LCD_w->setText(QString::number(kLcdW));
-    f.LCD_h->setText(QString::number(kLcdH));
-    f.RBPortrait->setChecked(true);
-    f.BtnStretch->click();
-
-    const auto openAndWalk = [&] {
-        const int item = f.CB_ComPort->findText(port);
-        QVERIFY(item >= 0);
-        f.CB_ComPort->setCurrentIndex(item);
-        f.BtnOpen->click();
-        QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
-        QCOMPARE(w.panelText(0), QStringLiteral("Comport = %1 / 115200 bd").arg(port));
-        f.BtnConnect->click();
-        f.BtnSearch->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.RBSetting->isChecked(), 15000);
-        f.BtnSendSetting->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.RBAktiv->isChecked(), 15000);
-    };
-    openAndWalk();
+    prepareWindow(w);
+    if (QTest::currentTestFailed())
+        return;
+    openAndWalk(w, port, dialogs);
     if (QTest::currentTestFailed())
         return;
     f.Cyclic_Time->setText(QStringLiteral("50"));
@@ -541,7 +525,7 @@ void TstUsbDevice::unplugWindow()
         QVERIFY(board);
     }
     const int errorsBefore = dialogs.errors.size();
-    openAndWalk();
+    openAndWalk(w, port, dialogs);
     if (QTest::currentTestFailed())
         return;
     f.BtnSendOne->click();
@@ -713,25 +697,12 @@ void TstUsbDevice::windowWithBoardStill()
     main_form::TMain w(std::move(deps));
     w.show();
     Ui::MainForm& f = w.form();
-    f.HandlName->setText(title_);
-    f.BtnSearchHandl->click();
-    QCOMPARE(f.HandlNr->text(), QStringLiteral("OK"));
-    f.Stretch_xs->setText(QString::number(kRegion.xs));
-    f.Stretch_ys->setText(QString::number(kRegion.ys));
-    f.Stretch_xe->setText(QString::number(kRegion.xe));
-    f.Stretch_ye->setText(QString::number(kRegion.ye));
-    f.LCD_w->setText(QString::number(kLcdW));
-    f.LCD_h->setText(QString::number(kLcdH));
-    f.RBPortrait->setChecked(true);
-    f.BtnStretch->click();
-    f.CB_ComPort->setCurrentIndex(f.CB_ComPort->findText(QStringLiteral("COM1")));
-    f.BtnOpen->click();
-    QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
-    f.BtnConnect->click();
-    f.BtnSearch->click();
-    QTRY_VERIFY_WITH_TIMEOUT(f.RBSetting->isChecked(), 15000);
-    f.BtnSendSetting->click();
-    QTRY_VERIFY_WITH_TIMEOUT(f.RBAktiv->isChecked(), 15000);
+    prepareWindow(w);
+    if (QTest::currentTestFailed())
+        return;
+    openAndWalk(w, QStringLiteral("COM1"), dialogs);
+    if (QTest::currentTestFailed())
+        return;
     f.Cyclic_Time->setText(QStringLiteral("50"));
     f.BtnSendCyclic->click();
     QVERIFY2(waitForFile(frames + frameName(2), 60000), qPrintable(board->err()));
@@ -801,7 +772,7 @@ void TstUsbDevice::bannerBeforeTheOpen()
     auto board = startBoard({"--device", kGadgetDevice});
     QVERIFY(board);
     if (cooked)
-        QVERIFY(makeHostLineCooked());
+        QVERIFY(ptytest::makeCooked(kHostDevice));
     QVERIFY(boardSays(banner));
     auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
     QVERIFY(run);
@@ -809,16 +780,18 @@ void TstUsbDevice::bannerBeforeTheOpen()
     QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, *board)));
     QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
              qPrintable(both(*run, *board)));
-    bool raw = false;
-    QVERIFY(hostLineRaw(raw));
-    QVERIFY2(raw, "the device was left with echo or line editing on");
+    termios line{};
+    QVERIFY(ptytest::lineSettings(kHostDevice, line));
+    QVERIFY2(ptytest::isRaw(line), "the device was left with echo or line editing on");
 }
 
 void TstUsbDevice::twoProgramsOnOnePort_data()
 {
     QTest::addColumn<bool>("usb");
-    QTest::newRow("cdc_acm") << true;
-    QTest::newRow("virtual board") << false;
+    QTest::addColumn<bool>("otherName");  // the second reaches the device through a link of its own
+    QTest::newRow("cdc_acm") << true << false;
+    QTest::newRow("cdc_acm_by_another_name") << true << true;
+    QTest::newRow("virtual_board") << false << false;
 }
 
 // A second program on a port the first holds is refused, root or not (these tests run as root,
@@ -826,17 +799,32 @@ void TstUsbDevice::twoProgramsOnOnePort_data()
 void TstUsbDevice::twoProgramsOnOnePort()
 {
     QFETCH(bool, usb);
+    QFETCH(bool, otherName);
     QVERIFY(!profile().isEmpty());
     QCOMPARE(geteuid(), uid_t(0));
     const QString port = usb ? QStringLiteral("COM1") : QStringLiteral("COM8");
-    const QString frames = files_->filePath(usb ? QStringLiteral("two-usb") : QStringLiteral("two-pty"));
+    const QString frames = files_->filePath(QStringLiteral("two-%1-%2").arg(usb ? "usb" : "pty").arg(otherName));
     auto board = startBoard(usb ? QStringList{"--device", kGadgetDevice, "--save-frames", frames, "--quiet"}
                                 : QStringList{"--port", port, "--save-frames", frames, "--quiet"});
     QVERIFY(board);
     auto first = startProgram(runArguments(port, {"--period", "100", "--quiet"}));
     QVERIFY(first);
     QVERIFY2(waitForFile(frames + frameName(2), 120000), qPrintable(both(*first, *board)));
-    auto second = startProgram(runArguments(port, {"--once"}));
+    // By another name the device has other lock files (QSerialPort's are named after the path):
+    // only the lock on the device itself tells.
+    std::unique_ptr<boardtest::BoardProcess> second;
+    if (otherName) {
+        const QString otherRuntime = files_->filePath(QStringLiteral("other-run"));
+        QVERIFY(QDir().mkpath(otherRuntime + QStringLiteral("/lumatrak/ports")));
+        for (const QString& folder : {otherRuntime, otherRuntime + "/lumatrak", otherRuntime + "/lumatrak/ports"})
+            QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        QVERIFY(QFile::link(kHostDevice, otherRuntime + QStringLiteral("/lumatrak/ports/COM3")));
+        second = std::make_unique<boardtest::BoardProcess>(kProgram, otherRuntime);
+        QString error;
+        QVERIFY2(second->launch(runArguments(QStringLiteral("COM3"), {"--once"}), &error), qPrintable(error));
+    } else {
+        second = startProgram(runArguments(port, {"--once"}));
+    }
     QVERIFY(second);
     QVERIFY(second->waitForExit(60000));
     QCOMPARE(second->process().exitCode(), 4);
