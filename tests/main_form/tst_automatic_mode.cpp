@@ -408,8 +408,9 @@ void TstAutomaticMode::windowAnswersDuringAFrameWrite()
         // long before the write's stall time.
         QObject::connect(ui.BtnClose, &QAbstractButton::pressed, [&] { closing.start(); });
         QObject::connect(ui.BtnClose, &QAbstractButton::clicked, [&] {
+            // The write stood still before the click: cut after kFrameStillMs, far from the stall.
             answered = !ui.LED_Comport->isChecked() && rig.board.receivedCount() == taken
-                       && closing.elapsed() < 20000;
+                       && closing.elapsed() < main_form::TMain::kFrameStillMs + 2000;
         });
         QMetaObject::invokeMethod(ui.BtnClose, &QAbstractButton::click, Qt::QueuedConnection);
         break;
@@ -422,7 +423,7 @@ void TstAutomaticMode::windowAnswersDuringAFrameWrite()
         QVERIFY(!rig.main->timerCyclic().isEnabled());
     }
     if (during == During::Close) {
-        // At once: the frame is cut short, the port closed, no box.
+        // Soon: the write that stands still is cut short, the port closed, no box.
         QVERIFY(!rig.main->frameBeingWritten());
         QVERIFY(!rig.main->comPort().Connected());
         QVERIFY(ui.RBOffline->isChecked());

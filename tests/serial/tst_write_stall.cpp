@@ -328,10 +328,14 @@ void TstWriteStall::stopCutsTheWaitShort()
     const QByteArray a = frameNumber(1), b = frameNumber(2);
     board.stopReadingAfter(20000);
     // The stop comes once the board stopped and the write waits.
-    std::thread stopper([&board, &stop] {
+    QElapsedTimer sinceStop;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&board, &stop, &sinceStop, &stopped] {
         for (int waited = 0; board.receivedCount() < 20000 && waited < 10000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sinceStop.start();
+        stopped = true;
         const char one = 1;
         (void)!::write(stop[1], &one, 1);
     });
@@ -347,8 +351,11 @@ void TstWriteStall::stopCutsTheWaitShort()
             kind = e.kind();
         }
     }
+    const qint64 tookMs = stopped ? sinceStop.elapsed() : -1;
     stopper.join();
     QCOMPARE(int(kind), int(serial::ComPortError::Kind::Cancelled));
+    // The write looks for the stop every 20 ms; at its slowest pace it would wait seconds.
+    QVERIFY2(tookMs >= 0 && tookMs < 1000, qPrintable(QStringLiteral("the write ended %1 ms after the stop").arg(tookMs)));
     const qint64 owed = port.OwedBytes();
     QVERIFY(owed > 0);
     QVERIFY(owed < a.size());
