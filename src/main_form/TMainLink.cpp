@@ -38,11 +38,7 @@ void TMain::setupLink()
 {
     comPort_ = new serial::ComPort(this);
     frameWriter_ = std::make_unique<serial::FrameWriter>(*comPort_);
-    // A stale announcement (its write already booked by a wait) finds nothing to do.
-    connect(frameWriter_.get(), &serial::FrameWriter::ended, this, [this] {
-        if (frameWriting_ && frameWriter_->Ended())
-            finishFrameWrite();
-    });
+    connect(frameWriter_.get(), &serial::FrameWriter::ended, this, [this] { finishFrameWrite(); });
 }
 
 void TMain::BtnOpenClick()

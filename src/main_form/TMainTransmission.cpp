@@ -109,6 +109,11 @@ void TMain::bookFrameWrite()
     if (!frameWriting_)
         return;
     frameWriting_ = false;
+    // Ended by the port itself (a close or an open during it): cut short, nothing to report.
+    if (!frameWriter_->Busy()) {
+        pipelineBusy_ = false;
+        return;
+    }
     FrameOutcome outcome;
     outcome.bytes = frameBytes_;
     try {

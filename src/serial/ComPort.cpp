@@ -53,7 +53,7 @@ ComPort::~ComPort()
 
 void ComPort::Open()
 {
-    Close();
+    Close();  // ends a write in progress first
     device_ = resolvePort(port_);
     if (device_.isEmpty()) {
         throw ComPortError(QStringLiteral("Cannot open port '%1': no such port (error code: %2)")
@@ -95,8 +95,16 @@ void ComPort::Open()
     progress_.store(0, std::memory_order_relaxed);
 }
 
+void ComPort::EndWriteInProgress()
+{
+    // The writer's thread touches the device and the owed bytes until FinishWrite.
+    if (busy_ && busyOwner_)
+        busyOwner_->EndWrite();
+}
+
 void ComPort::Close()
 {
+    EndWriteInProgress();
     // Queued output of a line that stands still will not go out: no reason to wait for it.
     const bool drain = !lineStuck_ && debt_.isEmpty() && !lineDown_;
     ForgiveDebt();
@@ -159,11 +167,12 @@ ComPort::Sent ComPort::Transfer(const char* data, qint64 count)
     return done;
 }
 
-void ComPort::StartWrite(qintptr cancel)
+void ComPort::StartWrite(qintptr cancel, WriteOwner& owner)
 {
     CheckWritable();
     busyHandle_ = serial_.handle();
     busyCancel_ = cancel;
+    busyOwner_ = &owner;
     busy_ = true;
 }
 
@@ -179,6 +188,7 @@ void ComPort::FinishWrite(const Sent& sent)
     busy_ = false;
     busyHandle_ = -1;
     busyCancel_ = -1;
+    busyOwner_ = nullptr;
     if (lineDown_ && serial_.isOpen())
         DropLostDevice();
     if (redeliver_ && !delivering_) {
@@ -239,19 +249,13 @@ ComPort::Sent ComPort::Send(const char* data, qint64 count)
 
 ComPort::Sent ComPort::SendQueued(OutputQueue& queue, const char* data, qint64 count)
 {
-    Sent result;
     const auto fail = [&](const QString& reason, int code, bool gone) {
-        result.ok = false;
-        result.gone = gone;
-        result.kind = gone ? ComPortError::Kind::Gone
-                           : code == codeOf(QSerialPort::TimeoutError) ? ComPortError::Kind::Stalled
-                                                                       : ComPortError::Kind::Other;
-        result.reason = reason;
-        result.code = code;
         // The queue held only these bytes: what is still queued never reached the line.
-        result.sent = std::max<qint64>(0, count - queue.pending());
+        const qint64 sent = std::max<qint64>(0, count - queue.pending());
         queue.discard();
-        return result;
+        return Sent::failed(sent, reason, code, gone,
+                            code == codeOf(QSerialPort::TimeoutError) ? ComPortError::Kind::Stalled
+                                                                      : ComPortError::Kind::Other);
     };
     const QString goneText = QStringLiteral("the device is no longer connected");
     if (!queue.append(data, count))
@@ -271,6 +275,7 @@ ComPort::Sent ComPort::SendQueued(OutputQueue& queue, const char* data, qint64 c
                         codeOf(QSerialPort::TimeoutError), false);
         return fail(queue.errorText(), code, code == codeOf(QSerialPort::ResourceError));
     }
+    Sent result;
     result.sent = count;
     return result;
 }

@@ -126,6 +126,28 @@ public:
         ComPortError::Kind kind = ComPortError::Kind::Other;
         QString reason;
         int code = 0;
+        // A write that failed after `sent` bytes; one whose device went away is Gone whatever
+        // `kind` says.
+        static Sent failed(qint64 sent, const QString& reason, int code, bool gone, ComPortError::Kind kind)
+        {
+            Sent result;
+            result.sent = sent;
+            result.ok = false;
+            result.gone = gone;
+            result.kind = gone ? ComPortError::Kind::Gone : kind;
+            result.reason = reason;
+            result.code = code;
+            return result;
+        }
+    };
+    // Whoever writes on another thread (FrameWriter): Close and Open end its write first.
+    class WriteOwner {
+    public:
+        // Cuts the write in progress short and waits for it; FinishWrite has run when it returns.
+        virtual void EndWrite() = 0;
+
+    protected:
+        ~WriteOwner() = default;
     };
     // The port is written straight to its device now (no queue of this thread's objects), so
     // that another thread can wait for the device.
@@ -133,8 +155,9 @@ public:
     // This thread: Write's checks, throwing as Write does; from then on the port is busy. While
     // busy it must be neither written, closed nor opened here; received bytes are announced only
     // after FinishWrite, and a device that goes away is dropped then. `cancel` cuts the write
-    // short: a descriptor that becomes readable (POSIX), an event that is set (Windows).
-    void StartWrite(qintptr cancel);
+    // short: a descriptor that becomes readable (POSIX), an event that is set (Windows). Close
+    // and Open end the write through `owner` before they touch the port.
+    void StartWrite(qintptr cancel, WriteOwner& owner);
     // One other thread, once between the two: Write's work with the device (owed bytes first,
     // the rest of a failed write owed), watching `cancel` of StartWrite instead of the stop
     // descriptor. Touches only the device's handle and the owed bytes.
@@ -183,6 +206,7 @@ private:
     [[noreturn]] void FailWrite(const QString& reason, int code,
                                 ComPortError::Kind kind = ComPortError::Kind::Other);
     void ForgiveDebt() { debt_.clear(); }
+    void EndWriteInProgress();
     // The platform's hold on the device beside the port's own descriptor (ComPort_unix.cpp,
     // ComPort_win.cpp): taken before the port opens, let go after it has closed. `drain`: what
     // the device still has queued may go out first.
@@ -215,6 +239,7 @@ private:
     bool busy_ = false;       // between StartWrite and FinishWrite
     qintptr busyHandle_ = -1;  // the device's descriptor or handle, as StartWrite found it
     qintptr busyCancel_ = -1;
+    WriteOwner* busyOwner_ = nullptr;
 };
 
 }  // namespace serial

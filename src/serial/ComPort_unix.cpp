@@ -117,12 +117,7 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     result.sent = out.sent;
     const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone,
                           ComPortError::Kind kind = ComPortError::Kind::Other) {
-        result.ok = false;
-        result.gone = gone;
-        result.kind = gone ? ComPortError::Kind::Gone : kind;
-        result.reason = reason;
-        result.code = static_cast<int>(code);
-        return result;
+        return Sent::failed(out.sent, reason, static_cast<int>(code), gone, kind);
     };
     switch (out.end) {
     case TtyWriter::End::Done:

@@ -24,15 +24,9 @@ ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
     progress_.fetch_add(out.sent, std::memory_order_relaxed);
     const auto fail = [&](const QString& reason, Win32SerialPort::SerialPortError code, bool gone,
                           ComPortError::Kind kind = ComPortError::Kind::Other) {
-        result.ok = false;
-        result.gone = gone;
         // A stall leaves the device there: the run waits for it to read again instead of reopening.
-        result.kind = gone                                    ? ComPortError::Kind::Gone
-                      : code == Win32SerialPort::TimeoutError ? kind
-                                                              : ComPortError::Kind::Other;
-        result.reason = reason;
-        result.code = static_cast<int>(code);
-        return result;
+        return Sent::failed(out.sent, reason, static_cast<int>(code), gone,
+                            code == Win32SerialPort::TimeoutError ? kind : ComPortError::Kind::Other);
     };
     switch (out.end) {
     case Win32SerialPort::End::Done:

@@ -40,7 +40,7 @@ bool FrameWriter::CanStart() const
 
 void FrameWriter::Start(const char* data, qint64 count)
 {
-    port_.StartWrite(wakeup_->cancelHandle());
+    port_.StartWrite(wakeup_->cancelHandle(), *this);
     if (!thread_) {
         // Made with the first frame, by the port's thread: it inherits that thread's blocked signals.
         thread_ = std::make_unique<Thread>(*this);

@@ -20,7 +20,7 @@ namespace serial {
 
 class WriterWakeup;
 
-class FrameWriter : public QObject {
+class FrameWriter : public QObject, private ComPort::WriteOwner {
     Q_OBJECT
 public:
     explicit FrameWriter(ComPort& port, QObject* parent = nullptr);
@@ -43,8 +43,9 @@ public:
     void Abandon();
 
 signals:
-    // A write returned on the writer's thread; emitted on the port's thread from its event
-    // loop (never from inside Start or Finish): Finish().
+    // A write returned on the writer's thread and waits to be booked: Finish() will not wait.
+    // Emitted on the port's thread from its event loop (never from inside Start or Finish), and
+    // never for a write already booked.
     void ended();
 
 private:
@@ -59,6 +60,8 @@ private:
         FrameWriter& writer_;
     };
 
+    // The port closes or opens while the write is in progress.
+    void EndWrite() override { Abandon(); }
     // The writer's thread: one frame after another until asked to quit.
     void serve();
     void stopThread();

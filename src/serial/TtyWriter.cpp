@@ -128,7 +128,7 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
                 return result;
             if (step == Step::Full)
                 break;  // non-blocking after all: poll() below
-            // A device that keeps taking bytes slowly is cut short too.
+            // Each byte that goes out starts the stall time again: a slow device is not stalled.
             if (step == Step::Wrote)
                 progressAt = nowNs();
             if (readable(cancelFd) && result.sent < count) {

@@ -572,14 +572,19 @@ void TstAutomaticMode::txdLitThroughASlowWrite()
     rig.board.setPace(4096, 40);  // about 1.5 s for the frame: fifteen LED ticks
     ui.Cyclic_Time->setText("100000");  // only the tick this test runs itself
     ui.BtnSendCyclic->click();
+    const std::int64_t before = rig.main->comPort().WriteProgress();
     rig.main->TimerCyclicTimer();
     QVERIFY(rig.main->frameBeingWritten());
     int lit = 0, dark = 0;
     QElapsedTimer clock;
     clock.start();
-    while (rig.main->frameBeingWritten() && rig.board.receivedCount() < frame.size() - 8192) {
+    for (;;) {
         BoardPty::pumpEvents(20);
-        (ui.Led_TX->isChecked() ? lit : dark) += 1;
+        // The lamp first: a write still short of the frame afterwards was so when it was read.
+        const bool litNow = ui.Led_TX->isChecked();
+        if (rig.main->comPort().WriteProgress() - before >= frame.size())
+            break;
+        (litNow ? lit : dark) += 1;
     }
     const qint64 writing = clock.elapsed();
     QVERIFY2(writing > 500, qPrintable(QStringLiteral("the write took %1 ms: nothing was tested").arg(writing)));

@@ -16,6 +16,8 @@ private slots:
     void frameArrivesWholeAndItsEndIsAnnounced();
     void abandonEndsAWaitingWriteSoon_data();
     void abandonEndsAWaitingWriteSoon();
+    void closeEndsAWriteInProgress_data();
+    void closeEndsAWriteInProgress();
 };
 
 // Written on the writer's thread while this one goes on: one announcement, from the event loop,
@@ -104,6 +106,58 @@ void TstFrameWriter::abandonEndsAWaitingWriteSoon()
     const QByteArray expected = a.left(reached) + (reopen ? QByteArray() : a.mid(reached)) + b + c;
     QCOMPARE(line.board.readExact(expected.size()), expected);
     QCOMPARE(line.board.readAll(50), QByteArray());
+}
+
+void TstFrameWriter::closeEndsAWriteInProgress_data()
+{
+    QTest::addColumn<bool>("open");  // Open instead of Close
+    QTest::newRow("close") << false;
+    QTest::newRow("open") << true;
+}
+
+// The port's own Close and Open end a write in progress on the writer's thread before they touch
+// the device (the writer is not left writing a closed descriptor), soon.
+void TstFrameWriter::closeEndsAWriteInProgress()
+{
+    QFETCH(bool, open);
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    line.port.Open();
+    line.port.SetWriteTimeout(60000);
+    serial::FrameWriter writer(line.port);
+    const QByteArray a = frameNumber(1), b = frameNumber(2);
+    line.board.stopReadingAfter(20000);
+    writer.Start(a.constData(), a.size());
+    QTRY_VERIFY_WITH_TIMEOUT(line.board.receivedCount() >= 20000, 10000);
+    ptytest::BoardPty::pumpEvents(100);
+    QVERIFY(line.port.Busy());
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Rescue rescue(line.board, 20000);
+        if (open)
+            line.port.Open();
+        else
+            line.port.Close();
+    }
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QVERIFY(!writer.Busy());
+    QVERIFY(!line.port.Busy());
+    QCOMPARE(line.port.Connected(), open);
+    if (!open)
+        line.port.Open();
+    line.board.setReading(true);
+    const QByteArray before = line.board.readAll(200);
+    QVERIFY(before.size() < a.size());
+    QVERIFY(a.startsWith(before));
+    writer.Start(b.constData(), b.size());
+    QTRY_VERIFY_WITH_TIMEOUT(writer.Ended(), 10000);
+    try {
+        writer.Finish();
+    } catch (const serial::ComPortError& e) {
+        QFAIL(e.what());
+    }
+    QCOMPARE(line.board.readExact(b.size()), b);
 }
 
 QTEST_GUILESS_MAIN(TstFrameWriter)
