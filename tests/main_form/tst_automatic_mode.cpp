@@ -4,6 +4,24 @@
 
 using namespace transmission_test;
 
+namespace {
+
+// What the board has been sent: at least `atLeast` frames, whole ones only, then nothing more;
+// and no box. Returns the bytes it got.
+qsizetype expectWholeFrames(Rig& rig, const QByteArray& frame, int atLeast)
+{
+    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
+    [&] {
+        QVERIFY(stream.size() >= atLeast * frame.size());
+        QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+        QCOMPARE(rig.board.readAll(300), QByteArray());
+        QVERIFY(rig.dialogs.errors.isEmpty());
+    }();
+    return stream.size();
+}
+
+}  // namespace
+
 class TstAutomaticMode : public QObject {
     Q_OBJECT
 private slots:
@@ -442,13 +460,9 @@ void TstAutomaticMode::windowAnswersDuringAFrameWrite()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.main->frameBeingWritten(), 10000);
     if (during != During::Offline)
         ui.BtnSendCyclic->click();
-    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
-    QVERIFY(stream.size() >= 2 * frame.size());
-    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+    const qsizetype got = expectWholeFrames(rig, frame, 2);
     if (during == During::Offline)
-        QCOMPARE(stream.size(), 2 * frame.size());
-    QCOMPARE(rig.board.readAll(300), QByteArray());
-    QVERIFY(rig.dialogs.errors.isEmpty());
+        QCOMPARE(got, 2 * frame.size());
 }
 
 // A reply that arrives while a frame is being written is handled after the write: the board's
@@ -553,11 +567,7 @@ void TstAutomaticMode::closeLetsASlowFrameEndWhole()
     // The rest of a frame at the board's pace, with room for a loaded machine.
     QVERIFY2(took < 10000, qPrintable(QStringLiteral("the close took %1 ms").arg(took)));
     rig.board.setPace(0, 0);
-    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
-    QVERIFY(stream.size() >= 2 * frame.size());
-    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
-    QCOMPARE(rig.board.readAll(300), QByteArray());
-    QVERIFY(rig.dialogs.errors.isEmpty());
+    expectWholeFrames(rig, frame, 2);
 }
 
 // The frame's write is the handler that lit TxD: lit all through it, dark by the first LED tick

@@ -130,6 +130,19 @@ int frameCount(const QString& folder)
     return int(QDir(folder).entryList({QStringLiteral("frame-*.png")}, QDir::Files).size());
 }
 
+// The main window, shown, with a recorder for its boxes.
+struct WindowUnderTest {
+    RecordingDialogs dialogs;
+    std::unique_ptr<main_form::TMain> main;
+    WindowUnderTest()
+    {
+        main_form::TMainDeps deps;
+        deps.dialogs = &dialogs;
+        main = std::make_unique<main_form::TMain>(std::move(deps));
+        main->show();
+    }
+};
+
 QString both(boardtest::BoardProcess& run, boardtest::BoardProcess& board)
 {
     return QStringLiteral("program's stdout:\n%1\nprogram's stderr:\n%2\nboard's stderr:\n%3")
@@ -470,11 +483,9 @@ void TstUsbDevice::unplugWindow()
     auto board = startBoard(boardArgs);
     QVERIFY(board);
 
-    RecordingDialogs dialogs;
-    main_form::TMainDeps deps;
-    deps.dialogs = &dialogs;
-    main_form::TMain w(std::move(deps));
-    w.show();
+    WindowUnderTest window;
+    main_form::TMain& w = *window.main;
+    RecordingDialogs& dialogs = window.dialogs;
     Ui::MainForm& f = w.form();
     prepareWindow(w);
     if (QTest::currentTestFailed())
@@ -691,11 +702,9 @@ void TstUsbDevice::windowWithBoardStill()
     const QString frames = files_->filePath(QStringLiteral("window-still"));
     auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames, "--quiet"});
     QVERIFY(board);
-    RecordingDialogs dialogs;
-    main_form::TMainDeps deps;
-    deps.dialogs = &dialogs;
-    main_form::TMain w(std::move(deps));
-    w.show();
+    WindowUnderTest window;
+    main_form::TMain& w = *window.main;
+    RecordingDialogs& dialogs = window.dialogs;
     Ui::MainForm& f = w.form();
     prepareWindow(w);
     if (QTest::currentTestFailed())
