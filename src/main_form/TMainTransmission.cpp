@@ -368,7 +368,8 @@ void TMain::CBCyclicClick()
 
 bool TMain::automaticModeWanted() const
 {
-    return !destroyed_ && ui_->CBCyclic->isChecked() && state_.SendState == base::ssAutomatic;
+    // While a close lets the frame in progress end, no other frame may start behind it.
+    return !destroyed_ && !waitingForFrame_ && ui_->CBCyclic->isChecked() && state_.SendState == base::ssAutomatic;
 }
 
 void TMain::TimerCyclicTimer()

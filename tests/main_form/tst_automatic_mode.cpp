@@ -543,7 +543,7 @@ void TstAutomaticMode::closeLetsASlowFrameEndWhole()
     QVERIFY(rig.enterCaptureMode(picture, true));
     const QByteArray frame = expectedFrame(picture, false);
     rig.board.setPace(4096, 40);
-    ui.Cyclic_Time->setText("20");
+    ui.Cyclic_Time->setText("1");  // a tick is always due: none may start while the close waits
     ui.BtnSendCyclic->click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() > frame.size() + 20000, 20000);
     QVERIFY(rig.main->frameBeingWritten());
@@ -552,6 +552,7 @@ void TstAutomaticMode::closeLetsASlowFrameEndWhole()
     QTimer beat;
     QObject::connect(&beat, &QTimer::timeout, [&] { answered += rig.main->frameBeingWritten() ? 1 : 0; });
     beat.start(20);
+    const qsizetype atTheClick = rig.board.receivedCount();
     QElapsedTimer waited;
     waited.start();
     if (window)
@@ -567,7 +568,9 @@ void TstAutomaticMode::closeLetsASlowFrameEndWhole()
     // The rest of a frame at the board's pace, with room for a loaded machine.
     QVERIFY2(took < 10000, qPrintable(QStringLiteral("the close took %1 ms").arg(took)));
     rig.board.setPace(0, 0);
-    expectWholeFrames(rig, frame, 2);
+    // The frame in progress, and no other after it.
+    const qsizetype got = expectWholeFrames(rig, frame, 2);
+    QCOMPARE(got / frame.size(), atTheClick / frame.size() + 1);
 }
 
 // The frame's write is the handler that lit TxD: lit all through it, dark by the first LED tick
