@@ -183,6 +183,8 @@ private:
     void prepareWindow(main_form::TMain& w);
     // Opens `port` in the window and walks it to Capture-Mode.
     static void openAndWalk(main_form::TMain& w, const QString& port, RecordingDialogs& dialogs);
+    // Both; false when a check failed.
+    bool walkToCapture(WindowUnderTest& window, const QString& port);
     static void checkLostLine(const QString& err, const QString& lost);
 
     std::unique_ptr<QTemporaryDir> files_;
@@ -288,6 +290,14 @@ void TstUsbDevice::prepareWindow(main_form::TMain& w)
     f.LCD_h->setText(QString::number(kLcdH));
     f.RBPortrait->setChecked(true);
     f.BtnStretch->click();
+}
+
+bool TstUsbDevice::walkToCapture(WindowUnderTest& window, const QString& port)
+{
+    prepareWindow(*window.main);
+    if (!QTest::currentTestFailed())
+        openAndWalk(*window.main, port, window.dialogs);
+    return !QTest::currentTestFailed();
 }
 
 void TstUsbDevice::openAndWalk(main_form::TMain& w, const QString& port, RecordingDialogs& dialogs)
@@ -487,11 +497,7 @@ void TstUsbDevice::unplugWindow()
     main_form::TMain& w = *window.main;
     RecordingDialogs& dialogs = window.dialogs;
     Ui::MainForm& f = w.form();
-    prepareWindow(w);
-    if (QTest::currentTestFailed())
-        return;
-    openAndWalk(w, port, dialogs);
-    if (QTest::currentTestFailed())
+    if (!walkToCapture(window, port))
         return;
     f.Cyclic_Time->setText(QStringLiteral("50"));
     f.BtnSendCyclic->click();
@@ -706,11 +712,7 @@ void TstUsbDevice::windowWithBoardStill()
     main_form::TMain& w = *window.main;
     RecordingDialogs& dialogs = window.dialogs;
     Ui::MainForm& f = w.form();
-    prepareWindow(w);
-    if (QTest::currentTestFailed())
-        return;
-    openAndWalk(w, QStringLiteral("COM1"), dialogs);
-    if (QTest::currentTestFailed())
+    if (!walkToCapture(window, QStringLiteral("COM1")))
         return;
     f.Cyclic_Time->setText(QStringLiteral("50"));
     f.BtnSendCyclic->click();
