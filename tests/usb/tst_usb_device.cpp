@@ -183,8 +183,14 @@ private:
     void prepareWindow(main_form::TMain& w);
     // Opens `port` in the window and walks it to Capture-Mode.
     static void openAndWalk(main_form::TMain& w, const QString& port, RecordingDialogs& dialogs);
+    // A --once run on COM1 gets the board's answer to its search and sends its picture.
+    void onceFindsTheBoard(boardtest::BoardProcess& board);
     // Both; false when a check failed.
     bool walkToCapture(WindowUnderTest& window, const QString& port);
+    // A board on the gadget saving its frames in `frames` (tracing its dialogue unless `quiet`),
+    // and a run on COM1 in automatic mode every 50 ms, once the board has `first` frames.
+    bool startAutomatic(const QString& frames, bool reconnect, bool quiet, int first,
+                        std::unique_ptr<boardtest::BoardProcess>& board, std::unique_ptr<boardtest::BoardProcess>& run);
     static void checkLostLine(const QString& err, const QString& lost);
 
     std::unique_ptr<QTemporaryDir> files_;
@@ -290,6 +296,39 @@ void TstUsbDevice::prepareWindow(main_form::TMain& w)
     f.LCD_h->setText(QString::number(kLcdH));
     f.RBPortrait->setChecked(true);
     f.BtnStretch->click();
+}
+
+bool TstUsbDevice::startAutomatic(const QString& frames, bool reconnect, bool quiet, int first,
+                                  std::unique_ptr<boardtest::BoardProcess>& board,
+                                  std::unique_ptr<boardtest::BoardProcess>& run)
+{
+    QStringList boardArgs{"--device", kGadgetDevice, "--save-frames", frames};
+    if (quiet)
+        boardArgs << QStringLiteral("--quiet");
+    board = startBoard(boardArgs);
+    if (!board)
+        return false;
+    QStringList mode{"--period", "50", "--quiet"};
+    if (reconnect)
+        mode << QStringLiteral("--reconnect");
+    run = startProgram(runArguments(QStringLiteral("COM1"), mode));
+    if (!run)
+        return false;
+    if (!waitForFile(frames + frameName(first), 120000)) {
+        qWarning("no frame %d: %s", first, qPrintable(both(*run, *board)));
+        return false;
+    }
+    return true;
+}
+
+void TstUsbDevice::onceFindsTheBoard(boardtest::BoardProcess& board)
+{
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(120000));
+    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, board)));
+    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
+             qPrintable(both(*run, board)));
 }
 
 bool TstUsbDevice::walkToCapture(WindowUnderTest& window, const QString& port)
@@ -413,14 +452,8 @@ void TstUsbDevice::unplugAutomatic()
     QFETCH(bool, reconnect);
     QVERIFY(!profile().isEmpty());
     const QString frames = files_->filePath(reconnect ? QStringLiteral("unplug-reconnect") : QStringLiteral("unplug"));
-    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames});
-    QVERIFY(board);
-    QStringList mode{"--period", "50", "--quiet"};
-    if (reconnect)
-        mode << QStringLiteral("--reconnect");
-    auto run = startProgram(runArguments(QStringLiteral("COM1"), mode));
-    QVERIFY(run);
-    QVERIFY2(waitForFile(frames + frameName(3), 120000), qPrintable(both(*run, *board)));
+    std::unique_ptr<boardtest::BoardProcess> board, run;
+    QVERIFY(startAutomatic(frames, reconnect, false, 3, board, run));
 
     QVERIFY(cable_.pull());
     QVERIFY(waitForNode(kHostDevice, false));
@@ -566,19 +599,8 @@ void TstUsbDevice::staleReply()
     QVERIFY(!profile().isEmpty());
     auto board = startBoard({"--device", kGadgetDevice});
     QVERIFY(board);
-    {
-        // As the board's reply to a program that has already gone.
-        const int fd = ::open(QFile::encodeName(kGadgetDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, "LM_STOP_OK\r\n", 12), ssize_t(12));
-        ::close(fd);
-    }
-    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
-    QVERIFY(run);
-    QVERIFY(run->waitForExit(120000));
-    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, *board)));
-    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
-             qPrintable(both(*run, *board)));
+    QVERIFY(boardSays("LM_STOP_OK\r\n"));  // the board's reply to a program that has already gone
+    onceFindsTheBoard(*board);
 }
 
 // A device the user may not open (root:dialout, 0660, the user outside the group): the failed
@@ -640,14 +662,8 @@ void TstUsbDevice::stopWithBoardStill()
     QFETCH(bool, reconnect);
     QVERIFY(!profile().isEmpty());
     const QString frames = files_->filePath(QStringLiteral("still-%1-%2").arg(name).arg(reconnect));
-    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames, "--quiet"});
-    QVERIFY(board);
-    QStringList mode{"--period", "50", "--quiet"};
-    if (reconnect)
-        mode << QStringLiteral("--reconnect");
-    auto run = startProgram(runArguments(QStringLiteral("COM1"), mode));
-    QVERIFY(run);
-    QVERIFY2(waitForFile(frames + frameName(2), 120000), qPrintable(both(*run, *board)));
+    std::unique_ptr<boardtest::BoardProcess> board, run;
+    QVERIFY(startAutomatic(frames, reconnect, true, 2, board, run));
     QVERIFY(board->signal(SIGSTOP));
     QTest::qWait(2000);
     QVERIFY2(run->process().state() == QProcess::Running, qPrintable(both(*run, *board)));
@@ -682,11 +698,8 @@ void TstUsbDevice::stallFailureEndsTheRun()
 {
     QVERIFY(!profile().isEmpty());
     const QString frames = files_->filePath(QStringLiteral("stall-failure"));
-    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames, "--quiet"});
-    QVERIFY(board);
-    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--period", "50", "--quiet"}));
-    QVERIFY(run);
-    QVERIFY2(waitForFile(frames + frameName(2), 120000), qPrintable(both(*run, *board)));
+    std::unique_ptr<boardtest::BoardProcess> board, run;
+    QVERIFY(startAutomatic(frames, false, true, 2, board, run));
     QVERIFY(board->signal(SIGSTOP));
     const QString stalled = QStringLiteral("the device takes no more data (write timed out)");
     QVERIFY2(run->waitForErr(stalled, 60000), qPrintable(both(*run, *board)));
@@ -785,12 +798,9 @@ void TstUsbDevice::bannerBeforeTheOpen()
     if (cooked)
         QVERIFY(ptytest::makeCooked(kHostDevice));
     QVERIFY(boardSays(banner));
-    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
-    QVERIFY(run);
-    QVERIFY(run->waitForExit(120000));
-    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, *board)));
-    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
-             qPrintable(both(*run, *board)));
+    onceFindsTheBoard(*board);
+    if (QTest::currentTestFailed())
+        return;
     termios line{};
     QVERIFY(ptytest::lineSettings(kHostDevice, line));
     QVERIFY2(ptytest::isRaw(line), "the device was left with echo or line editing on");
