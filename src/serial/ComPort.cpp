@@ -106,9 +106,9 @@ void ComPort::Close()
 {
     EndWriteInProgress();
     // Queued output of a line that stands still will not go out: no reason to wait for it.
-    const bool drain = !lineStuck_ && debt_.isEmpty() && !lineDown_;
+    const bool drain = !lineStuck_ && own_.debt.isEmpty() && !lineDown_;
     ForgiveDebt();
-    ttyWriter_.reset();
+    own_.tty.reset();
     lineDown_ = false;
     lineDownCode_ = 0;
     lineStuck_ = false;
@@ -146,49 +146,61 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
     CheckWritable();
     if (count <= 0)
         return 0;
-    const Sent done = Transfer(static_cast<const char*>(buffer), count);
+    const Sent done = SendOwedThen(OwnTransfer(), static_cast<const char*>(buffer), count);
     if (!done.ok)
         FailWrite(done.reason, done.code, done.kind);
     lineStuck_ = false;
     return count;
 }
 
-ComPort::Sent ComPort::Transfer(const char* data, qint64 count)
+ComPort::Transfer& ComPort::OwnTransfer()
 {
-    if (!debt_.isEmpty()) {
-        const Sent paid = PayDebt();
+    own_.handle = serial_.isOpen() ? serial_.handle() : -1;
+    own_.cancel = cancelFd_;
+    own_.timeoutMs = writeTimeout_;
+    return own_;
+}
+
+ComPort::Sent ComPort::SendOwedThen(Transfer& t, const char* data, qint64 count)
+{
+    if (!t.debt.isEmpty()) {
+        const Sent paid = PayDebt(t);
         if (!paid.ok)
             return paid;
     }
-    const Sent done = Send(data, count);
+    const Sent done = Send(t, data, count);
     // Only a write that started owes its rest; one that never began leaves the line in step.
     if (!done.ok && !done.gone && done.sent > 0)
-        debt_ = QByteArray(data + done.sent, count - done.sent);
+        t.debt = QByteArray(data + done.sent, count - done.sent);
     return done;
 }
 
-void ComPort::StartWrite(qintptr cancel, WriteOwner& owner)
+void ComPort::StartWrite(Transfer& transfer, qintptr cancel, WriteOwner& owner)
 {
     CheckWritable();
-    busyHandle_ = serial_.handle();
-    busyCancel_ = cancel;
+    transfer.handle = serial_.handle();
+    transfer.cancel = cancel;
+    transfer.timeoutMs = writeTimeout_;
+    transfer.debt.swap(own_.debt);
+    busyOwed_ = transfer.debt.size();
     busyOwner_ = &owner;
     busy_ = true;
 }
 
-ComPort::Sent ComPort::TransferWrite(const char* data, qint64 count)
+ComPort::Sent ComPort::TransferWrite(Transfer& transfer, const char* data, qint64 count)
 {
     if (count <= 0)
         return {};
-    return Transfer(data, count);
+    return SendOwedThen(transfer, data, count);
 }
 
-void ComPort::FinishWrite(const Sent& sent)
+void ComPort::FinishWrite(Transfer& transfer, const Sent& sent)
 {
+    own_.debt.swap(transfer.debt);
+    transfer.debt.clear();
     busy_ = false;
-    busyHandle_ = -1;
-    busyCancel_ = -1;
     busyOwner_ = nullptr;
+    busyOwed_ = 0;
     if (lineDown_ && serial_.isOpen())
         DropLostDevice();
     if (redeliver_ && !delivering_) {
@@ -210,25 +222,24 @@ void ComPort::CheckWritable()
         FailWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
 }
 
-ComPort::Sent ComPort::PayDebt()
+ComPort::Sent ComPort::PayDebt(Transfer& t)
 {
-    const Sent paid = Send(debt_.constData(), debt_.size());
+    const Sent paid = Send(t, t.debt.constData(), t.debt.size());
     if (paid.ok || paid.gone)
-        ForgiveDebt();
+        t.debt.clear();
     else
-        debt_.remove(0, paid.sent);
+        t.debt.remove(0, paid.sent);
     return paid;
 }
 
 bool ComPort::FinishOwed(int waitMs)
 {
     CheckWritable();
-    if (debt_.isEmpty())
+    if (own_.debt.isEmpty())
         return true;
-    const int timeout = writeTimeout_;
-    writeTimeout_ = waitMs;
-    const Sent paid = PayDebt();
-    writeTimeout_ = timeout;
+    Transfer& t = OwnTransfer();
+    t.timeoutMs = waitMs;
+    const Sent paid = PayDebt(t);
     if (paid.ok) {
         lineStuck_ = false;
         return true;
@@ -240,11 +251,12 @@ bool ComPort::FinishOwed(int waitMs)
     FailWrite(paid.reason, paid.code, paid.kind);
 }
 
-ComPort::Sent ComPort::Send(const char* data, qint64 count)
+ComPort::Sent ComPort::Send(Transfer& t, const char* data, qint64 count)
 {
-    if (injected_)
+    // A write on another thread never has a queue (DirectToDevice): only this thread's own.
+    if (injected_ && &t == &own_)
         return SendQueued(*injected_, data, count);
-    return SendToDevice(data, count);
+    return SendToDevice(t, data, count);
 }
 
 ComPort::Sent ComPort::SendQueued(OutputQueue& queue, const char* data, qint64 count)

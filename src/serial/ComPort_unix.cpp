@@ -103,16 +103,15 @@ bool ComPort::DirectToDevice() const
     return !injected_ && serial_.isOpen() && serial_.bytesToWrite() == 0 && serial_.handle() >= 0;
 }
 
-ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
+ComPort::Sent ComPort::SendToDevice(Transfer& t, const char* data, qint64 count)
 {
-    // A write on another thread (StartWrite) touches nothing of the port but its descriptor.
-    if (!busy_ && (serial_.bytesToWrite() != 0 || serial_.handle() < 0))
+    // A write on another thread (StartWrite) touches nothing of the port's but its transfer.
+    if (&t == &own_ && (serial_.bytesToWrite() != 0 || serial_.handle() < 0))
         return SendQueued(*ownQueue_, data, count);
-    if (!ttyWriter_)
-        ttyWriter_ = {new TtyWriter, [](TtyWriter* writer) { delete writer; }};
+    if (!t.tty)
+        t.tty = {new TtyWriter, [](TtyWriter* writer) { delete writer; }};
 
-    const TtyWriter::Result out = ttyWriter_->write(int(busy_ ? busyHandle_ : serial_.handle()), data, count, writeTimeout_,
-                                                        busy_ ? int(busyCancel_) : cancelFd_, &progress_);
+    const TtyWriter::Result out = t.tty->write(int(t.handle), data, count, t.timeoutMs, int(t.cancel), &progress_);
     Sent result;
     result.sent = out.sent;
     const auto fail = [&](const QString& reason, QSerialPort::SerialPortError code, bool gone,

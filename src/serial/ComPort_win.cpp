@@ -13,12 +13,12 @@ bool ComPort::WriteProgressLive()
     return false;
 }
 
-ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
+ComPort::Sent ComPort::SendToDevice(Transfer& t, const char* data, qint64 count)
 {
     // A write on another thread (StartWrite) watches that writer's cancel event; the handle
     // stays as StartWrite found it until FinishWrite.
     const Win32SerialPort::WriteResult out =
-        serial_.writeAll(data, count, writeTimeout_, busy_ ? reinterpret_cast<void*>(busyCancel_) : nullptr);
+        serial_.writeAll(data, count, t.timeoutMs, &t == &own_ ? nullptr : reinterpret_cast<void*>(t.cancel));
     Sent result;
     result.sent = out.sent;
     progress_.fetch_add(out.sent, std::memory_order_relaxed);

@@ -40,7 +40,7 @@ bool FrameWriter::CanStart() const
 
 void FrameWriter::Start(const char* data, qint64 count)
 {
-    port_.StartWrite(wakeup_->cancelHandle(), *this);
+    port_.StartWrite(transfer_, wakeup_->cancelHandle(), *this);
     if (!thread_) {
         // Made with the first frame, by the port's thread: it inherits that thread's blocked signals.
         thread_ = std::make_unique<Thread>(*this);
@@ -73,7 +73,7 @@ void FrameWriter::serve()
 
         ComPort::Sent sent;
         try {
-            sent = port_.TransferWrite(data, count);
+            sent = port_.TransferWrite(transfer_, data, count);
         } catch (const std::exception& e) {
             sent.ok = false;
             sent.reason = QString::fromUtf8(e.what());
@@ -114,7 +114,7 @@ void FrameWriter::Finish()
     }
     busy_ = false;
     wakeup_->clearCancel();
-    port_.FinishWrite(sent);
+    port_.FinishWrite(transfer_, sent);
 }
 
 void FrameWriter::Abandon()

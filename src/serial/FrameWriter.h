@@ -68,6 +68,7 @@ private:
     void onWakeup();
 
     ComPort& port_;
+    ComPort::Transfer transfer_;  // the port's part of the write in progress, and this thread's writer
     std::unique_ptr<WriterWakeup> wakeup_;
     std::unique_ptr<Thread> thread_;
     bool busy_ = false;
