@@ -254,7 +254,7 @@ bool ComPort::FinishOwed(int waitMs)
 ComPort::Sent ComPort::Send(Transfer& t, const char* data, qint64 count)
 {
     // A write on another thread never has a queue (DirectToDevice): only this thread's own.
-    if (injected_ && &t == &own_)
+    if (&t == &own_ && injected_)
         return SendQueued(*injected_, data, count);
     return SendToDevice(t, data, count);
 }
