@@ -243,10 +243,18 @@ void TMain::FormDestroy()
 
 void TMain::closeEvent(QCloseEvent* event)
 {
-    // Closing ends the program at once: no further tick may send a frame or a command.
+    // Asked again while a frame is let end: the wait in progress closes the window after it.
+    if (waitingForFrame_) {
+        closeAfterWait_ = true;
+        event->ignore();
+        return;
+    }
+    // Closing ends the program at once: no further tick may send a frame or a command. A frame
+    // on its way ends whole first, while the window goes on painting.
     timerCyclic_->setEnabled(false);
-    timerLedOff_->setEnabled(false);
     AbandonSearch();
+    waitForFrameInProgress();
+    timerLedOff_->setEnabled(false);
     FormDestroy();
     event->accept();
 }

@@ -101,6 +101,11 @@ public:
     // every ChangedFrames::kRefreshMs (a run without the window asks for it; the window sends
     // every frame).
     void setSendChangedOnly(bool on);
+    // Lets events run until the tick's frame being written has ended (booked and reported as
+    // the tick's end), so that the board gets it whole; a write that stands still for
+    // kFrameStillMs is cut short instead. Before the port closes.
+    void waitForFrameInProgress();
+    static constexpr int kFrameStillMs = 400;
 
     // ---- start-up, modes and guidance (TMain.cpp)
     void FormCreate();
@@ -276,7 +281,12 @@ private:
     // Before the port closes: the frame in progress is cut short and nothing is reported.
     void abandonFrameWrite();
     void tickFailed(PictureFailure failure, const QString& message);
+    // The frame's bytes are still going out on the writer's thread.
+    bool frameOnItsWay() const;
     std::unique_ptr<serial::FrameWriter> frameWriter_;
+    bool waitingForFrame_ = false;  // waitForFrameInProgress() runs
+    bool closeAfterWait_ = false;   // the window was asked to close meanwhile
+    bool firstCommandPending_ = false;  // no command since the port opened
     qint64 frameBytes_ = 0;        // the length of the tick's frame being written
     bool frameWriting_ = false;    // started and not yet booked
     struct FrameOutcome {

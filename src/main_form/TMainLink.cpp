@@ -41,10 +41,8 @@ void TMain::setupLink()
 {
     comPort_ = new serial::ComPort(this);
     frameWriter_ = std::make_unique<serial::FrameWriter>(*comPort_);
-    // A stale announcement (its write already booked by a wait) finds nothing to do.
     connect(frameWriter_.get(), &serial::FrameWriter::ended, this, [this] {
-        if (frameWriting_ && frameWriter_->Ended())
-            finishFrameWrite();
+        finishFrameWrite();
         runOwedTick();
     });
     connect(ui_->CB_ComPort, &widgets::OpeningList::aboutToOpen, this, [this] { RefreshPortList(); });
@@ -95,6 +93,7 @@ void TMain::BtnOpenClick()
         closeQuietly(*comPort_);
     }
     if (comPort_->Connected()) {
+        firstCommandPending_ = true;
         setPanelText(0, portOpenText(portName, speedText));
         ui_->LED_Comport->setChecked(true);
         ui_->BtnOpen->setEnabled(false);
@@ -116,7 +115,13 @@ void TMain::BtnOpenClick()
 
 void TMain::BtnCloseClick()
 {
-    // At once: a frame still on its way is cut short (the board forgets it when the port closes).
+    // A second click while the first lets the frame end: the first closes.
+    if (waitingForFrame_)
+        return;
+    // The board counts bytes and is not told of the close: a frame on its way ends whole first,
+    // unless its write stands still; the window goes on meanwhile. The close itself returns at
+    // once, however long the device would hold it.
+    waitForFrameInProgress();
     abandonFrameWrite();
     closeQuietly(*comPort_);
     setPanelText(0, portClosedText());
@@ -139,7 +144,8 @@ void TMain::TimerLedOffTimer()
         widgets::setFieldColour(ui_->Stretch_xe, widgets::kFieldWhite);
         widgets::setFieldColour(ui_->Stretch_ye, widgets::kFieldWhite);
     }
-    if (ui_->Led_TX->isChecked())
+    // A frame's write is the handler that lit it: dark only after it has ended.
+    if (ui_->Led_TX->isChecked() && !frameOnItsWay())
         ui_->Led_TX->setChecked(false);
     if (ui_->Led_RX->isChecked())
         ui_->Led_RX->setChecked(false);
@@ -155,6 +161,16 @@ void TMain::SendCommand(const QString& text)
     if (ui_->CBSimulation->isChecked())
         return;
     finishFrameWrite();  // a tick's frame still on its way goes first, whole
+    // The first command after an open starts a line of its own at both ends: nothing received
+    // before it joins its answer, and where the device echoed what it received before the line
+    // was raw, a lone CR first ends whatever that left at the board.
+    if (firstCommandPending_) {
+        firstCommandPending_ = false;
+        comPort_->DiscardInput();
+        state_.RxLine.clear();
+        if (comPort_->EchoedAtOpen())
+            comPort_->Write(&serial::kLineEnd, 1);
+    }
     // One write call per byte, each complete before the next; a failure throws to the error box.
     const QByteArray text8 = text.toLatin1();
     for (const char byte : serial::commandLine(std::string_view(text8.constData(), std::size_t(text8.size()))))

@@ -1,5 +1,8 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLocale>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -62,11 +65,56 @@ bool TMain::frameBeingWritten() const
     return frameWriting_;
 }
 
+bool TMain::frameOnItsWay() const
+{
+    return frameWriting_ && !frameWriter_->Ended();
+}
+
+void TMain::waitForFrameInProgress()
+{
+    if (!frameWriting_ || waitingForFrame_)
+        return;
+    waitingForFrame_ = true;
+    // Where the port tells progress only at a write's end, the write's own stall bound ends it.
+    const bool live = serial::ComPort::WriteProgressLive();
+    std::int64_t progress = comPort_->WriteProgress();
+    QElapsedTimer still;
+    still.start();
+    while (frameOnItsWay()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        connect(frameWriter_.get(), &serial::FrameWriter::ended, &loop, &QEventLoop::quit);
+        loop.exec();
+        const std::int64_t now = comPort_->WriteProgress();
+        if (now != progress) {
+            progress = now;
+            still.restart();
+        } else if (live && still.elapsed() >= kFrameStillMs) {
+            break;
+        }
+    }
+    // Ended: the tick's end, as always (its announcement may still be on its way).
+    if (frameWriting_ && frameWriter_->Ended())
+        finishFrameWrite();
+    else
+        abandonFrameWrite();
+    waitingForFrame_ = false;
+    if (closeAfterWait_) {
+        closeAfterWait_ = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
 void TMain::bookFrameWrite()
 {
     if (!frameWriting_)
         return;
     frameWriting_ = false;
+    // Ended by the port itself (a close or an open during it): cut short, nothing to report.
+    if (!frameWriter_->Busy()) {
+        pipelineBusy_ = false;
+        return;
+    }
     FrameOutcome outcome;
     outcome.bytes = frameBytes_;
     try {
@@ -325,7 +373,8 @@ void TMain::CBCyclicClick()
 
 bool TMain::automaticModeWanted() const
 {
-    return !destroyed_ && ui_->CBCyclic->isChecked() && state_.SendState == base::ssAutomatic;
+    // While a close lets the frame in progress end, no other frame may start behind it.
+    return !destroyed_ && !waitingForFrame_ && ui_->CBCyclic->isChecked() && state_.SendState == base::ssAutomatic;
 }
 
 void TMain::TimerCyclicTimer()

@@ -48,12 +48,12 @@ ComPort::ComPort(QObject* parent) : QObject(parent), ownQueue_(std::make_unique<
 
 ComPort::~ComPort()
 {
-    serial_.close();
+    Close();
 }
 
 void ComPort::Open()
 {
-    Close();
+    Close();  // ends a write in progress first
     device_ = resolvePort(port_);
     if (device_.isEmpty()) {
         throw ComPortError(QStringLiteral("Cannot open port '%1': no such port (error code: %2)")
@@ -70,11 +70,13 @@ void ComPort::Open()
     // platform allows it; if the device refuses it, the open fails like any rejected setting.
     serial_.setBaudRate(baud_);
     serial_.clearError();
+    ClaimDevice();
     if (!serial_.open(QIODevice::ReadWrite)) {
         const QString reason = serial_.errorString();
         const int code = codeOf(serial_.error());
         serial_.close();
         serial_.clearError();
+        ReleaseDevice(false);
         throw ComPortError(
             QStringLiteral("Cannot open port %1 (%2): %3 (error code: %4)").arg(port_, device_, reason).arg(code).toStdString());
     }
@@ -89,17 +91,37 @@ void ComPort::Open()
     serial_.clearError();
     lineDown_ = false;
     lineDownCode_ = 0;
+    lineStuck_ = false;
+    progress_.store(0, std::memory_order_relaxed);
+}
+
+void ComPort::EndWriteInProgress()
+{
+    // The writer's thread touches the device and the owed bytes until FinishWrite.
+    if (busy_ && busyOwner_)
+        busyOwner_->EndWrite();
 }
 
 void ComPort::Close()
 {
+    EndWriteInProgress();
+    // Queued output of a line that stands still will not go out: no reason to wait for it.
+    const bool drain = !lineStuck_ && own_.debt.isEmpty() && !lineDown_;
     ForgiveDebt();
-    ttyWriter_.reset();
+    own_.tty.reset();
     lineDown_ = false;
     lineDownCode_ = 0;
+    lineStuck_ = false;
     if (serial_.isOpen())
         serial_.close();
     serial_.clearError();
+    ReleaseDevice(drain);
+}
+
+void ComPort::DiscardInput()
+{
+    if (serial_.isOpen())
+        serial_.clear(QSerialPort::Input);
 }
 
 bool ComPort::Connected() const
@@ -109,6 +131,8 @@ bool ComPort::Connected() const
 
 void ComPort::FailWrite(const QString& reason, int code, ComPortError::Kind kind)
 {
+    if (kind == ComPortError::Kind::Stalled || kind == ComPortError::Kind::Cancelled)
+        lineStuck_ = true;
     // What has not gone out is dropped: it must not trickle out later behind the next write.
     if (serial_.isOpen() && serial_.bytesToWrite() > 0)
         serial_.clear(QSerialPort::Output);
@@ -122,46 +146,61 @@ qint64 ComPort::Write(const void* buffer, qint64 count)
     CheckWritable();
     if (count <= 0)
         return 0;
-    const Sent done = Transfer(static_cast<const char*>(buffer), count);
+    const Sent done = SendOwedThen(OwnTransfer(), static_cast<const char*>(buffer), count);
     if (!done.ok)
         FailWrite(done.reason, done.code, done.kind);
+    lineStuck_ = false;
     return count;
 }
 
-ComPort::Sent ComPort::Transfer(const char* data, qint64 count)
+ComPort::Transfer& ComPort::OwnTransfer()
 {
-    if (!debt_.isEmpty()) {
-        const Sent paid = PayDebt();
+    own_.handle = serial_.isOpen() ? serial_.handle() : -1;
+    own_.cancel = cancelFd_;
+    own_.timeoutMs = writeTimeout_;
+    return own_;
+}
+
+ComPort::Sent ComPort::SendOwedThen(Transfer& t, const char* data, qint64 count)
+{
+    if (!t.debt.isEmpty()) {
+        const Sent paid = PayDebt(t);
         if (!paid.ok)
             return paid;
     }
-    const Sent done = Send(data, count);
+    const Sent done = Send(t, data, count);
     // Only a write that started owes its rest; one that never began leaves the line in step.
     if (!done.ok && !done.gone && done.sent > 0)
-        debt_ = QByteArray(data + done.sent, count - done.sent);
+        t.debt = QByteArray(data + done.sent, count - done.sent);
     return done;
 }
 
-void ComPort::StartWrite(qintptr cancel)
+void ComPort::StartWrite(Transfer& transfer, qintptr cancel, WriteOwner& owner)
 {
     CheckWritable();
-    busyHandle_ = serial_.handle();
-    busyCancel_ = cancel;
+    transfer.handle = serial_.handle();
+    transfer.cancel = cancel;
+    transfer.timeoutMs = writeTimeout_;
+    transfer.debt.swap(own_.debt);
+    busyOwed_ = transfer.debt.size();
+    busyOwner_ = &owner;
     busy_ = true;
 }
 
-ComPort::Sent ComPort::TransferWrite(const char* data, qint64 count)
+ComPort::Sent ComPort::TransferWrite(Transfer& transfer, const char* data, qint64 count)
 {
     if (count <= 0)
         return {};
-    return Transfer(data, count);
+    return SendOwedThen(transfer, data, count);
 }
 
-void ComPort::FinishWrite(const Sent& sent)
+void ComPort::FinishWrite(Transfer& transfer, const Sent& sent)
 {
+    own_.debt.swap(transfer.debt);
+    transfer.debt.clear();
     busy_ = false;
-    busyHandle_ = -1;
-    busyCancel_ = -1;
+    busyOwner_ = nullptr;
+    busyOwed_ = 0;
     if (lineDown_ && serial_.isOpen())
         DropLostDevice();
     if (redeliver_ && !delivering_) {
@@ -170,6 +209,7 @@ void ComPort::FinishWrite(const Sent& sent)
     }
     if (!sent.ok)
         FailWrite(sent.reason, sent.code, sent.kind);
+    lineStuck_ = false;
 }
 
 void ComPort::CheckWritable()
@@ -182,54 +222,52 @@ void ComPort::CheckWritable()
         FailWrite(QStringLiteral("the port is not open"), codeOf(QSerialPort::NotOpenError));
 }
 
-ComPort::Sent ComPort::PayDebt()
+ComPort::Sent ComPort::PayDebt(Transfer& t)
 {
-    const Sent paid = Send(debt_.constData(), debt_.size());
+    const Sent paid = Send(t, t.debt.constData(), t.debt.size());
     if (paid.ok || paid.gone)
-        ForgiveDebt();
+        t.debt.clear();
     else
-        debt_.remove(0, paid.sent);
+        t.debt.remove(0, paid.sent);
     return paid;
 }
 
 bool ComPort::FinishOwed(int waitMs)
 {
     CheckWritable();
-    if (debt_.isEmpty())
+    if (own_.debt.isEmpty())
         return true;
-    const int timeout = writeTimeout_;
-    writeTimeout_ = waitMs;
-    const Sent paid = PayDebt();
-    writeTimeout_ = timeout;
-    if (paid.ok)
+    Transfer& t = OwnTransfer();
+    t.timeoutMs = waitMs;
+    const Sent paid = PayDebt(t);
+    if (paid.ok) {
+        lineStuck_ = false;
         return true;
-    if (paid.kind == ComPortError::Kind::Stalled)
+    }
+    if (paid.kind == ComPortError::Kind::Stalled) {
+        lineStuck_ = true;
         return false;
+    }
     FailWrite(paid.reason, paid.code, paid.kind);
 }
 
-ComPort::Sent ComPort::Send(const char* data, qint64 count)
+ComPort::Sent ComPort::Send(Transfer& t, const char* data, qint64 count)
 {
-    if (injected_)
+    // A write on another thread never has a queue (DirectToDevice): only this thread's own.
+    if (&t == &own_ && injected_)
         return SendQueued(*injected_, data, count);
-    return SendToDevice(data, count);
+    return SendToDevice(t, data, count);
 }
 
 ComPort::Sent ComPort::SendQueued(OutputQueue& queue, const char* data, qint64 count)
 {
-    Sent result;
     const auto fail = [&](const QString& reason, int code, bool gone) {
-        result.ok = false;
-        result.gone = gone;
-        result.kind = gone ? ComPortError::Kind::Gone
-                           : code == codeOf(QSerialPort::TimeoutError) ? ComPortError::Kind::Stalled
-                                                                       : ComPortError::Kind::Other;
-        result.reason = reason;
-        result.code = code;
         // The queue held only these bytes: what is still queued never reached the line.
-        result.sent = std::max<qint64>(0, count - queue.pending());
+        const qint64 sent = std::max<qint64>(0, count - queue.pending());
         queue.discard();
-        return result;
+        return Sent::failed(sent, reason, code, gone,
+                            code == codeOf(QSerialPort::TimeoutError) ? ComPortError::Kind::Stalled
+                                                                      : ComPortError::Kind::Other);
     };
     const QString goneText = QStringLiteral("the device is no longer connected");
     if (!queue.append(data, count))
@@ -249,6 +287,7 @@ ComPort::Sent ComPort::SendQueued(OutputQueue& queue, const char* data, qint64 c
                         codeOf(QSerialPort::TimeoutError), false);
         return fail(queue.errorText(), code, code == codeOf(QSerialPort::ResourceError));
     }
+    Sent result;
     result.sent = count;
     return result;
 }
@@ -300,6 +339,7 @@ void ComPort::DropLostDevice()
             if (lineDown_ && serial_.isOpen() && !busy_) {
                 serial_.close();
                 serial_.clearError();
+                ReleaseDevice(false);
                 emit LineDown();
             }
         },

@@ -10,6 +10,8 @@
 #include <QSerialPort>
 #endif
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -72,8 +74,14 @@ public:
     qint32 BaudRate() const { return baud_; }
     void SetBaudRate(qint32 baud) { baud_ = baud; }
 
-    void Open();   // throws ComPortError and stays closed on failure
-    void Close();  // does nothing when closed
+    // Throws ComPortError and stays closed on failure. On POSIX systems the device is held by
+    // this program alone (TIOCEXCL, and an exclusive flock that holds for root too), raw from
+    // the first moment, with what was waiting dropped; a close of the port before that is still
+    // going on is waited for first (PortCloser bounds it).
+    void Open();
+    // Does nothing when closed. Returns at once however long the device would hold the close:
+    // the device is let go on PortCloser's thread, left raw (its echo stays off for the next open).
+    void Close();
     // Open, and the device has not gone away since.
     bool Connected() const;
 
@@ -84,12 +92,18 @@ public:
     // rest owed. The owed bytes go out first, before anything else, at the next Write; Close,
     // Open and a device that goes away forgive them (the board starts afresh then).
     qint64 Write(const void* buffer, qint64 count);
-    // Bytes of a failed write still owed to the line.
-    qint64 OwedBytes() const { return debt_.size(); }
+    // Bytes of a failed write still owed to the line; while a write on another thread goes
+    // on, as they were when it began (it pays them first).
+    qint64 OwedBytes() const { return busy_ ? busyOwed_ : own_.debt.size(); }
     // Hands the owed bytes to the device, waiting at most `waitMs` for progress; true once
     // nothing is owed, false while the device still takes nothing (what went out is paid).
     // Throws ComPortError as Write does, but never for a stall.
     bool FinishOwed(int waitMs);
+    // The device echoed what it received until the last Open made it raw (its settings from
+    // before had echo on): the board may hold the start of a line it did not send itself.
+    bool EchoedAtOpen() const { return echoedAtOpen_; }
+    // Drops every received byte not yet read.
+    void DiscardInput();
     // Received bytes waiting to be read.
     qint64 InputCount();
     // Up to `count` waiting bytes, at once; 0 when none can be read.
@@ -113,6 +127,51 @@ public:
         ComPortError::Kind kind = ComPortError::Kind::Other;
         QString reason;
         int code = 0;
+        // A write that failed after `sent` bytes; one whose device went away is Gone whatever
+        // `kind` says.
+        static Sent failed(qint64 sent, const QString& reason, int code, bool gone, ComPortError::Kind kind)
+        {
+            Sent result;
+            result.sent = sent;
+            result.ok = false;
+            result.gone = gone;
+            result.kind = gone ? ComPortError::Kind::Gone : kind;
+            result.reason = reason;
+            result.code = code;
+            return result;
+        }
+    };
+    // Whoever writes on another thread (FrameWriter): Close and Open end its write first.
+    class WriteOwner {
+    public:
+        // Cuts the write in progress short and waits for it; FinishWrite has run when it returns.
+        virtual void EndWrite() = 0;
+
+    protected:
+        ~WriteOwner() = default;
+    };
+    // Everything a write works with: the device's descriptor or handle and the cut as the write
+    // found them, its stall time, the owed rest, and on POSIX systems the writer of the thread
+    // that writes. The port has one for its own thread's writes; a write on another thread is
+    // held by its writer (FrameWriter) from StartWrite to FinishWrite, the owed rest moved into
+    // it meanwhile, so that the other thread touches nothing of the port's.
+    class Transfer {
+    public:
+        Transfer() = default;
+        Transfer(const Transfer&) = delete;
+        Transfer& operator=(const Transfer&) = delete;
+        // The device's descriptor or handle and the cut, as StartWrite set them: for the writing
+        // thread's wait on the driver's output queue.
+        qintptr Handle() const { return handle; }
+        qintptr Cancel() const { return cancel; }
+
+    private:
+        friend class ComPort;
+        qintptr handle = -1;
+        qintptr cancel = -1;
+        int timeoutMs = 0;
+        QByteArray debt;
+        std::unique_ptr<TtyWriter, void (*)(TtyWriter*)> tty{nullptr, nullptr};
     };
     // The port is written straight to its device now (no queue of this thread's objects), so
     // that another thread can wait for the device.
@@ -120,18 +179,23 @@ public:
     // This thread: Write's checks, throwing as Write does; from then on the port is busy. While
     // busy it must be neither written, closed nor opened here; received bytes are announced only
     // after FinishWrite, and a device that goes away is dropped then. `cancel` cuts the write
-    // short: a descriptor that becomes readable (POSIX), an event that is set (Windows).
-    void StartWrite(qintptr cancel);
+    // short: a descriptor that becomes readable (POSIX), an event that is set (Windows). Close
+    // and Open end the write through `owner` before they touch the port. `transfer` takes the
+    // owed rest until FinishWrite.
+    void StartWrite(Transfer& transfer, qintptr cancel, WriteOwner& owner);
     // One other thread, once between the two: Write's work with the device (owed bytes first,
     // the rest of a failed write owed), watching `cancel` of StartWrite instead of the stop
-    // descriptor. Touches only the device's handle and the owed bytes.
-    Sent TransferWrite(const char* data, qint64 count);
-    // This thread, after TransferWrite has returned: the port is free again; throws what Write
-    // would have thrown for `sent`.
-    void FinishWrite(const Sent& sent);
+    // descriptor. Touches only `transfer` (and WriteProgress()).
+    Sent TransferWrite(Transfer& transfer, const char* data, qint64 count);
+    // This thread, after TransferWrite has returned: the port is free again and has the owed
+    // rest back; throws what Write would have thrown for `sent`.
+    void FinishWrite(Transfer& transfer, const Sent& sent);
     bool Busy() const { return busy_; }
-    // While busy: the device's descriptor or handle, as StartWrite found it (-1 otherwise).
-    qintptr BusyHandle() const { return busyHandle_; }
+    // Bytes that reached the line since the port opened; any thread. A write in progress that
+    // leaves it unchanged stands still.
+    std::int64_t WriteProgress() const { return progress_.load(std::memory_order_relaxed); }
+    // WriteProgress() grows while a write goes on (POSIX), not only when it has ended (Windows).
+    static bool WriteProgressLive();
 
     // The device the last Open used (empty before).
     QString DeviceName() const { return device_; }
@@ -148,16 +212,18 @@ signals:
     void LineDown();
 
 private:
+    // The port's own Transfer, as this thread's write finds the port now.
+    Transfer& OwnTransfer();
     // Owed bytes first, then these; books the rest of a failed write as owed.
-    Sent Transfer(const char* data, qint64 count);
-    Sent Send(const char* data, qint64 count);
+    Sent SendOwedThen(Transfer& t, const char* data, qint64 count);
+    Sent Send(Transfer& t, const char* data, qint64 count);
     // Throws unless the port can be written.
     void CheckWritable();
     // Sends what is owed; keeps what did not go out unless the device went away.
-    Sent PayDebt();
+    Sent PayDebt(Transfer& t);
     Sent SendQueued(OutputQueue& queue, const char* data, qint64 count);
     // The platform's way to the device (ComPort_unix.cpp, ComPort_win.cpp).
-    Sent SendToDevice(const char* data, qint64 count);
+    Sent SendToDevice(Transfer& t, const char* data, qint64 count);
     void OnReadyRead();
     void OnError(QSerialPort::SerialPortError error);
     // A device that went away: nothing is owed to it, and it is closed from the event loop.
@@ -166,30 +232,39 @@ private:
     void Deliver();
     [[noreturn]] void FailWrite(const QString& reason, int code,
                                 ComPortError::Kind kind = ComPortError::Kind::Other);
-    void ForgiveDebt() { debt_.clear(); }
+    void ForgiveDebt() { own_.debt.clear(); }
+    void EndWriteInProgress();
+    // The platform's hold on the device beside the port's own descriptor (ComPort_unix.cpp,
+    // ComPort_win.cpp): taken before the port opens, let go after it has closed. `drain`: what
+    // the device still has queued may go out first.
+    void ClaimDevice();
+    void ReleaseDevice(bool drain);
 
     class SerialQueue;
     QSerialPort serial_;
     std::unique_ptr<OutputQueue> ownQueue_;
-    // POSIX: writes straight to the device, with the timer that bounds its blocking write. Made
-    // by the first write after Open that has to wait, dropped by Close; it brings its own
-    // deleter, so this file needs only its name.
-    std::unique_ptr<TtyWriter, void (*)(TtyWriter*)> ttyWriter_{nullptr, nullptr};
+    // This thread's writes. POSIX: its writer goes straight to the device, with the timer that
+    // bounds its blocking write; made by the first write after Open that has to wait, dropped
+    // by Close; it brings its own deleter, so this file needs only its name.
+    Transfer own_;
     OutputQueue* injected_ = nullptr;
-    QByteArray debt_;
     QString port_ = QStringLiteral("COM1");
     QString device_;
     qint32 baud_ = 9600;
     int writeTimeout_ = 5000;
     int cancelFd_ = -1;
+    int claim_ = -1;             // POSIX: the descriptor that holds the device and its lock
+    bool echoedAtOpen_ = false;
+    bool lineStuck_ = false;     // the last write stalled or was cut: nothing queued will move
+    std::atomic<std::int64_t> progress_{0};
     bool lineDown_ = false;       // the device went away; the port only waits to be closed
     int lineDownCode_ = 0;
     bool deliveryPosted_ = false;
     bool delivering_ = false;
     bool redeliver_ = false;
     bool busy_ = false;       // between StartWrite and FinishWrite
-    qintptr busyHandle_ = -1;  // the device's descriptor or handle, as StartWrite found it
-    qintptr busyCancel_ = -1;
+    WriteOwner* busyOwner_ = nullptr;
+    qint64 busyOwed_ = 0;     // the owed rest that StartWrite handed to the transfer
 };
 
 }  // namespace serial

@@ -3,25 +3,30 @@
 
 namespace serial {
 
-ComPort::Sent ComPort::SendToDevice(const char* data, qint64 count)
+// Windows opens a COM port for one program only, and its close does not wait for the line.
+void ComPort::ClaimDevice() {}
+
+void ComPort::ReleaseDevice(bool) {}
+
+bool ComPort::WriteProgressLive()
+{
+    return false;
+}
+
+ComPort::Sent ComPort::SendToDevice(Transfer& t, const char* data, qint64 count)
 {
     // A write on another thread (StartWrite) watches that writer's cancel event; the handle
     // stays as StartWrite found it until FinishWrite.
     const Win32SerialPort::WriteResult out =
-        serial_.writeAll(data, count, writeTimeout_, busy_ ? reinterpret_cast<void*>(busyCancel_) : nullptr);
+        serial_.writeAll(data, count, t.timeoutMs, &t == &own_ ? nullptr : reinterpret_cast<void*>(t.cancel));
     Sent result;
     result.sent = out.sent;
+    progress_.fetch_add(out.sent, std::memory_order_relaxed);
     const auto fail = [&](const QString& reason, Win32SerialPort::SerialPortError code, bool gone,
                           ComPortError::Kind kind = ComPortError::Kind::Other) {
-        result.ok = false;
-        result.gone = gone;
         // A stall leaves the device there: the run waits for it to read again instead of reopening.
-        result.kind = gone                                    ? ComPortError::Kind::Gone
-                      : code == Win32SerialPort::TimeoutError ? kind
-                                                              : ComPortError::Kind::Other;
-        result.reason = reason;
-        result.code = static_cast<int>(code);
-        return result;
+        return Sent::failed(out.sent, reason, static_cast<int>(code), gone,
+                            code == Win32SerialPort::TimeoutError ? kind : ComPortError::Kind::Other);
     };
     switch (out.end) {
     case Win32SerialPort::End::Done:

@@ -41,7 +41,7 @@ bool FrameWriter::CanStart() const
 
 void FrameWriter::Start(const char* data, qint64 count)
 {
-    port_.StartWrite(wakeup_->cancelHandle());
+    port_.StartWrite(transfer_, wakeup_->cancelHandle(), *this);
     if (!thread_) {
         // Made with the first frame, by the port's thread: it inherits that thread's blocked signals.
         thread_ = std::make_unique<Thread>(*this);
@@ -52,8 +52,6 @@ void FrameWriter::Start(const char* data, qint64 count)
         QMutexLocker lock(&mutex_);
         data_ = data;
         count_ = count;
-        handle_ = port_.BusyHandle();
-        cancel_ = wakeup_->cancelHandle();
         pending_ = true;
         done_ = false;
     }
@@ -72,13 +70,13 @@ void FrameWriter::serve()
         pending_ = false;
         const char* const data = data_;
         const qint64 count = count_;
-        PortQueueProbe probe(handle_, cancel_);
+        PortQueueProbe probe(transfer_.Handle(), transfer_.Cancel());
         lock.unlock();
 
         ComPort::Sent sent;
         try {
             OutputDrain drain(probe);
-            sent = port_.TransferWrite(data, count);
+            sent = port_.TransferWrite(transfer_, data, count);
             // A write that failed has nothing to wait for.
             if (sent.ok)
                 drain.wait(count);
@@ -122,7 +120,7 @@ void FrameWriter::Finish()
     }
     busy_ = false;
     wakeup_->clearCancel();
-    port_.FinishWrite(sent);
+    port_.FinishWrite(transfer_, sent);
 }
 
 void FrameWriter::Abandon()

@@ -23,7 +23,7 @@ namespace serial {
 
 class WriterWakeup;
 
-class FrameWriter : public QObject {
+class FrameWriter : public QObject, private ComPort::WriteOwner {
     Q_OBJECT
 public:
     explicit FrameWriter(ComPort& port, QObject* parent = nullptr);
@@ -46,8 +46,9 @@ public:
     void Abandon();
 
 signals:
-    // A write returned on the writer's thread; emitted on the port's thread from its event
-    // loop (never from inside Start or Finish): Finish().
+    // A write returned on the writer's thread and waits to be booked: Finish() will not wait.
+    // Emitted on the port's thread from its event loop (never from inside Start or Finish), and
+    // never for a write already booked.
     void ended();
 
 private:
@@ -62,12 +63,15 @@ private:
         FrameWriter& writer_;
     };
 
+    // The port closes or opens while the write is in progress.
+    void EndWrite() override { Abandon(); }
     // The writer's thread: one frame after another until asked to quit.
     void serve();
     void stopThread();
     void onWakeup();
 
     ComPort& port_;
+    ComPort::Transfer transfer_;  // the port's part of the write in progress, and this thread's writer
     std::unique_ptr<WriterWakeup> wakeup_;
     std::unique_ptr<Thread> thread_;
     bool busy_ = false;
@@ -78,8 +82,6 @@ private:
     // Guarded by mutex_.
     const char* data_ = nullptr;
     qint64 count_ = 0;
-    qintptr handle_ = -1;  // the device's, for its output queue
-    qintptr cancel_ = -1;
     bool pending_ = false;
     bool quit_ = false;
     bool done_ = true;

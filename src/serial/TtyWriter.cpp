@@ -30,37 +30,6 @@ std::int64_t nowNs()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Does nothing: its only job is that the blocked write() returns.
-void onWriteAlarm(int) {}
-
-bool isDefault(const struct sigaction& action)
-{
-    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
-}
-
-// A real-time signal that nobody else handles, with the handler installed once for the whole
-// program; 0 when every one is taken. Without SA_RESTART, so that write() returns.
-int alarmSignal()
-{
-    static const int number = [] {
-        for (int number = SIGRTMAX; number >= SIGRTMIN; --number) {
-            struct sigaction old {};
-            if (::sigaction(number, nullptr, &old) != 0 || !isDefault(old))
-                continue;
-            struct sigaction ours {};
-            ours.sa_handler = onWriteAlarm;
-            sigemptyset(&ours.sa_mask);
-            if (::sigaction(number, &ours, &old) != 0)
-                continue;
-            if (isDefault(old))
-                return number;
-            ::sigaction(number, &old, nullptr);  // taken meanwhile: give it back
-        }
-        return 0;
-    }();
-    return number;
-}
-
 // What one write() of the rest did.
 enum class Step {
     Wrote,        // some bytes went out
@@ -69,11 +38,14 @@ enum class Step {
     Ended,        // an error ended the write; the result says which
 };
 
-Step writeRest(int fd, const char* data, std::int64_t count, TtyWriter::Result& result)
+Step writeRest(int fd, const char* data, std::int64_t count, TtyWriter::Result& result,
+               std::atomic<std::int64_t>* progress)
 {
     const ssize_t written = ::write(fd, data + result.sent, size_t(count - result.sent));
     if (written > 0) {
         result.sent += written;
+        if (progress)
+            progress->fetch_add(written, std::memory_order_relaxed);
         return Step::Wrote;
     }
     const int error = written < 0 ? errno : EIO;  // nothing written for a non-empty buffer
@@ -91,14 +63,12 @@ Step writeRest(int fd, const char* data, std::int64_t count, TtyWriter::Result& 
 // both are undone however the write ends.
 class BlockingWrite {
 public:
-    BlockingWrite(int fd, timer_t timer, std::int64_t tickNs) : fd_(fd), timer_(timer)
+    BlockingWrite(int fd, ThreadAlarm& alarm, std::int64_t tickNs) : fd_(fd), alarm_(alarm)
     {
         flags_ = ::fcntl(fd, F_GETFL);
         if (flags_ < 0)
             return;
-        const timespec tick{time_t(tickNs / 1000000000), long(tickNs % 1000000000)};
-        const itimerspec every{tick, tick};
-        if (::timer_settime(timer, 0, &every, nullptr) != 0)
+        if (!alarm.arm(tickNs))
             return;
         armed_ = true;
         if ((flags_ & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags_ & ~O_NONBLOCK) != 0)
@@ -111,10 +81,8 @@ public:
         if (cleared_)
             ::fcntl(fd_, F_SETFL, flags_);
         // An expiry still pending is delivered when this call returns, here and not later.
-        if (armed_) {
-            const itimerspec off{};
-            ::timer_settime(timer_, 0, &off, nullptr);
-        }
+        if (armed_)
+            alarm_.disarm();
     }
     BlockingWrite(const BlockingWrite&) = delete;
     BlockingWrite& operator=(const BlockingWrite&) = delete;
@@ -123,7 +91,7 @@ public:
 
 private:
     int fd_;
-    timer_t timer_;
+    ThreadAlarm& alarm_;
     int flags_ = -1;
     bool armed_ = false;
     bool cleared_ = false;
@@ -132,57 +100,13 @@ private:
 
 }  // namespace
 
-TtyWriter::~TtyWriter()
-{
-    dropTimer();
-}
-
-void TtyWriter::dropTimer()
-{
-    if (haveTimer_)
-        ::timer_delete(timer_);
-    haveTimer_ = false;
-}
-
-bool TtyWriter::canBlock()
-{
-    const int number = alarmSignal();
-    if (number == 0)
-        return false;
-    // A thread that blocks the signal could never be woken from a stalled write.
-    sigset_t blocked;
-    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, number))
-        return false;
-    // A part of the program that took the signal since must not get the ticks, and its handler
-    // might restart the write instead of ending it.
-    struct sigaction now {};
-    if (::sigaction(number, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != onWriteAlarm)
-        return false;
-    if (haveTimer_ && ::pthread_equal(owner_, ::pthread_self()))
-        return true;
-    // A timer interrupts one thread only: a write from another one needs its own.
-    dropTimer();
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = number;
-#ifdef sigev_notify_thread_id
-    event.sigev_notify_thread_id = ::gettid();
-#else
-    event._sigev_un._tid = ::gettid();
-#endif
-    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0)
-        return false;  // poll() then
-    haveTimer_ = true;
-    owner_ = ::pthread_self();
-    return true;
-}
-
-TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd)
+TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd,
+                                   std::atomic<std::int64_t>* progress)
 {
     Result result;
     // Whatever fits goes at once; a command never needs more.
     while (result.sent < count) {
-        const Step step = writeRest(fd, data, count, result);
+        const Step step = writeRest(fd, data, count, result, progress);
         if (step == Step::Ended)
             return result;
         if (step == Step::Full)
@@ -190,21 +114,21 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
     }
     if (result.sent == count)
         return result;
-    if (timeoutMs <= 0 || !canBlock())
-        return waitAndWrite(fd, data, count, timeoutMs, cancelFd, result);
+    if (timeoutMs <= 0 || !alarm_.readyForThisThread())
+        return waitAndWrite(fd, data, count, timeoutMs, cancelFd, result, progress);
 
     const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
     {
         const std::int64_t tick = cancelFd >= 0 ? std::min(limit / 4, kCancelCheckNs) : limit / 4;
-        BlockingWrite blocking(fd, timer_, std::max<std::int64_t>(tick, 1));
+        BlockingWrite blocking(fd, alarm_, std::max<std::int64_t>(tick, 1));
         std::int64_t progressAt = nowNs();
         while (blocking.active() && result.sent < count) {
-            const Step step = writeRest(fd, data, count, result);
+            const Step step = writeRest(fd, data, count, result, progress);
             if (step == Step::Ended)
                 return result;
             if (step == Step::Full)
                 break;  // non-blocking after all: poll() below
-            // A device that keeps taking bytes slowly is cut short too.
+            // Each byte that goes out starts the stall time again: a slow device is not stalled.
             if (step == Step::Wrote)
                 progressAt = nowNs();
             if (readable(cancelFd) && result.sent < count) {
@@ -218,17 +142,17 @@ TtyWriter::Result TtyWriter::write(int fd, const char* data, std::int64_t count,
         }
     }
     // Polling is bounded by its own timeout, which the timer would keep cutting short.
-    return waitAndWrite(fd, data, count, timeoutMs, cancelFd, result);
+    return waitAndWrite(fd, data, count, timeoutMs, cancelFd, result, progress);
 }
 
 TtyWriter::Result TtyWriter::waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd,
-                                          Result done)
+                                          Result done, std::atomic<std::int64_t>* progress)
 {
     Result result = done;
     const std::int64_t limit = std::int64_t(timeoutMs) * kNsPerMs;
     std::int64_t progressAt = nowNs();
     while (result.sent < count) {
-        const Step step = writeRest(fd, data, count, result);
+        const Step step = writeRest(fd, data, count, result, progress);
         if (step == Step::Wrote)
             progressAt = nowNs();
         if (step == Step::Ended)

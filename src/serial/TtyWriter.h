@@ -4,9 +4,10 @@
 // one write() while the device takes the bytes instead of a write, a poll and a retry for every
 // kernel buffer's worth. A timer interrupts the blocked write at a quarter of the timeout so that
 // a device that takes nothing more still ends the write.
+#include <atomic>
 #include <cstdint>
-#include <ctime>
-#include <pthread.h>
+
+#include "serial/ThreadAlarm.h"
 
 namespace serial {
 
@@ -26,7 +27,6 @@ public:
     };
 
     TtyWriter() = default;
-    ~TtyWriter();
     TtyWriter(const TtyWriter&) = delete;
     TtyWriter& operator=(const TtyWriter&) = delete;
 
@@ -36,19 +36,18 @@ public:
     // Runs no handler of the program and allocates nothing. While it waits for the device it
     // also watches `cancelFd` (>= 0) and ends as Cancelled, within a fiftieth of a second, once
     // that is readable (a stop signal pending); what fits at once goes out regardless.
-    Result write(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd = -1);
+    // `progress` (if given) grows by every byte that goes out, as it goes: another thread can
+    // tell a write that moves from one that stands still.
+    Result write(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd = -1,
+                 std::atomic<std::int64_t>* progress = nullptr);
 
 private:
-    // The timer for the calling thread exists (made now if need be) and can interrupt it.
-    bool canBlock();
-    void dropTimer();
     // The rest of the write waiting in poll() for room, the way a thread that cannot be
     // interrupted writes.
-    Result waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd, Result done);
+    Result waitAndWrite(int fd, const char* data, std::int64_t count, int timeoutMs, int cancelFd, Result done,
+                        std::atomic<std::int64_t>* progress);
 
-    timer_t timer_{};
-    bool haveTimer_ = false;
-    pthread_t owner_{};          // the thread the timer interrupts
+    ThreadAlarm alarm_;  // interrupts the blocked write of the thread that writes
 };
 
 }  // namespace serial

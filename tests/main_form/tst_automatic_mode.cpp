@@ -5,6 +5,24 @@
 
 using namespace transmission_test;
 
+namespace {
+
+// What the board has been sent: at least `atLeast` frames, whole ones only, then nothing more;
+// and no box. Returns the bytes it got.
+qsizetype expectWholeFrames(Rig& rig, const QByteArray& frame, int atLeast)
+{
+    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
+    [&] {
+        QVERIFY(stream.size() >= atLeast * frame.size());
+        QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+        QCOMPARE(rig.board.readAll(300), QByteArray());
+        QVERIFY(rig.dialogs.errors.isEmpty());
+    }();
+    return stream.size();
+}
+
+}  // namespace
+
 class TstAutomaticMode : public QObject {
     Q_OBJECT
 private slots:
@@ -25,6 +43,9 @@ private slots:
     void windowAnswersDuringAFrameWrite_data();
     void windowAnswersDuringAFrameWrite();
     void repliesDuringAFrameWriteComeAfterIt();
+    void closeLetsASlowFrameEndWhole_data();
+    void closeLetsASlowFrameEndWhole();
+    void txdLitThroughASlowWrite();
     void failedTickReportsAsASinglePictureDoes();
     void badPeriodStopsBeforeTheTimerStarts();
     void periodOutOfRangeKeepsInterval();
@@ -501,8 +522,9 @@ void TstAutomaticMode::windowAnswersDuringAFrameWrite()
         // long before the write's stall time.
         QObject::connect(ui.BtnClose, &QAbstractButton::pressed, [&] { closing.start(); });
         QObject::connect(ui.BtnClose, &QAbstractButton::clicked, [&] {
+            // The write stood still before the click: cut after kFrameStillMs, far from the stall.
             answered = !ui.LED_Comport->isChecked() && rig.board.receivedCount() == taken
-                       && closing.elapsed() < 20000;
+                       && closing.elapsed() < main_form::TMain::kFrameStillMs + 2000;
         });
         QMetaObject::invokeMethod(ui.BtnClose, &QAbstractButton::click, Qt::QueuedConnection);
         break;
@@ -515,7 +537,7 @@ void TstAutomaticMode::windowAnswersDuringAFrameWrite()
         QVERIFY(!rig.main->timerCyclic().isEnabled());
     }
     if (during == During::Close) {
-        // At once: the frame is cut short, the port closed, no box.
+        // Soon: the write that stands still is cut short, the port closed, no box.
         QVERIFY(!rig.main->frameBeingWritten());
         QVERIFY(!rig.main->comPort().Connected());
         QVERIFY(ui.RBOffline->isChecked());
@@ -534,13 +556,9 @@ void TstAutomaticMode::windowAnswersDuringAFrameWrite()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.main->frameBeingWritten(), 10000);
     if (during != During::Offline)
         ui.BtnSendCyclic->click();
-    const QByteArray stream = rig.board.takeReceived() + rig.board.readAll(300);
-    QVERIFY(stream.size() >= 2 * frame.size());
-    QVERIFY2(onlyFrames(stream, frame), qPrintable(QStringLiteral("%1 bytes, not whole frames").arg(stream.size())));
+    const qsizetype got = expectWholeFrames(rig, frame, 2);
     if (during == During::Offline)
-        QCOMPARE(stream.size(), 2 * frame.size());
-    QCOMPARE(rig.board.readAll(300), QByteArray());
-    QVERIFY(rig.dialogs.errors.isEmpty());
+        QCOMPARE(got, 2 * frame.size());
 }
 
 // A reply that arrives while a frame is being written is handled after the write: the board's
@@ -599,6 +617,94 @@ void TstAutomaticMode::failedTickReportsAsASinglePictureDoes()
     QCOMPARE(rig.dialogs.errors.size(), 2);
     QCOMPARE(rig.dialogs.errors.at(1), rig.dialogs.errors.at(0));
     QVERIFY(rig.main->comPort().OwedBytes() > 0);
+    ui.BtnSendCyclic->click();
+}
+
+void TstAutomaticMode::closeLetsASlowFrameEndWhole_data()
+{
+    QTest::addColumn<bool>("window");  // closing the window instead of "close"
+    QTest::newRow("close") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// A board that reads slowly (about 100 kB/s, 1.5 s a frame) but keeps reading: "close" and
+// closing the window in the middle of a frame wait for it, the window going on meanwhile, and
+// the port closes right after it, so the board has only whole frames.
+void TstAutomaticMode::closeLetsASlowFrameEndWhole()
+{
+    QFETCH(bool, window);
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.board.setPace(4096, 40);
+    ui.Cyclic_Time->setText("1");  // a tick is always due: none may start while the close waits
+    ui.BtnSendCyclic->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.board.receivedCount() > frame.size() + 20000, 20000);
+    QVERIFY(rig.main->frameBeingWritten());
+
+    int answered = 0;  // timer events handled while the close waits
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { answered += rig.main->frameBeingWritten() ? 1 : 0; });
+    beat.start(20);
+    const qsizetype atTheClick = rig.board.receivedCount();
+    QElapsedTimer waited;
+    waited.start();
+    if (window)
+        rig.main->close();
+    else
+        ui.BtnClose->click();
+    const qint64 took = waited.elapsed();
+    beat.stop();
+    QVERIFY(!rig.main->frameBeingWritten());
+    QVERIFY(!rig.main->comPort().Connected());
+    QCOMPARE(ui.LED_Comport->isChecked(), window);  // shut-down leaves the indicator alone
+    QVERIFY2(answered >= 5, qPrintable(QStringLiteral("%1 ticks during a %2 ms close").arg(answered).arg(took)));
+    // The rest of a frame at the board's pace, with room for a loaded machine.
+    QVERIFY2(took < 10000, qPrintable(QStringLiteral("the close took %1 ms").arg(took)));
+    rig.board.setPace(0, 0);
+    // The frame in progress, and no other after it.
+    const qsizetype got = expectWholeFrames(rig, frame, 2);
+    QCOMPARE(got / frame.size(), atTheClick / frame.size() + 1);
+}
+
+// The frame's write is the handler that lit TxD: lit all through it, dark by the first LED tick
+// after it has ended.
+void TstAutomaticMode::txdLitThroughASlowWrite()
+{
+    Rig rig;
+    auto& ui = rig.ui();
+    const QImage picture = pattern(240, 320);
+    QVERIFY(rig.enterCaptureMode(picture, true));
+    const QByteArray frame = expectedFrame(picture, false);
+    rig.board.setPace(4096, 40);  // about 1.5 s for the frame: fifteen LED ticks
+    ui.Cyclic_Time->setText("100000");  // only the tick this test runs itself
+    ui.BtnSendCyclic->click();
+    const std::int64_t before = rig.main->comPort().WriteProgress();
+    rig.main->TimerCyclicTimer();
+    QVERIFY(rig.main->frameBeingWritten());
+    int lit = 0, dark = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        BoardPty::pumpEvents(20);
+        // The lamp first: a write still short of the frame afterwards was so when it was read.
+        const bool litNow = ui.Led_TX->isChecked();
+        if (rig.main->comPort().WriteProgress() - before >= frame.size())
+            break;
+        (litNow ? lit : dark) += 1;
+    }
+    const qint64 writing = clock.elapsed();
+    QVERIFY2(writing > 500, qPrintable(QStringLiteral("the write took %1 ms: nothing was tested").arg(writing)));
+    QCOMPARE(dark, 0);
+    QVERIFY(lit > 10);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.main->frameBeingWritten(), 10000);
+    clock.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.Led_TX->isChecked(), 2000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("dark %1 ms after the write").arg(clock.elapsed())));
+    rig.board.setPace(0, 0);
+    QCOMPARE(rig.board.takeReceived() + rig.board.readAll(300), frame);
     ui.BtnSendCyclic->click();
 }
 

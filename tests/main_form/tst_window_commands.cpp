@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "MainLinkRig.h"
+#include "TerminalLine.h"
 #include "base/Log.h"
 #include "serial/ReplyLine.h"
 
@@ -29,6 +30,8 @@ private slots:
     void sendSettingsStopsAtBadField_data();
     void sendSettingsStopsAtBadField();
     void search();
+    void firstCommandStartsALine_data();
+    void firstCommandStartsALine();
     void replies_data();
     void replies();
     void stopReplyEndsAutomaticMode();
@@ -121,6 +124,38 @@ void TstWindowCommands::search()
     QCOMPARE(rig.board.readAll(), QByteArray());
     QCOMPARE(modeOf(rig.ui()), Mode::Connection);  // until the board answers
     QVERIFY(rig.ui().BtnSearch->isEnabled());
+}
+
+void TstWindowCommands::firstCommandStartsALine_data()
+{
+    QTest::addColumn<bool>("cooked");  // the line had echo on until the open (a fresh system's)
+    QTest::newRow("line left raw") << false;
+    QTest::newRow("line with echo on") << true;
+}
+
+// The first command after an open starts a line of its own at both ends. What the board sent
+// after the open but before it (a banner's end, without CR) does not join the answer; and where
+// the device echoed until the open made it raw, a lone CR goes first, so that whatever the echo
+// left at the board is ended; the command itself is sent as always, and only the first.
+void TstWindowCommands::firstCommandStartsALine()
+{
+    QFETCH(bool, cooked);
+    Rig rig;
+    QVERIFY(rig.valid());
+    if (cooked)
+        QVERIFY(ptytest::makeCooked(rig.board.slavePath()));
+    QVERIFY(rig.walkTo(Mode::Connection));
+    QVERIFY(rig.feed({"BOOT"}));
+    QCOMPARE(rig.main->state().RxLine, QStringLiteral("BOOT"));
+    rig.ui().BtnSearch->click();
+    QCOMPARE(rig.main->state().RxLine, QString());
+    const QByteArray first = cooked ? QByteArray("\rLM_SEARCH\r") : QByteArray("LM_SEARCH\r");
+    QCOMPARE(rig.board.readExact(first.size()), first);
+    rig.ui().BtnSearch->click();
+    QCOMPARE(rig.board.readExact(10), QByteArray("LM_SEARCH\r"));
+    QCOMPARE(rig.board.readAll(), QByteArray());
+    QVERIFY(rig.feed({"LM_SEARCH_OK\r"}));
+    QCOMPARE(modeOf(rig.ui()), Mode::Setting);
 }
 
 void TstWindowCommands::replies_data()

@@ -2,11 +2,18 @@
 // speed, and the names that do not open.
 #include <QTest>
 
+#include <unistd.h>
+
 #include "LinkFixture.h"
+#include "TerminalLine.h"
 #include "serial/PortNames.h"
 #include "serial/SpeedTable.h"
 
 using namespace linktest;
+
+using ptytest::isRaw;
+using ptytest::lineSettings;
+using ptytest::makeCooked;
 
 class TstPortOpen : public QObject {
     Q_OBJECT
@@ -21,6 +28,10 @@ private slots:
     void openFails_data();
     void openFails();
     void closeWhenClosed();
+    void secondOpenRefused_data();
+    void secondOpenRefused();
+    void rawFromTheOpenAndLeftRaw_data();
+    void rawFromTheOpenAndLeftRaw();
 };
 
 void TstPortOpen::speedTable_data()
@@ -130,6 +141,88 @@ void TstPortOpen::closeWhenClosed()
     } catch (const serial::ComPortError& e) {
         QVERIFY2(endsWithErrorCode(QString::fromUtf8(e.what())), e.what());
     }
+}
+
+void TstPortOpen::secondOpenRefused_data()
+{
+    QTest::addColumn<bool>("sameName");  // the second port by the same name, or by the device
+    QTest::newRow("same port") << true;
+    QTest::newRow("the device itself") << false;
+}
+
+// One program per port, for root too (which passes TIOCEXCL; the tests run as root in CI): a
+// second open of a device that is held fails, leaves the first undisturbed, and works once the
+// first has closed.
+void TstPortOpen::secondOpenRefused()
+{
+    QFETCH(bool, sameName);
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    line.port.Open();
+    QVERIFY(line.ports.registerPort(2, line.board.slavePath()));
+    serial::ComPort second;
+    second.SetPort(sameName ? QStringLiteral("COM1") : QStringLiteral("COM2"));
+    try {
+        second.Open();
+        QFAIL("a second port opened the held device");
+    } catch (const serial::ComPortError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        // Root: the lock; anyone else: TIOCEXCL already.
+        QVERIFY2(geteuid() != 0 || message.contains(QStringLiteral("in use by another program")), e.what());
+        QVERIFY2(endsWithErrorCode(message), e.what());
+    }
+    QVERIFY(!second.Connected());
+    QVERIFY(line.port.Connected());
+    QCOMPARE(line.port.Write("A", 1), qint64(1));
+    QCOMPARE(line.board.readExact(1), QByteArray("A"));
+    line.port.Close();
+    second.Open();
+    QVERIFY(second.Connected());
+    QCOMPARE(second.Write("B", 1), qint64(1));
+    QCOMPARE(line.board.readExact(1), QByteArray("B"));
+}
+
+void TstPortOpen::rawFromTheOpenAndLeftRaw_data()
+{
+    QTest::addColumn<bool>("cooked");  // the line as no program has left it yet
+    QTest::newRow("left cooked") << true;
+    QTest::newRow("left raw") << false;
+}
+
+// The open makes the line raw and drops what was waiting; it says whether the line echoed until
+// then. The close leaves it raw, so the next open finds no echo on.
+void TstPortOpen::rawFromTheOpenAndLeftRaw()
+{
+    QFETCH(bool, cooked);
+    Line line;
+    QVERIFY2(line.ready(), qPrintable(line.board.errorString()));
+    const QString device = line.board.slavePath();
+    if (cooked)
+        QVERIFY(makeCooked(device));
+    termios before{};
+    QVERIFY(lineSettings(device, before));
+    QCOMPARE(isRaw(before), !cooked);
+    // What the board sent before the open, a whole line and the start of one.
+    QVERIFY(line.board.write("BOOT\r\nREADY"));
+    ptytest::BoardPty::pumpEvents(100);
+    line.board.takeReceived();  // the echo of a cooked line
+    line.port.Open();
+    QCOMPARE(line.port.EchoedAtOpen(), cooked);
+    termios open{};
+    QVERIFY(lineSettings(device, open));
+    QVERIFY(isRaw(open));
+    ptytest::BoardPty::pumpEvents(100);
+    QCOMPARE(line.port.InputCount(), qint64(0));
+    QVERIFY(line.board.write("LM_"));
+    QTRY_COMPARE(line.port.InputCount(), qint64(3));
+    line.port.Close();
+    termios after{};
+    QVERIFY(lineSettings(device, after));
+    QVERIFY(isRaw(after));
+    line.port.Open();
+    QVERIFY(!line.port.EchoedAtOpen());
+    // Nothing of what the board sent came back to it.
+    QCOMPARE(line.board.readAll(100), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TstPortOpen)

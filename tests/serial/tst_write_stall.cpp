@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -41,7 +42,8 @@ QList<int> descriptorsOn(const QString& path)
     return found;
 }
 
-// Opens the port and returns the descriptor it opened on the board's line; -1 when not one.
+// Opens the port and returns the descriptor it writes on the board's line; -1 when not found.
+// The port opens two: first the one that holds the device and its lock, then the one it writes.
 int openPort(Line& line)
 {
     const QList<int> before = descriptorsOn(line.board.slavePath());
@@ -49,7 +51,7 @@ int openPort(Line& line)
     QList<int> opened = descriptorsOn(line.board.slavePath());
     for (const int fd : before)
         opened.removeAll(fd);
-    return opened.size() == 1 ? opened.front() : -1;
+    return opened.size() == 2 ? std::max(opened.front(), opened.back()) : -1;
 }
 
 bool nonBlocking(int fd)
@@ -326,10 +328,14 @@ void TstWriteStall::stopCutsTheWaitShort()
     const QByteArray a = frameNumber(1), b = frameNumber(2);
     board.stopReadingAfter(20000);
     // The stop comes once the board stopped and the write waits.
-    std::thread stopper([&board, &stop] {
+    QElapsedTimer sinceStop;
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&board, &stop, &sinceStop, &stopped] {
         for (int waited = 0; board.receivedCount() < 20000 && waited < 10000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sinceStop.start();
+        stopped = true;
         const char one = 1;
         (void)!::write(stop[1], &one, 1);
     });
@@ -345,8 +351,11 @@ void TstWriteStall::stopCutsTheWaitShort()
             kind = e.kind();
         }
     }
+    const qint64 tookMs = stopped ? sinceStop.elapsed() : -1;
     stopper.join();
     QCOMPARE(int(kind), int(serial::ComPortError::Kind::Cancelled));
+    // The write looks for the stop every 20 ms; at its slowest pace it would wait seconds.
+    QVERIFY2(tookMs >= 0 && tookMs < 1000, qPrintable(QStringLiteral("the write ended %1 ms after the stop").arg(tookMs)));
     const qint64 owed = port.OwedBytes();
     QVERIFY(owed > 0);
     QVERIFY(owed < a.size());

@@ -7,8 +7,10 @@
 #include "PatternCompare.h"
 #include "RecordingDialogs.h"
 #include "ScopedEnv.h"
+#include "TerminalLine.h"
 #include "XTestWindow.h"
 #include "main_form/TMain.h"
+#include "serial/ComPort.h"
 #include "ui_MainForm.h"
 #include "widgets/LedCheck.h"
 
@@ -101,6 +103,46 @@ bool waitForFile(const QString& path, int timeoutMs)
     return true;
 }
 
+// Writes `bytes` from the board's side, as the board does while no program has the device open.
+bool boardSays(const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(kGadgetDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+// A board that was stopped (SIGSTOP) reads again, takes in what waited for it, and ends: its
+// USB side is then ready for the next board. One ended while the host still wrote to it leaves
+// the gadget taking nothing more.
+bool continueAndEnd(boardtest::BoardProcess& board)
+{
+    if (!board.signal(SIGCONT))
+        return false;
+    QTest::qWait(1500);
+    return board.signal(SIGTERM) && board.waitForExit();
+}
+
+int frameCount(const QString& folder)
+{
+    return int(QDir(folder).entryList({QStringLiteral("frame-*.png")}, QDir::Files).size());
+}
+
+// The main window, shown, with a recorder for its boxes.
+struct WindowUnderTest {
+    RecordingDialogs dialogs;
+    std::unique_ptr<main_form::TMain> main;
+    WindowUnderTest()
+    {
+        main_form::TMainDeps deps;
+        deps.dialogs = &dialogs;
+        main = std::make_unique<main_form::TMain>(std::move(deps));
+        main->show();
+    }
+};
+
 QString both(boardtest::BoardProcess& run, boardtest::BoardProcess& board)
 {
     return QStringLiteral("program's stdout:\n%1\nprogram's stderr:\n%2\nboard's stderr:\n%3")
@@ -122,6 +164,14 @@ private slots:
     void unplugWindow();
     void staleReply();
     void permission();
+    void stopWithBoardStill_data();
+    void stopWithBoardStill();
+    void stallFailureEndsTheRun();
+    void windowWithBoardStill();
+    void bannerBeforeTheOpen_data();
+    void bannerBeforeTheOpen();
+    void twoProgramsOnOnePort_data();
+    void twoProgramsOnOnePort();
 
 private:
     QString profile();
@@ -129,6 +179,18 @@ private:
     std::unique_ptr<boardtest::BoardProcess> startBoard(const QStringList& arguments);
     std::unique_ptr<boardtest::BoardProcess> startProgram(const QStringList& arguments);
     static QString boardSummary(boardtest::BoardProcess& board);
+    // The window with the test window captured, its region scaled to the LCD.
+    void prepareWindow(main_form::TMain& w);
+    // Opens `port` in the window and walks it to Capture-Mode.
+    static void openAndWalk(main_form::TMain& w, const QString& port, RecordingDialogs& dialogs);
+    // A --once run on COM1 gets the board's answer to its search and sends its picture.
+    void onceFindsTheBoard(boardtest::BoardProcess& board);
+    // Both; false when a check failed.
+    bool walkToCapture(WindowUnderTest& window, const QString& port);
+    // A board on the gadget saving its frames in `frames` (tracing its dialogue unless `quiet`),
+    // and a run on COM1 in automatic mode every 50 ms, once the board has `first` frames.
+    bool startAutomatic(const QString& frames, bool reconnect, bool quiet, int first,
+                        std::unique_ptr<boardtest::BoardProcess>& board, std::unique_ptr<boardtest::BoardProcess>& run);
     static void checkLostLine(const QString& err, const QString& lost);
 
     std::unique_ptr<QTemporaryDir> files_;
@@ -218,6 +280,79 @@ QString TstUsbDevice::boardSummary(boardtest::BoardProcess& board)
         if (line.startsWith(QStringLiteral("lumatrak-board: summary: ")))
             return line.mid(25);
     return QStringLiteral("no summary in: ") + board.out();
+}
+
+void TstUsbDevice::prepareWindow(main_form::TMain& w)
+{
+    Ui::MainForm& f = w.form();
+    f.HandlName->setText(title_);
+    f.BtnSearchHandl->click();
+    QCOMPARE(f.HandlNr->text(), QStringLiteral("OK"));
+    f.Stretch_xs->setText(QString::number(kRegion.xs));
+    f.Stretch_ys->setText(QString::number(kRegion.ys));
+    f.Stretch_xe->setText(QString::number(kRegion.xe));
+    f.Stretch_ye->setText(QString::number(kRegion.ye));
+    f.LCD_w->setText(QString::number(kLcdW));
+    f.LCD_h->setText(QString::number(kLcdH));
+    f.RBPortrait->setChecked(true);
+    f.BtnStretch->click();
+}
+
+bool TstUsbDevice::startAutomatic(const QString& frames, bool reconnect, bool quiet, int first,
+                                  std::unique_ptr<boardtest::BoardProcess>& board,
+                                  std::unique_ptr<boardtest::BoardProcess>& run)
+{
+    QStringList boardArgs{"--device", kGadgetDevice, "--save-frames", frames};
+    if (quiet)
+        boardArgs << QStringLiteral("--quiet");
+    board = startBoard(boardArgs);
+    if (!board)
+        return false;
+    QStringList mode{"--period", "50", "--quiet"};
+    if (reconnect)
+        mode << QStringLiteral("--reconnect");
+    run = startProgram(runArguments(QStringLiteral("COM1"), mode));
+    if (!run)
+        return false;
+    if (!waitForFile(frames + frameName(first), 120000)) {
+        qWarning("no frame %d: %s", first, qPrintable(both(*run, *board)));
+        return false;
+    }
+    return true;
+}
+
+void TstUsbDevice::onceFindsTheBoard(boardtest::BoardProcess& board)
+{
+    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(run);
+    QVERIFY(run->waitForExit(120000));
+    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, board)));
+    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
+             qPrintable(both(*run, board)));
+}
+
+bool TstUsbDevice::walkToCapture(WindowUnderTest& window, const QString& port)
+{
+    prepareWindow(*window.main);
+    if (!QTest::currentTestFailed())
+        openAndWalk(*window.main, port, window.dialogs);
+    return !QTest::currentTestFailed();
+}
+
+void TstUsbDevice::openAndWalk(main_form::TMain& w, const QString& port, RecordingDialogs& dialogs)
+{
+    Ui::MainForm& f = w.form();
+    const int item = f.CB_ComPort->findText(port);
+    QVERIFY(item >= 0);
+    f.CB_ComPort->setCurrentIndex(item);
+    f.BtnOpen->click();
+    QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
+    QCOMPARE(w.panelText(0), QStringLiteral("Comport = %1 / 115200 bd").arg(port));
+    f.BtnConnect->click();
+    f.BtnSearch->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.RBSetting->isChecked(), 15000);
+    f.BtnSendSetting->click();
+    QTRY_VERIFY_WITH_TIMEOUT(f.RBAktiv->isChecked(), 15000);
 }
 
 // One picture: status 0, the frame whole, and byte for byte the frame the same run sends into a
@@ -317,14 +452,8 @@ void TstUsbDevice::unplugAutomatic()
     QFETCH(bool, reconnect);
     QVERIFY(!profile().isEmpty());
     const QString frames = files_->filePath(reconnect ? QStringLiteral("unplug-reconnect") : QStringLiteral("unplug"));
-    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames});
-    QVERIFY(board);
-    QStringList mode{"--period", "50", "--quiet"};
-    if (reconnect)
-        mode << QStringLiteral("--reconnect");
-    auto run = startProgram(runArguments(QStringLiteral("COM1"), mode));
-    QVERIFY(run);
-    QVERIFY2(waitForFile(frames + frameName(3), 120000), qPrintable(both(*run, *board)));
+    std::unique_ptr<boardtest::BoardProcess> board, run;
+    QVERIFY(startAutomatic(frames, reconnect, false, 3, board, run));
 
     QVERIFY(cable_.pull());
     QVERIFY(waitForNode(kHostDevice, false));
@@ -397,39 +526,11 @@ void TstUsbDevice::unplugWindow()
     auto board = startBoard(boardArgs);
     QVERIFY(board);
 
-    RecordingDialogs dialogs;
-    main_form::TMainDeps deps;
-    deps.dialogs = &dialogs;
-    main_form::TMain w(std::move(deps));
-    w.show();
+    WindowUnderTest window;
+    main_form::TMain& w = *window.main;
+    RecordingDialogs& dialogs = window.dialogs;
     Ui::MainForm& f = w.form();
-    f.HandlName->setText(title_);
-    f.BtnSearchHandl->click();
-    QCOMPARE(f.HandlNr->text(), QStringLiteral("OK"));
-    f.Stretch_xs->setText(QString::number(kRegion.xs));
-    f.Stretch_ys->setText(QString::number(kRegion.ys));
-    f.Stretch_xe->setText(QString::number(kRegion.xe));
-    f.Stretch_ye->setText(QString::number(kRegion.ye));
-    f.LCD_w->setText(QString::number(kLcdW));
-    f.LCD_h->setText(QString::number(kLcdH));
-    f.RBPortrait->setChecked(true);
-    f.BtnStretch->click();
-
-    const auto openAndWalk = [&] {
-        const int item = f.CB_ComPort->findText(port);
-        QVERIFY(item >= 0);
-        f.CB_ComPort->setCurrentIndex(item);
-        f.BtnOpen->click();
-        QVERIFY2(f.LED_Comport->isChecked(), qPrintable(dialogs.messages.join(" | ")));
-        QCOMPARE(w.panelText(0), QStringLiteral("Comport = %1 / 115200 bd").arg(port));
-        f.BtnConnect->click();
-        f.BtnSearch->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.RBSetting->isChecked(), 15000);
-        f.BtnSendSetting->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.RBAktiv->isChecked(), 15000);
-    };
-    openAndWalk();
-    if (QTest::currentTestFailed())
+    if (!walkToCapture(window, port))
         return;
     f.Cyclic_Time->setText(QStringLiteral("50"));
     f.BtnSendCyclic->click();
@@ -474,7 +575,7 @@ void TstUsbDevice::unplugWindow()
         QVERIFY(board);
     }
     const int errorsBefore = dialogs.errors.size();
-    openAndWalk();
+    openAndWalk(w, port, dialogs);
     if (QTest::currentTestFailed())
         return;
     f.BtnSendOne->click();
@@ -498,19 +599,8 @@ void TstUsbDevice::staleReply()
     QVERIFY(!profile().isEmpty());
     auto board = startBoard({"--device", kGadgetDevice});
     QVERIFY(board);
-    {
-        // As the board's reply to a program that has already gone.
-        const int fd = ::open(QFile::encodeName(kGadgetDevice).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::write(fd, "LM_STOP_OK\r\n", 12), ssize_t(12));
-        ::close(fd);
-    }
-    auto run = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
-    QVERIFY(run);
-    QVERIFY(run->waitForExit(120000));
-    QVERIFY2(run->process().exitCode() == 0, qPrintable(both(*run, *board)));
-    QVERIFY2(run->out().contains(QStringLiteral("search STM-Device: board replied LM_SEARCH_OK, Setting-Mode")),
-             qPrintable(both(*run, *board)));
+    QVERIFY(boardSays("LM_STOP_OK\r\n"));  // the board's reply to a program that has already gone
+    onceFindsTheBoard(*board);
 }
 
 // A device the user may not open (root:dialout, 0660, the user outside the group): the failed
@@ -547,6 +637,231 @@ void TstUsbDevice::permission()
     QVERIFY2(out.contains(QStringLiteral("capture running Task: OK")), qPrintable(out + err));
     QVERIFY2(err.contains(QStringLiteral("Your user may not use /dev/ttyACM0: add your user to the group \"dialout\"")),
              qPrintable(err));
+}
+
+void TstUsbDevice::stopWithBoardStill_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("reconnect");
+    for (const bool reconnect : {false, true}) {
+        const char* const with = reconnect ? " --reconnect" : "";
+        QTest::addRow("SIGINT%s", with) << SIGINT << QStringLiteral("SIGINT") << reconnect;
+        QTest::addRow("SIGTERM%s", with) << SIGTERM << QStringLiteral("SIGTERM") << reconnect;
+        QTest::addRow("SIGHUP%s", with) << SIGHUP << QStringLiteral("SIGHUP") << reconnect;
+    }
+}
+
+// The board stops reading in automatic mode (the process is stopped: its USB side stays, so the
+// host's queue fills and the kernel would hold the close for its 30 s). A stop signal 2 s into
+// the stall ends the run within a second; then the same port opens again for the next run.
+void TstUsbDevice::stopWithBoardStill()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    QFETCH(bool, reconnect);
+    QVERIFY(!profile().isEmpty());
+    const QString frames = files_->filePath(QStringLiteral("still-%1-%2").arg(name).arg(reconnect));
+    std::unique_ptr<boardtest::BoardProcess> board, run;
+    QVERIFY(startAutomatic(frames, reconnect, true, 2, board, run));
+    QVERIFY(board->signal(SIGSTOP));
+    QTest::qWait(2000);
+    QVERIFY2(run->process().state() == QProcess::Running, qPrintable(both(*run, *board)));
+    QElapsedTimer stopping;
+    stopping.start();
+    QVERIFY(run->signal(signal));
+    QVERIFY(run->waitForExit(60000));
+    const qint64 took = stopping.elapsed();
+    qInfo("%s%s: the run ended %lld ms after the signal", qPrintable(name), reconnect ? " --reconnect" : "", took);
+    QVERIFY(continueAndEnd(*board));
+    QCOMPARE(run->process().exitCode(), 0);
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QVERIFY2(run->out().contains(QStringLiteral("stopped by %1").arg(name)), qPrintable(run->out()));
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+
+    // The same port again, for a board that starts afresh.
+    auto next = startBoard({"--device", kGadgetDevice});
+    QVERIFY(next);
+    QElapsedTimer opening;
+    opening.start();
+    auto again = startProgram(runArguments(QStringLiteral("COM1"), {"--once"}));
+    QVERIFY(again);
+    QVERIFY2(again->waitForOut(QStringLiteral("open: Comport = COM1 / 115200 bd"), 60000), qPrintable(both(*again, *next)));
+    qInfo("the next run had the port open %lld ms after its start", opening.elapsed());
+    QVERIFY(again->waitForExit(120000));
+    QVERIFY2(again->process().exitCode() == 0, qPrintable(both(*again, *next)));
+}
+
+// A write that stalls without --reconnect: the run ends within a second of its error line, not
+// when the kernel gives up on the close.
+void TstUsbDevice::stallFailureEndsTheRun()
+{
+    QVERIFY(!profile().isEmpty());
+    const QString frames = files_->filePath(QStringLiteral("stall-failure"));
+    std::unique_ptr<boardtest::BoardProcess> board, run;
+    QVERIFY(startAutomatic(frames, false, true, 2, board, run));
+    QVERIFY(board->signal(SIGSTOP));
+    const QString stalled = QStringLiteral("the device takes no more data (write timed out)");
+    QVERIFY2(run->waitForErr(stalled, 60000), qPrintable(both(*run, *board)));
+    QElapsedTimer ending;
+    ending.start();
+    QVERIFY(run->waitForExit(60000));
+    const qint64 took = ending.elapsed();
+    qInfo("the run ended %lld ms after its error line", took);
+    QVERIFY(continueAndEnd(*board));
+    QCOMPARE(run->process().exitCode(), 7);
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QCOMPARE(lines(run->out()).constLast(), QStringLiteral("close: Comport = closed"));
+}
+
+// The window in automatic mode with a board that stops reading: "Offline-Mode" and "close"
+// return at once and the window answers all along; "open" takes the same port again.
+void TstUsbDevice::windowWithBoardStill()
+{
+    const QString frames = files_->filePath(QStringLiteral("window-still"));
+    auto board = startBoard({"--device", kGadgetDevice, "--save-frames", frames, "--quiet"});
+    QVERIFY(board);
+    WindowUnderTest window;
+    main_form::TMain& w = *window.main;
+    RecordingDialogs& dialogs = window.dialogs;
+    Ui::MainForm& f = w.form();
+    if (!walkToCapture(window, QStringLiteral("COM1")))
+        return;
+    f.Cyclic_Time->setText(QStringLiteral("50"));
+    f.BtnSendCyclic->click();
+    QVERIFY2(waitForFile(frames + frameName(2), 60000), qPrintable(board->err()));
+    QVERIFY(board->signal(SIGSTOP));
+    QTest::qWait(1500);
+    QVERIFY(w.frameBeingWritten());
+
+    int beats = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { ++beats; });
+    beat.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    f.RBOffline->click();
+    const qint64 offline = clock.elapsed();
+    clock.restart();
+    f.BtnClose->click();
+    const qint64 close = clock.elapsed();
+    beat.stop();
+    QVERIFY(!f.LED_Comport->isChecked());
+    QVERIFY(!w.comPort().Connected());
+    clock.restart();
+    f.BtnOpen->click();
+    const qint64 open = clock.elapsed();
+    const bool reopened = f.LED_Comport->isChecked();
+    qInfo("board still: Offline-Mode %lld ms, close %lld ms (%d timer events meanwhile), open again %lld ms",
+          offline, close, beats, open);
+    f.BtnClose->click();
+    QVERIFY(continueAndEnd(*board));
+    QVERIFY2(reopened, qPrintable(dialogs.messages.join(" | ")));
+    QVERIFY2(offline < 300, qPrintable(QStringLiteral("%1 ms").arg(offline)));
+    QVERIFY2(close < 1000, qPrintable(QStringLiteral("%1 ms").arg(close)));
+    QVERIFY2(beats >= close / 100, qPrintable(QStringLiteral("%1 timer events in %2 ms").arg(beats).arg(close)));
+    QVERIFY2(open < 1000, qPrintable(QStringLiteral("%1 ms").arg(open)));
+    QVERIFY(dialogs.errors.isEmpty());
+}
+
+void TstUsbDevice::bannerBeforeTheOpen_data()
+{
+    QTest::addColumn<QByteArray>("banner");
+    QTest::addColumn<bool>("cooked");  // the host side as a fresh system leaves it: echo on
+    // Ten runs: odd ones with the device as a fresh system leaves it, even ones as the run before.
+    const QList<std::pair<const char*, QByteArray>> banners{
+        {"x", "x"},
+        {"READY", "READY"},
+        {"BOOT", "BOOT"},
+        {"READY CR LF", "READY\r\n"},
+        {"BOOT CR", "BOOT\r"},
+        {"x LF", "x\n"},
+        {"CR LF READY", "\r\nREADY"},
+        {"a search's start", "LM_SEA"},
+        {"two lines, the last unended", "READY\r\nBOOT"},
+        {"control bytes, then READY", "\x01\x7f\xffREADY"},
+    };
+    for (int i = 0; i < banners.size(); ++i)
+        QTest::addRow("%d %s%s", i + 1, banners[i].first, i % 2 == 0 ? ", echo on" : "") << banners[i].second << (i % 2 == 0);
+}
+
+// Whatever the board printed while no program had the device, with a line end or without, and
+// whether the device echoes it back (as it does before any program made it raw): the search
+// that follows succeeds, and the device is left raw for the next program.
+void TstUsbDevice::bannerBeforeTheOpen()
+{
+    QFETCH(QByteArray, banner);
+    QFETCH(bool, cooked);
+    QVERIFY(!profile().isEmpty());
+    auto board = startBoard({"--device", kGadgetDevice});
+    QVERIFY(board);
+    if (cooked)
+        QVERIFY(ptytest::makeCooked(kHostDevice));
+    QVERIFY(boardSays(banner));
+    onceFindsTheBoard(*board);
+    if (QTest::currentTestFailed())
+        return;
+    termios line{};
+    QVERIFY(ptytest::lineSettings(kHostDevice, line));
+    QVERIFY2(ptytest::isRaw(line), "the device was left with echo or line editing on");
+}
+
+void TstUsbDevice::twoProgramsOnOnePort_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<bool>("otherName");  // the second reaches the device through a link of its own
+    QTest::newRow("cdc_acm") << true << false;
+    QTest::newRow("cdc_acm_by_another_name") << true << true;
+    QTest::newRow("virtual_board") << false << false;
+}
+
+// A second program on a port the first holds is refused, root or not (these tests run as root,
+// which passes TIOCEXCL), and the first goes on undisturbed.
+void TstUsbDevice::twoProgramsOnOnePort()
+{
+    QFETCH(bool, usb);
+    QFETCH(bool, otherName);
+    QVERIFY(!profile().isEmpty());
+    QCOMPARE(geteuid(), uid_t(0));
+    const QString port = usb ? QStringLiteral("COM1") : QStringLiteral("COM8");
+    const QString frames = files_->filePath(QStringLiteral("two-%1-%2").arg(usb ? "usb" : "pty").arg(otherName));
+    auto board = startBoard(usb ? QStringList{"--device", kGadgetDevice, "--save-frames", frames, "--quiet"}
+                                : QStringList{"--port", port, "--save-frames", frames, "--quiet"});
+    QVERIFY(board);
+    auto first = startProgram(runArguments(port, {"--period", "100", "--quiet"}));
+    QVERIFY(first);
+    QVERIFY2(waitForFile(frames + frameName(2), 120000), qPrintable(both(*first, *board)));
+    // By another name the device has other lock files (QSerialPort's are named after the path):
+    // only the lock on the device itself tells.
+    std::unique_ptr<boardtest::BoardProcess> second;
+    if (otherName) {
+        const QString otherRuntime = files_->filePath(QStringLiteral("other-run"));
+        QVERIFY(QDir().mkpath(otherRuntime + QStringLiteral("/lumatrak/ports")));
+        for (const QString& folder : {otherRuntime, otherRuntime + "/lumatrak", otherRuntime + "/lumatrak/ports"})
+            QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        QVERIFY(QFile::link(kHostDevice, otherRuntime + QStringLiteral("/lumatrak/ports/COM3")));
+        second = std::make_unique<boardtest::BoardProcess>(kProgram, otherRuntime);
+        QString error;
+        QVERIFY2(second->launch(runArguments(QStringLiteral("COM3"), {"--once"}), &error), qPrintable(error));
+    } else {
+        second = startProgram(runArguments(port, {"--once"}));
+    }
+    QVERIFY(second);
+    QVERIFY(second->waitForExit(60000));
+    QCOMPARE(second->process().exitCode(), 4);
+    QVERIFY2(second->err().contains(QStringLiteral("Error : Port konnte nicht geöffnet werden")), qPrintable(second->err()));
+    const int before = frameCount(frames);
+    QVERIFY2(waitForFile(frames + frameName(before + 2), 60000), qPrintable(both(*first, *board)));
+    QVERIFY(first->signal(SIGTERM));
+    QVERIFY(first->waitForExit(30000));
+    QCOMPARE(first->process().exitCode(), 0);
+    QVERIFY2(first->err().isEmpty(), qPrintable(first->err()));
+    QTest::qWait(500);
+    const QString summary = boardSummary(*board);
+    QVERIFY2(summary.contains(QStringLiteral(" incomplete=0 dropped=0 ")), qPrintable(summary));
+    // The stop line counts every frame the board got, the one that ended after the stop too.
+    QVERIFY2(first->out().contains(QStringLiteral("stopped by SIGTERM, %1 frames sent").arg(frameCount(frames))),
+             qPrintable(first->out() + QStringLiteral("\nboard: ") + summary));
 }
 
 QTEST_MAIN(TstUsbDevice)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,6 +48,12 @@ int DevicePort::openDevice()
         close(fd);
         return -1;
     }
+    // One board per device, as the program holds its side: root passes TIOCEXCL, not this.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        error_ = path_ + " is in use by another program";
+        close(fd);
+        return -1;
+    }
     // The line as the board's own firmware sees it: raw bytes, no echo, no line editing; every
     // byte the host writes is data (frames hold any value, CR and ^C included).
     cfmakeraw(&t);
@@ -58,6 +65,8 @@ int DevicePort::openDevice()
         close(fd);
         return -1;
     }
+    // A board that starts has received nothing yet: what an earlier host left is not for it.
+    tcflush(fd, TCIFLUSH);
     error_.clear();
     return fd;
 }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,8 +31,6 @@ constexpr int kStatisticsMs = 10000;
 constexpr int kReopenMs = 1000;
 // How long one look at a board that takes no data waits before the run checks for a stop.
 constexpr int kOwedWaitMs = 500;
-// How long a frame still on its way may take to end whole before a stop closes the port on it.
-constexpr int kFrameEndGraceMs = 500;
 
 // What a capture status word means, for whoever reads the log.
 QString captureWordMeaning(CaptureWord word, const QString& task, bool displayConnected,
@@ -450,6 +447,7 @@ int HeadlessRun::automatic()
             if (stop_) {
                 statistics.stop();
                 f.RBOffline->setChecked(true);  // ends automatic mode as "Offline-Mode" does
+                window_.waitForFrameInProgress();  // the frame on its way counts once it is whole
                 stopReported_ = true;
                 out_(QStringLiteral("%1: automatic-mode stopped by %2, %3 frames sent")
                          .arg(f.RBOffline->text(), stopReason_).arg(stats_.frames()));
@@ -544,15 +542,7 @@ int HeadlessRun::finish(int status)
     if (stop_ && !stopReported_)
         out_(QStringLiteral("stopped by %1").arg(stopReason_));
     if (f.LED_Comport->isChecked()) {
-        // The close would cut a frame under way short and leave the board in the middle of it;
-        // one that is moving gets a moment to end whole first.
-        QElapsedTimer waited;
-        waited.start();
-        while (window_.frameBeingWritten() && waited.elapsed() < kFrameEndGraceMs) {
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        // "close" lets a frame on its way end whole first.
         click(f.BtnClose, stepName(f.BtnClose));
         out_(stepName(f.BtnClose) + QStringLiteral(": ") + window_.portStateText());
     }
