@@ -93,11 +93,13 @@ struct TestWindow::Impl {
     std::condition_variable cv;
     int width = 0, height = 0;  // as last configured by the server
     int paints = 0;
+    std::uint32_t askedPaint = 0;   // the last Paint message's number
+    std::uint32_t servedPaint = 0;  // the last Paint message painted
     int paintedW = 0, paintedH = 0;
 
     enum Command : std::uint32_t { Paint = 1, Stop = 2 };
 
-    void send(Command command)
+    void send(Command command, std::uint32_t ticket = 0)
     {
         xcb_client_message_event_t ev{};
         ev.response_type = XCB_CLIENT_MESSAGE;
@@ -105,6 +107,7 @@ struct TestWindow::Impl {
         ev.window = control;
         ev.type = atomControl;
         ev.data.data32[0] = command;
+        ev.data.data32[1] = ticket;
         xcb_send_event(c, 0, control, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
         xcb_flush(c);
     }
@@ -160,8 +163,12 @@ struct TestWindow::Impl {
             } else if (type == XCB_CLIENT_MESSAGE) {
                 auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
                 if (e->window == control && e->type == atomControl) {
-                    if (e->data.data32[0] == Paint)
+                    if (e->data.data32[0] == Paint) {
                         paint();
+                        std::lock_guard lock(m);
+                        servedPaint = e->data.data32[1];
+                        cv.notify_all();
+                    }
                     else if (e->data.data32[0] == Stop)
                         stop = true;
                 }
@@ -176,13 +183,15 @@ struct TestWindow::Impl {
     // Asks the painting thread for a picture and waits until one at width x height is done.
     void paintAndWait(int w, int h)
     {
+        // Waits for the paint this message asks for, not for any paint: an Expose of the resize
+        // comes before it, and a paint of its own after the caller drew would cover that.
         std::unique_lock lock(m);
-        const int before = paints;
+        const std::uint32_t ticket = ++askedPaint;
         lock.unlock();
-        send(Paint);
+        send(Paint, ticket);
         lock.lock();
         if (!cv.wait_for(lock, kPaintTimeout,
-                         [&] { return paints > before && paintedW == w && paintedH == h; }))
+                         [&] { return servedPaint == ticket && paintedW == w && paintedH == h; }))
             throw std::runtime_error("test window did not paint in time");
     }
 
