@@ -181,7 +181,7 @@ void TMain::wantedOf(capture::PixelTarget& t)
     f.region = QRect();
     imaging::Region r;
     try {
-        r = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe), fieldInt(ui_->Stretch_ye)};
+        r = regionFields();
     } catch (const std::exception&) {
         return;  // everything at once, as before
     }

@@ -189,8 +189,7 @@ bool TMain::frameMatchesMemo(FrameMemo& now)
         || !captured_.shownBy(*ui_->Source_Image))
         return false;
     try {
-        now.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
-                      fieldInt(ui_->Stretch_ye)};
+        now.region = regionFields();
         now.lw = fieldInt(ui_->LCD_w);
         now.lh = fieldInt(ui_->LCD_h);
     } catch (const std::exception&) {
@@ -240,8 +239,7 @@ void TMain::rememberFrame()
     frameMemo_.valid = false;
     if (!encodeOk_ || !scaledOk_ || state_.Stretched <= 0)
         return;
-    frameMemo_.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
-                         fieldInt(ui_->Stretch_ye)};
+    frameMemo_.region = regionFields();
     frameMemo_.lw = fieldInt(ui_->LCD_w);
     frameMemo_.lh = fieldInt(ui_->LCD_h);
     frameMemo_.portrait = ui_->RBPortrait->isChecked();
