@@ -1,6 +1,7 @@
 // The portal's chooser and sessions: a cancelled dialog, the window alive while the chooser is
 // open, every way out closing the session, and the run without the window stopped with the
 // chooser open.
+#include <QScopeGuard>
 #include <QTest>
 
 #include "WaylandCastFixture.h"
@@ -51,6 +52,8 @@ QString writeProfile(const QString& folder)
 class TestCaptureWaylandSessions : public WaylandCastFixture {
     Q_OBJECT
 private slots:
+    void sessionOfEitherType_data();
+    void sessionOfEitherType();
     void cancelledDialogIsNotFound();
     void windowLivesWhileChooserIsOpen();
     void everyWayOutClosesTheSession_data();
@@ -58,6 +61,28 @@ private slots:
     void headlessRunWithChooser_data();
     void headlessRunWithChooser();
 };
+
+void TestCaptureWaylandSessions::sessionOfEitherType_data()
+{
+    QTest::addColumn<bool>("asPath");
+    QTest::newRow("a string, as xdg-desktop-portal sends it") << false;
+    QTest::newRow("an object path, as its interface says") << true;
+}
+
+// CreateSession's result names the session; the later calls go to that session.
+void TestCaptureWaylandSessions::sessionOfEitherType()
+{
+    QFETCH(bool, asPath);
+    QVERIFY(desktop->startSource(CastDesktop::quadrants(32, 32)));
+    desktop->sendSessionAsPath(asPath);
+    const auto sameType = qScopeGuard([&] { desktop->sendSessionAsPath(false); });
+    Main m;
+    m.search(taskName("session"));
+    QCOMPARE(m.status(), QString("OK"));
+    const QString session = desktop->calls("SessionCreated").last()["session"].toString();
+    QCOMPARE(desktop->calls("SelectSources").last()["session"].toString(), session);
+    QCOMPARE(desktop->calls("Start").last()["session"].toString(), session);
+}
 
 void TestCaptureWaylandSessions::cancelledDialogIsNotFound()
 {

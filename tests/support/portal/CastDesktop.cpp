@@ -404,6 +404,12 @@ void CastDesktop::answerSelect(Answer answer)
     writeControl();
 }
 
+void CastDesktop::sendSessionAsPath(bool asPath)
+{
+    control_["session_handle"] = asPath ? "o" : "s";
+    writeControl();
+}
+
 void CastDesktop::writeControl()
 {
     QFile file(dir_.filePath("control.json.new"));

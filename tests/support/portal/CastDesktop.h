@@ -55,6 +55,9 @@ public:
     // given node id).
     void answerStart(Answer answer, int node = -1);
     void answerSelect(Answer answer);  // what SelectSources answers from now on (kPick at first)
+    // CreateSession's result names the session as an object path from now on, not as the
+    // string xdg-desktop-portal sends.
+    void sendSessionAsPath(bool asPath);
     // The compositor ends every screen-cast session (as when the user stops sharing).
     void closeSessions();
     // The portal calls made so far with this method name, oldest first, as logged.
