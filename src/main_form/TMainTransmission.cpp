@@ -185,7 +185,7 @@ private:
 
 bool TMain::frameMatchesMemo(FrameMemo& now)
 {
-    if (!frameMemo_.valid || captured_.sinceScaledAll || state_.Encoded <= 0 || state_.Stretched <= 0
+    if (!frameMemo_.valid || captured_.sinceScaledAll() || state_.Encoded <= 0 || state_.Stretched <= 0
         || !captured_.shownBy(*ui_->Source_Image))
         return false;
     try {
@@ -212,9 +212,9 @@ imaging::PixelRect pixelsOf(const QRect& r)
 bool TMain::frameStillCurrent()
 {
     FrameMemo now;
-    if (!frameMatchesMemo(now) || imaging::changeMeetsRegion(now.region, pixelsOf(captured_.sinceScaled)))
+    if (!frameMatchesMemo(now) || imaging::changeMeetsRegion(now.region, pixelsOf(captured_.sinceScaled())))
         return false;
-    captured_.sinceScaled = QRect();  // it missed: the frame still fits the picture
+    captured_.scaledCaughtUp();  // it missed: the frame still fits the picture
     return true;
 }
 
@@ -225,7 +225,7 @@ bool TMain::frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow)
         || state_.LcdBitmap.format() != QImage::Format_BGR888)
         return false;
     const std::optional<imaging::RowsToRedo> redo =
-        imaging::lcdRowsToRedo(now.region, now.lh, pixelsOf(captured_.sinceScaled));
+        imaging::lcdRowsToRedo(now.region, now.lh, pixelsOf(captured_.sinceScaled()));
     if (!redo)
         return false;
     region = redo->region;
@@ -244,8 +244,7 @@ void TMain::rememberFrame()
     frameMemo_.lh = fieldInt(ui_->LCD_h);
     frameMemo_.portrait = ui_->RBPortrait->isChecked();
     frameMemo_.valid = true;
-    captured_.sinceScaled = QRect();
-    captured_.sinceScaledAll = false;
+    captured_.scaledCaughtUp();
 }
 
 void TMain::encodeFrame()

@@ -129,7 +129,7 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, const Raw
     // Rebuilt from the picture later, for another geometry, it is completed first. Pixels of
     // only a part of the picture are not read: the display then comes from the reduction.
     raw_ = raw;
-    if (!raw.rect.isEmpty() && raw.rect != QRect(QPoint(0, 0), picture.size()))
+    if (QRect(raw.left, raw.top, raw.width, raw.height) != QRect(QPoint(0, 0), picture.size()))
         raw_.bits = nullptr;
     exchangePicture(picture, changed, false);
     raw_ = {};
@@ -137,10 +137,10 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, const Raw
 
 void ImageArea::exchangePicture(QImage& picture, const CapturedFrame& frame)
 {
-    if (frame.raw.bits)
-        exchangePicture(picture, frame.changed, frame.raw);
+    if (frame.raw().bits)
+        exchangePicture(picture, frame.changed(), frame.raw());
     else
-        exchangePicture(picture, frame.changed, frame.complete);
+        exchangePicture(picture, frame.changed(), frame.complete());
 }
 
 void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool complete)
@@ -301,13 +301,13 @@ void ImageArea::rebuildDisplay()
 bool ImageArea::reductionShown() const
 {
     const QSize shown = displaySize();
-    return shown != picture_.size() && raw_.shrunkSize == shown.boundedTo(size());
+    return shown != picture_.size() && rawShrunkSize() == shown.boundedTo(size());
 }
 
 void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
 {
     auto* dst = reinterpret_cast<std::uint32_t*>(display_.scanLine(y)) + x0;
-    if (raw_.shrunk && raw_.shrunkSize == display_.size() && scaledColumns_) {
+    if (raw_.shrunk && rawShrunkSize() == display_.size() && scaledColumns_) {
         imaging::bgrxToDisplay(raw_.shrunk + y * raw_.shrunkStride + 4 * std::ptrdiff_t(x0), dst, x1 - x0);
         return;
     }

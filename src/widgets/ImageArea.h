@@ -31,8 +31,9 @@ public:
     // and then calls markComplete().
     void exchangePicture(QImage& picture, const QRect& changed, bool complete = true);
     // The same picture's pixels as 32-bit pixels, where the display reads them now instead of
-    // in the picture (which then lacks them until completed).
-    using Raw = CapturedFrame::Pixels;
+    // in the picture (which then lacks them until completed): of the whole picture, or of only
+    // a part of it, with the reduction (`shrunk`) the display then shows.
+    using Raw = capture::RawPixels;
     void exchangePicture(QImage& picture, const QRect& changed, const Raw& raw);
     // A capture: its picture, its change, and from where the display reads it now.
     void exchangePicture(QImage& picture, const CapturedFrame& frame);
@@ -102,6 +103,7 @@ private:
     std::vector<int> columns_;  // source column of each display column
     bool scaledColumns_ = false;  // columns_ is not simply 0, 1, 2, ...
     Raw raw_;                     // during an exchange from raw pixels
+    QSize rawShrunkSize() const { return QSize(raw_.shrunkWidth, raw_.shrunkHeight); }
     std::uint64_t serial_ = 0;
     bool incomplete_ = false;
     // The display geometry the incomplete picture's rows were chosen for.

@@ -145,7 +145,7 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
             lacking.fill(Qt::black);
             // The raw pixels last only for the exchange, as a capture's may.
             area.exchangePicture(lacking, changed,
-                                 widgets::ImageArea::Raw{bgrx.data(), size.width() * 4, nullptr, 0, QSize(), QRect()});
+                                 widgets::ImageArea::Raw{bgrx.data(), 0, 0, size.width(), size.height(), size.width() * 4});
         } else {
             area.setPicture(next, changed);
         }

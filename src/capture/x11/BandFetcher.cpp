@@ -68,24 +68,24 @@ void BandFetcher::convertPart(const Piece& p, const std::uint8_t* base, const Pi
 void BandFetcher::convertWanted(const Piece& p, const std::uint8_t* base, const PixelTarget& t, Filled* f, bool raw)
 {
     const Band& b = p.band;
-    if (!f || !t.wantedRows) {
+    if (!f || !t.wanted.rows) {
         convertPart(p, base, t, b.x0, b.x1, b.y0, b.y1);
         return;
     }
-    const int wx0 = std::clamp(t.wantedLeft, b.x0, b.x1), wx1 = std::clamp(t.wantedRight, b.x0, b.x1);
+    const int wx0 = std::clamp(t.wanted.left, b.x0, b.x1), wx1 = std::clamp(t.wanted.right, b.x0, b.x1);
     // The common layout takes single pixels cheaply: shown rows then convert only the columns
     // shown.
-    const bool sampledOnly = t.wantedColumns && commonLayout(p.layout);
+    const bool sampledOnly = t.wanted.columns && commonLayout(p.layout);
     // What the caller reads from the raw picture is left too.
-    const bool rows = !(raw && t.rawRows), rect = wx0 < wx1 && !(raw && t.rawRegion);
+    const bool rows = !(raw && t.wanted.rawRows), rect = wx0 < wx1 && !(raw && t.wanted.rawRegion);
     // Rows alike (whole, or the wanted columns) are converted together.
     int y = b.y0;
     while (y < b.y1) {
-        const bool wholeRow = rows && t.wantedRows[y] != 0;
-        const bool inRect = rect && y >= t.wantedTop && y < t.wantedBottom;
+        const bool wholeRow = rows && t.wanted.rows[y] != 0;
+        const bool inRect = rect && y >= t.wanted.top && y < t.wanted.bottom;
         int end = y + 1;
-        while (end < b.y1 && (rows && t.wantedRows[end] != 0) == wholeRow
-               && (rect && end >= t.wantedTop && end < t.wantedBottom) == inRect)
+        while (end < b.y1 && (rows && t.wanted.rows[end] != 0) == wholeRow
+               && (rect && end >= t.wanted.top && end < t.wanted.bottom) == inRect)
             ++end;
         for (int r = y; r < end; ++r) {
             RowLeft& left = f->left[std::size_t(r)];
@@ -104,8 +104,8 @@ void BandFetcher::convertWanted(const Piece& p, const std::uint8_t* base, const 
                 f->anyLeft = true;
                 const std::uint8_t* src = base + std::ptrdiff_t(r - b.y0) * p.layout.stride;
                 std::uint8_t* dst = t.bits + std::ptrdiff_t(r) * t.stride;
-                for (int i = 0; i < t.wantedColumnCount; ++i) {
-                    const int x = t.wantedColumns[i];
+                for (int i = 0; i < t.wanted.columnCount; ++i) {
+                    const int x = t.wanted.columns[i];
                     if (x < b.x0 || x >= b.x1)
                         continue;
                     const std::uint8_t* s = src + std::ptrdiff_t(x - b.x0) * 4;  // blue, green, red, -

@@ -353,10 +353,10 @@ struct X11WindowSystem::Impl {
             f.bits = t.bits;  // nothing changed: the record stands as it is
         // Without a raw picture the caller reads the wanted rows and rectangle from the target,
         // which an earlier raw picture into this buffer may have left out.
-        if (!raw.bits && t.wantedRows && f.bits == t.bits && f.anyLeft) {
-            fetcher.completeRect(f, t.wantedLeft, t.wantedRight, t.wantedTop, t.wantedBottom);
+        if (!raw.bits && t.wanted.rows && f.bits == t.bits && f.anyLeft) {
+            fetcher.completeRect(f, t.wanted.left, t.wanted.right, t.wanted.top, t.wanted.bottom);
             for (int y = 0; y < std::min(t.height, f.height); ++y)
-                if (t.wantedRows[y] && !f.left[std::size_t(y)].empty())
+                if (t.wanted.rows[y] && !f.left[std::size_t(y)].empty())
                     fetcher.completeRows(f, y, y + 1);
         }
         // Rows and columns the window no longer has (it shrank since the size query) are black.
@@ -391,16 +391,16 @@ struct X11WindowSystem::Impl {
         f.narrowed = false;
         const ZPixmapLayout layout = x.layoutFor(pixmapDepth, width, targetVisual);
         // Raw only as large as the target, which is what callers check it against.
-        const bool rawNow = whole && (t.rawRows || t.rawRegion) && t.wantedRows && commonLayout(layout)
+        const bool rawNow = whole && (t.wanted.rawRows || t.wanted.rawRegion) && t.wanted.rows && commonLayout(layout)
                             && width == t.width && height == t.height;
         // The preview's reduction is asked first: it and the picture show the same moment
         // unless another client draws in between, and the damage of that comes next time.
         PreviewReduction::Request reduced;
-        if (rawNow && t.rawRows)
-            reduced = reduction.ask(pixmap, pixmapDepth, width, height, t.shrunkWidth, t.shrunkHeight);
-        const Band region{t.wantedLeft, t.wantedRight, t.wantedTop, t.wantedBottom};
+        if (rawNow && t.wanted.rawRows)
+            reduced = reduction.ask(pixmap, pixmapDepth, width, height, t.wanted.shrunkWidth, t.wanted.shrunkHeight);
+        const Band region{t.wanted.left, t.wanted.right, t.wanted.top, t.wanted.bottom};
         const bool narrow =
-            reduced.asked && mostChanged && t.rawRegion && x.shm && region.x0 < region.x1 && region.y0 < region.y1;
+            reduced.asked && mostChanged && t.wanted.rawRegion && x.shm && region.x0 < region.x1 && region.y0 < region.y1;
         try {
             if (narrow)  // nothing of it converted: the caller reads it where it is fetched
                 fetcher.fetch(source(), &region, 1, t, half, &f, true);
