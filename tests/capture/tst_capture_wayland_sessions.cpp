@@ -64,18 +64,18 @@ private slots:
 
 void TestCaptureWaylandSessions::sessionOfEitherType_data()
 {
-    QTest::addColumn<bool>("asPath");
-    QTest::newRow("a string, as xdg-desktop-portal sends it") << false;
-    QTest::newRow("an object path, as its interface says") << true;
+    QTest::addColumn<QString>("type");
+    QTest::newRow("a string, as xdg-desktop-portal sends it") << "s";
+    QTest::newRow("an object path, as its interface says") << "o";
 }
 
 // CreateSession's result names the session; the later calls go to that session.
 void TestCaptureWaylandSessions::sessionOfEitherType()
 {
-    QFETCH(bool, asPath);
+    QFETCH(QString, type);
     QVERIFY(desktop->startSource(CastDesktop::quadrants(32, 32)));
-    desktop->sendSessionAsPath(asPath);
-    const auto sameType = qScopeGuard([&] { desktop->sendSessionAsPath(false); });
+    desktop->sendSessionHandleAs(type);
+    const auto sameType = qScopeGuard([&] { desktop->sendSessionHandleAs("s"); });
     Main m;
     m.search(taskName("session"));
     QCOMPARE(m.status(), QString("OK"));

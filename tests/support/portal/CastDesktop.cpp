@@ -404,9 +404,9 @@ void CastDesktop::answerSelect(Answer answer)
     writeControl();
 }
 
-void CastDesktop::sendSessionAsPath(bool asPath)
+void CastDesktop::sendSessionHandleAs(const QString& type)
 {
-    control_["session_handle"] = asPath ? "o" : "s";
+    control_["session_handle"] = type;
     writeControl();
 }
 

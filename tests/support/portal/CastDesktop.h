@@ -55,9 +55,9 @@ public:
     // given node id).
     void answerStart(Answer answer, int node = -1);
     void answerSelect(Answer answer);  // what SelectSources answers from now on (kPick at first)
-    // CreateSession's result names the session as an object path from now on, not as the
-    // string xdg-desktop-portal sends.
-    void sendSessionAsPath(bool asPath);
+    // The D-Bus type CreateSession's result names the session with from now on: "s" (a
+    // string, as xdg-desktop-portal sends it, and the first) or "o" (an object path).
+    void sendSessionHandleAs(const QString& type);
     // The compositor ends every screen-cast session (as when the user stops sharing).
     void closeSessions();
     // The portal calls made so far with this method name, oldest first, as logged.
