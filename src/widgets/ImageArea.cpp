@@ -3,9 +3,11 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imaging/DisplayPixels.h"
@@ -17,6 +19,35 @@ ImageArea::ImageArea(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
     // The area paints every pixel itself, so its parents need not repaint beneath it.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    repaintTimer_.setSingleShot(true);
+    repaintTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&repaintTimer_, &QTimer::timeout, this, &ImageArea::repaintPending);
+}
+
+int ImageArea::frameMs() const
+{
+    const QScreen* shownOn = screen();
+    const qreal hz = shownOn && shownOn->refreshRate() > 1 ? shownOn->refreshRate() : 60;
+    return std::max(1, int(std::ceil(1000 / hz)));
+}
+
+void ImageArea::repaintSoon(const QRect& shown)
+{
+    pendingRepaint_ |= shown;
+    if (repaintTimer_.isActive())
+        return;
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : frameMs();
+    if (since >= frameMs())
+        repaintPending();
+    else
+        repaintTimer_.start(int(frameMs() - since));
+}
+
+void ImageArea::repaintPending()
+{
+    if (!pendingRepaint_.isEmpty())
+        update(pendingRepaint_);
+    pendingRepaint_ = QRect();
 }
 
 void ImageArea::setPicture(const QImage& picture)
@@ -54,7 +85,7 @@ void ImageArea::setPicture(const QImage& picture, const QRect& changed)
     }
     const QRect shown = rebuildDisplay(part);
     if (!shown.isEmpty())
-        update(shown);
+        repaintSoon(shown);
 }
 
 void ImageArea::copyPart(const QImage& picture, const QRect& part)
@@ -81,7 +112,7 @@ bool ImageArea::copyAndShow(const QImage& picture, const QRect& part)
                                   shown.width());
     }
     if (!shown.isEmpty())
-        update(shown);
+        repaintSoon(shown);
     return true;
 }
 
@@ -166,7 +197,7 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool comp
     }
     const QRect shown = rebuildDisplay(changed);
     if (!shown.isEmpty())
-        update(shown);
+        repaintSoon(shown);
 }
 
 void ImageArea::setProportional(bool on)
@@ -204,7 +235,7 @@ void ImageArea::pictureChanged()
     const QSize before = display_.size();
     rebuildDisplay();
     if (!display_.isNull() && display_.size() == before)
-        update(QRect(QPoint(0, 0), display_.size()));
+        repaintSoon(QRect(QPoint(0, 0), display_.size()));
     else
         update();
 }
@@ -324,6 +355,7 @@ void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
 
 void ImageArea::paintEvent(QPaintEvent* event)
 {
+    sincePaint_.start();
     if (displayDirty_)
         rebuildDisplay();
     QPainter p(this);

@@ -1,5 +1,7 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -78,6 +80,11 @@ protected:
 
 private:
     void pictureChanged();
+    // Repaints `shown` (display pixels) no sooner than a frame of the screen after the last
+    // paint: pictures that come faster than the screen shows them are painted together.
+    void repaintSoon(const QRect& shown);
+    void repaintPending();
+    int frameMs() const;  // a frame of the screen, rounded up
     // Shown, in a window that is on the screen: otherwise nothing is rebuilt until a paint.
     bool onScreen() const;
     // The display waits for the next paint, which the window system asks for when the window
@@ -114,6 +121,9 @@ private:
         bool operator==(const Sampling&) const = default;
     };
     Sampling sampledFor_;
+    QRect pendingRepaint_;  // display pixels changed since the last paint was asked for
+    QTimer repaintTimer_;   // the next frame's repaint of them
+    QElapsedTimer sincePaint_;
     Sampling sampling() const { return {size(), proportional_, onScreen()}; }
 };
 

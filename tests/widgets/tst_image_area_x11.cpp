@@ -74,6 +74,8 @@ private slots:
     void initTestCase();
     void unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped_data();
     void unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped();
+    void repaintsAtMostAsOftenAsTheScreenShows_data();
+    void repaintsAtMostAsOftenAsTheScreenShows();
 };
 
 void TstImageAreaX11::initTestCase()
@@ -163,6 +165,82 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
     QCOMPARE(area.picture(), picture);
     area.sampledRows(size, rows.data());
     QVERIFY(std::count(rows.begin(), rows.end(), std::uint8_t(1)) > 0);
+}
+
+void TstImageAreaX11::repaintsAtMostAsOftenAsTheScreenShows_data()
+{
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("raw");
+    QTest::newRow("one to one, rows changed") << false << QSize(240, 320) << false;
+    QTest::newRow("shrunk, from raw pixels") << true << QSize(600, 400) << true;
+}
+
+// Pictures every millisecond or so, as automatic mode at a short period gives them: the area
+// paints at most once a frame of the screen, only where the pictures changed, and the last
+// picture is what the screen shows in the end.
+void TstImageAreaX11::repaintsAtMostAsOftenAsTheScreenShows()
+{
+    QFETCH(bool, proportional);
+    QFETCH(QSize, size);
+    QFETCH(bool, raw);
+    const QSize box(320, 320);
+    widgets::ImageArea area;
+    area.setProportional(proportional);
+    area.resize(box);
+    QImage picture = testpictures::noise(size.width(), size.height());
+    area.setPicture(picture);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    Manager manager;
+    const xcb_window_t window = xcb_window_t(area.winId());
+    QTRY_COMPARE(onServer(manager.c, window, box.width(), box.height()), expectedDisplay(picture, box, proportional));
+
+    struct Paints : QObject {
+        int count = 0;
+        QRect painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++count;
+                painted |= static_cast<QPaintEvent*>(event)->rect();
+            }
+            return false;
+        }
+    } paints;
+    area.installEventFilter(&paints);
+    const QRect changed(0, 0, size.width() / 2, size.height() / 4);  // the top left
+    const qreal hz = area.screen()->refreshRate() > 1 ? area.screen()->refreshRate() : 60;
+    QElapsedTimer clock;
+    clock.start();
+    int pictures = 0;
+    QImage next = picture.copy();
+    while (clock.elapsed() < 300) {
+        ++pictures;
+        for (int y = changed.top(); y <= changed.bottom(); ++y)
+            std::memset(next.scanLine(y), pictures & 0xff, std::size_t(3 * changed.width()));
+        if (raw) {
+            const std::vector<uchar> bgrx = testpictures::bgrxOf(next);
+            QImage lacking = next.copy();
+            area.exchangePicture(lacking, changed,
+                                 widgets::ImageArea::Raw{bgrx.data(), 0, 0, size.width(), size.height(), size.width() * 4});
+        } else {
+            area.setPicture(next, changed);
+        }
+        QCoreApplication::processEvents();
+        QTest::qSleep(1);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTRY_COMPARE(onServer(manager.c, window, box.width(), box.height()), expectedDisplay(next, box, proportional));
+    // A paint for every picture would be near `pictures`; one a frame plus the last one's.
+    QVERIFY2(pictures > 2 * (elapsed * hz / 1000 + 2), qPrintable(QString("only %1 pictures").arg(pictures)));
+    QVERIFY2(paints.count <= elapsed * hz / 1000 + 2,
+             qPrintable(QString("%1 paints for %2 pictures in %3 ms").arg(paints.count).arg(pictures).arg(elapsed)));
+    const QRect shown = QRect(QPoint(0, 0), area.displaySize()).intersected(area.rect());
+    const QSize scale(shown.width() * changed.width() / size.width() + 2, shown.height() * changed.height() / size.height() + 2);
+    QVERIFY2(QRect(QPoint(0, 0), scale).contains(paints.painted),
+             qPrintable(QString("painted %1,%2 %3x%4").arg(paints.painted.x()).arg(paints.painted.y())
+                            .arg(paints.painted.width()).arg(paints.painted.height())));
 }
 
 QTEST_MAIN(TstImageAreaX11)
