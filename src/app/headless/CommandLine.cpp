@@ -27,9 +27,10 @@ struct Options {
     QCommandLineOption baud{QStringLiteral("baud"), QString(), QStringLiteral("N")};
     QCommandLineOption period{QStringLiteral("period"), QString(), QStringLiteral("MS")};
 
-    std::array<const QCommandLineOption*, 11> all() const
+    auto all() const
     {
-        return {&help, &version, &once, &simulate, &reconnect, &quiet, &run, &task, &port, &baud, &period};
+        return std::to_array<const QCommandLineOption*>(
+            {&help, &version, &once, &simulate, &reconnect, &quiet, &run, &task, &port, &baud, &period});
     }
     // The option `name` (as the parser lists found names) belongs to.
     const QCommandLineOption* of(const QString& name) const
