@@ -373,6 +373,8 @@ BENCHMARK(BM_Versus)
     // Most frames repeat: a frame every millisecond, the window changing every 20 ms.
     ->Args({1920, 1080, 240, 320, WholeWindow, 1, 20})
     ->Args({1920, 1080, 480, 640, SmallText, 1, 20})
+    // Every frame new, a frame every millisecond: more pictures than the screen shows.
+    ->Args({1920, 1080, 240, 320, WholeWindow, 1, 1})
     // By window size: the cost should follow the region, not the window.
     ->Args({640, 480, 480, 480, WholeWindow, kChanging, 0})
     ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
