@@ -379,6 +379,10 @@ BENCHMARK(BM_Versus)
     ->Args({640, 480, 480, 480, WholeWindow, kChanging, 0})
     ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
     ->Args({2560, 1440, 480, 480, WholeWindow, kChanging, 0})
+    // The same at 1 ms, the window changing every 20 ms: memory should follow the region too.
+    ->Args({640, 480, 480, 480, WholeWindow, 1, 20})
+    ->Args({1920, 1080, 480, 480, WholeWindow, 1, 20})
+    ->Args({2560, 1440, 480, 480, WholeWindow, 1, 20})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
