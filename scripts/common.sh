@@ -7,6 +7,8 @@ PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev qt6-serialport
           xvfb xauth openbox libbenchmark-dev fonts-dejavu-core fonts-liberation2)
 # The pipeline benchmark's synthetic keys and clicks (XTest); it is built with everything else.
 PACKAGES+=(libxcb-xtest0-dev)
+# A real program's legacy title (WM_NAME as Latin-1 STRING) for the title tests.
+PACKAGES+=(xterm)
 # The window's start reads the font configuration early (src/app/StartupWork.cpp).
 PACKAGES+=(libfontconfig-dev)
 # Wayland sessions: the screen-cast portal's bus and PipeWire; the screen-cast tests' desktop.

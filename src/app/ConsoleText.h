@@ -16,4 +16,9 @@ QStringList commandLineArguments(int argc, char** argv);
 // the console's own call; a file or pipe gets UTF-8 (with the C library's CR LF on Windows).
 void writeText(std::FILE* to, const QString& text);
 
+// For the Windows window program, which has no console of its own: its output goes to the
+// console of the program that started it, where it has one and the output is not redirected.
+// Nothing anywhere else.
+void useParentConsole();
+
 }  // namespace app

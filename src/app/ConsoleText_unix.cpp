@@ -16,4 +16,8 @@ void writeText(std::FILE* to, const QString& text)
     std::fflush(to);
 }
 
+void useParentConsole()
+{
+}
+
 }  // namespace app

@@ -44,4 +44,26 @@ void writeText(std::FILE* to, const QString& text)
     std::fflush(to);
 }
 
+void useParentConsole()
+{
+    if (GetConsoleWindow())
+        return;
+    const auto unset = [](DWORD which) {
+        const HANDLE handle = GetStdHandle(which);
+        return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    };
+    const bool out = unset(STD_OUTPUT_HANDLE), err = unset(STD_ERROR_HANDLE);
+    if ((!out && !err) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    // cmd does not wait for a window program: its prompt may come before these lines.
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return;
+    if (out)
+        SetStdHandle(STD_OUTPUT_HANDLE, console);
+    if (err)
+        SetStdHandle(STD_ERROR_HANDLE, console);
+}
+
 }  // namespace app

@@ -19,6 +19,7 @@
 #include "app/headless/StopSignals.h"
 #include "main_form/TMain.h"
 #include "serial/ComPort.h"
+#include "widgets/ScreenFit.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void setUpApplication()
 // The installed menu entry (lumatrak.desktop) and icon: desktops match the window to the entry,
 // and the window shows the icon, from the icon theme or else the installed file (a desktop-less
 // session has no theme).
-void setWindowIcon()
+[[maybe_unused]] void setWindowIcon()
 {
     const QString iconFile = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
                                                     QStringLiteral("icons/hicolor/256x256/apps/lumatrak.png"));
@@ -77,10 +78,20 @@ int runWindow(int argc, char** argv)
     main_form::TMainDeps deps;
     deps.windows = work.takeWindowSystem();
     main_form::TMain window(std::move(deps));
+    // Inside the screen from the start where the system knows the window's frame already
+    // (Windows), else once it is on the screen with its frame.
+    window.winId();
+    widgets::fitToScreen(&window);
     window.show();
     // Reading the icon theme waits until the window is on the screen: the icon can come a
     // moment later, the window not.
-    const AfterFirstFrame icon(&window, setWindowIcon);
+    const AfterFirstFrame icon(&window, [&window] {
+        widgets::fitToScreen(&window);
+#ifndef Q_OS_WIN
+        // On Windows the window has the program's own icon (its resources).
+        setWindowIcon();
+#endif
+    });
     return app.exec();
 }
 
@@ -125,6 +136,8 @@ int main(int argc, char** argv)
 {
     // Read before any display is needed, so --help and --version work anywhere.
     const headless::CommandLine line = headless::parseCommandLine(app::commandLineArguments(argc, argv));
+    if (line.command != headless::Command::Window)
+        app::useParentConsole();
     switch (line.command) {
     case headless::Command::Window:
         return runWindow(argc, argv);

@@ -35,6 +35,12 @@ CaptureOutcome captureWindow(WindowSystem& windows, WindowHandle window, Capture
             outcome.status = CaptureStatus::CannotRender;
             return outcome;
         }
+        // Neither its size nor its picture: the region stays as it is until the window is back.
+        if (windows.passing(window)) {
+            outcome.passing = true;
+            outcome.detail = kPassingDetail;
+            return outcome;  // Failed
+        }
         const WindowRect rect = windows.windowRect(window);
         outcome.width = std::int64_t(rect.right) - rect.left;
         outcome.height = std::int64_t(rect.bottom) - rect.top;

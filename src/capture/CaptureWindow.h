@@ -36,7 +36,12 @@ struct CaptureOutcome {
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::string detail;  // why a capture failed, for the log
+    // Failed because the window is minimised or shaded for the moment (WindowSystem::passing):
+    // no size read, so nothing is clamped by it.
+    bool passing = false;
 };
+
+inline constexpr const char* kPassingDetail = "the window is minimised or shaded for the moment";
 
 // The status word for HandlNr; empty for Rendered, which only the search reports ("OK").
 const char* statusWord(CaptureStatus status);

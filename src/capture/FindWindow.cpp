@@ -1,13 +1,18 @@
 #include "capture/FindWindow.h"
 
+#include "capture/TitleText.h"
+
 namespace capture {
 
 namespace {
-constexpr int kTextBuffer = 255;  // titles and classes are looked at up to 254 bytes
+// Titles and classes are looked at up to 254 characters; in UTF-8 one takes up to 4 bytes.
+constexpr std::size_t kTextCharacters = 254;
+constexpr int kTextBuffer = int(kTextCharacters) * 4 + 1;
 
 bool contains(const char* text, const std::string& part)
 {
-    return std::string_view(text).find(part) != std::string_view::npos;
+    const std::string_view all(text);
+    return all.substr(0, utf8PrefixBytes(all, kTextCharacters)).find(part) != std::string_view::npos;
 }
 }  // namespace
 

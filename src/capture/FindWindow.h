@@ -17,7 +17,7 @@ struct TFindWindowStruct {
 
 // The first window in the system's order (front first) whose title contains titlePart and,
 // unless classPart is empty, whose class contains classPart; 0 when none does. Matching is
-// byte for byte and case-sensitive, on the first 254 bytes of a title. When none matches and
+// byte for byte (UTF-8) and case-sensitive, on the first 254 characters of a title. When none matches and
 // classPart is empty, the window system's chooser may give the window instead. Throws what the
 // enumeration or the chooser throws.
 WindowHandle FindTopWindow(WindowSystem& windows, std::string_view titlePart, std::string_view classPart);

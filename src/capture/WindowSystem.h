@@ -98,6 +98,15 @@ public:
     virtual int windowText(WindowHandle window, char* buffer, int count) = 0;
     virtual int className(WindowHandle window, char* buffer, int count) = 0;
 
+    // The window is, for the moment, not on the screen as itself: minimised, shaded or withdrawn
+    // by its window manager, or its frame shrunk far below its own size (a minimise animation). Its
+    // picture and rectangle then say nothing about the window. Throws when the window is gone.
+    virtual bool passing(WindowHandle window)
+    {
+        (void)window;
+        return false;
+    }
+
     // The outer rectangle, frame included. Throws when the window is gone.
     virtual WindowRect windowRect(WindowHandle window) = 0;
 
@@ -120,9 +129,19 @@ public:
     // Where chooseWindow waits for the dialog, so that the caller's events go on meanwhile and
     // the caller can give the dialog up; nullptr: it blocks.
     virtual void setEventWait(EventWait* wait) { (void)wait; }
-    // Why the last chooseWindow gave 0 after asking (the dialog was closed, or given up); empty
-    // when it gave a window or asked nothing.
+    // Why the last chooseWindow gave 0 after asking (the dialog was closed, or given up) or
+    // could not ask (a portal that casts nothing); for a window it gave, what the user should
+    // know of it (its pictures cannot come, or they are of the whole screen). Empty otherwise.
     virtual std::string choiceNote() const { return {}; }
+    // Why the last capture failed where the user has to act (a stream that stalled for good);
+    // empty otherwise.
+    virtual std::string failureNote() const { return {}; }
+    // The chosen "window" is a whole screen (a portal that casts screens only).
+    virtual bool wholeScreen(WindowHandle window) const
+    {
+        (void)window;
+        return false;
+    }
 
     // What the last successful render changed. Backends that always draw everything keep this
     // default.

@@ -201,7 +201,7 @@ void TMain::connectHandlers()
     });
 
     // Typed text in a list selects no item; the timing hint shows its lines flush left.
-    for (QComboBox* list : {ui_->CB_ComPort, ui_->CB_Baud, ui_->CBZoom})
+    for (QComboBox* list : {static_cast<QComboBox*>(ui_->CB_ComPort), ui_->CB_Baud, ui_->CBZoom})
         widgets::clearIndexOnTyping(list);
     widgets::showHintWithoutCr(ui_->SendTime);
 

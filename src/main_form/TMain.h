@@ -71,6 +71,8 @@ public:
     base::PrecTimer& timerCyclic() { return *timerCyclic_; }
     base::PrecTimer& timerLedOff() { return *timerLedOff_; }
     capture::WindowSystem& windowSystem() { return *windows_; }
+    // The last capture failed because the window is minimised or shaded for the moment.
+    bool capturePassing() const { return capturePassing_; }
 
     QString panelText(int index) const;
     void setPanelText(int index, const QString& text);
@@ -130,6 +132,9 @@ public:
     void RBCompleteClick();
 
     // ---- serial port and command protocol (TMainLink.cpp)
+    // CB_ComPort: COM1 .. COM20, then the ports beyond them the system has now; the selected
+    // item stays selected while it is there. Runs whenever the list opens.
+    void RefreshPortList();
     void BtnOpenClick();
     void BtnCloseClick();
     void TimerLedOffTimer();
@@ -162,6 +167,9 @@ signals:
     // Status panel 4 or HandlNr was written (also with an unchanged text).
     void resultShown(main_form::Result result);
     void captureWordShown(main_form::CaptureWord word);
+    // A capture of the target succeeded after the one before it had failed: the window is back
+    // (HandlNr keeps the error word until the next search).
+    void captureBack();
     // A single picture or a tick of automatic mode ended in an error, before its box.
     void pictureFailed(main_form::PictureFailure failure);
 
@@ -209,6 +217,8 @@ private:
     void wantedOf(capture::PixelTarget& target);
     // The last capture, as the capture preview shows it and the scaling reads it.
     widgets::CapturedFrame captured_;
+    bool captureFailed_ = false;  // the last capture of the target failed
+    bool capturePassing_ = false;
 
     // ---- imaging private state (TMainImaging.cpp)
     imaging::AreaResampler resampler_;  // keeps its tables between pictures

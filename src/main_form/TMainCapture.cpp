@@ -84,6 +84,7 @@ void TMain::BtnSearchHandlClick()
     showCaptureWord(CaptureWord::Searching);
     state_.TargetWindow = 0;
     state_.Captured = 0;
+    captureFailed_ = capturePassing_ = false;
     if (text.isEmpty()) {
         showCaptureWord(CaptureWord::NotFound);
     } else {
@@ -98,9 +99,21 @@ void TMain::BtnSearchHandlClick()
                 CaptureWindow(state_.TargetWindow);
                 if (state_.Captured > 0)
                     showCaptureWord(CaptureWord::Ok);
+                // What the chooser's answer means for the pictures: the whole screen, or none.
+                const std::string note = windows_->choiceNote();
+                if (!note.empty() && state_.Captured > 0 && windows_->wholeScreen(found))
+                    setPanelText(4, QString::fromStdString(note));
+                else if (!note.empty() && state_.Captured <= 0)
+                    setPanelText(4, QStringLiteral("Error : ") + QString::fromStdString(note));
             } else {
                 showCaptureWord(CaptureWord::NotFound);
             }
+        } catch (const std::exception& e) {
+            base::logSwallowed("window search");
+            showCaptureWord(CaptureWord::ListUnreadable);
+            // A search that could not even ask (a portal that casts nothing) says why.
+            if (const std::string note = windows_->choiceNote(); !note.empty())
+                setPanelText(4, QStringLiteral("Error : ") + QString::fromStdString(note));
         } catch (...) {
             base::logSwallowed("window search");
             showCaptureWord(CaptureWord::ListUnreadable);
@@ -156,6 +169,8 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         captured_.captureFailed(*ui_->Source_Image);
         if (!outcome.detail.empty())
             qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
+        captureFailed_ = true;
+        capturePassing_ = outcome.passing;
         showCaptureWord(captureWordOf(outcome.status));
         return;
     }
@@ -165,7 +180,14 @@ void TMain::CaptureWindow(capture::WindowHandle window)
         ClampRegionEnd();
     } catch (...) {
         base::logSwallowed("capture");
+        captureFailed_ = true;
+        capturePassing_ = false;
         showCaptureWord(CaptureWord::Failed);
+        return;
+    }
+    if (captureFailed_) {
+        captureFailed_ = capturePassing_ = false;
+        emit captureBack();
     }
 }
 

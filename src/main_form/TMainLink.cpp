@@ -3,15 +3,18 @@
 
 #include "base/Log.h"
 #include "main_form/TMain.h"
+#include "ports/PortRules.h"
 #include "serial/ComPort.h"
 #include "serial/FrameWriter.h"
 #include "serial/PortAccess.h"
+#include "serial/PortNames.h"
 #include "serial/Protocol.h"
 #include "serial/Replies.h"
 #include "serial/ReplyLine.h"
 #include "serial/SpeedTable.h"
 #include "ui_MainForm.h"
 #include "widgets/FieldColour.h"
+#include "widgets/OpeningList.h"
 
 namespace main_form {
 
@@ -43,6 +46,30 @@ void TMain::setupLink()
         if (frameWriting_ && frameWriter_->Ended())
             finishFrameWrite();
     });
+    connect(ui_->CB_ComPort, &widgets::OpeningList::aboutToOpen, this, [this] { RefreshPortList(); });
+    RefreshPortList();
+}
+
+void TMain::RefreshPortList()
+{
+    QComboBox* const list = ui_->CB_ComPort;
+    const QStringList beyond = serial::portsBeyondList();
+    QStringList shown;
+    for (int i = ports::kMaxPort; i < list->count(); ++i)
+        shown << list->itemText(i);
+    if (shown == beyond)
+        return;
+    const int index = list->currentIndex();
+    const QString field = list->currentText();
+    while (list->count() > ports::kMaxPort)
+        list->removeItem(list->count() - 1);
+    list->addItems(beyond);
+    // A port that went away leaves its name in the field with no item selected, as typed text
+    // does: opening it fails instead of opening another port.
+    const int again = index >= 0 ? list->findText(field, Qt::MatchExactly) : -1;
+    list->setCurrentIndex(again);
+    if (again < 0)
+        list->setEditText(field);
 }
 
 void TMain::BtnOpenClick()

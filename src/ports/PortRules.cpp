@@ -1,10 +1,12 @@
 #include "ports/PortRules.h"
 
+#include <algorithm>
+
 namespace ports {
 
-int listPortNumber(std::string_view name)
+int portNumber(std::string_view name)
 {
-    if (!name.starts_with("COM") || name.size() < 4 || name.size() > 5 || name[3] == '0')
+    if (!name.starts_with("COM") || name.size() < 4 || name.size() > 6 || name[3] == '0')
         return 0;
     int value = 0;
     for (const char c : name.substr(3)) {
@@ -12,7 +14,22 @@ int listPortNumber(std::string_view name)
             return 0;
         value = value * 10 + (c - '0');
     }
-    return value >= kMinPort && value <= kMaxPort ? value : 0;
+    return value >= kMinPort && value <= kMaxSystemPort ? value : 0;
+}
+
+int listPortNumber(std::string_view name)
+{
+    const int value = portNumber(name);
+    return value <= kMaxPort ? value : 0;
+}
+
+std::vector<std::string> portsBeyondList(std::vector<std::string> reported)
+{
+    std::erase_if(reported, [](const std::string& name) { return portNumber(name) <= kMaxPort; });
+    std::sort(reported.begin(), reported.end(),
+              [](const std::string& a, const std::string& b) { return portNumber(a) < portNumber(b); });
+    reported.erase(std::unique(reported.begin(), reported.end()), reported.end());
+    return reported;
 }
 
 std::string runtimeFolderFrom(const char* xdgRuntimeDir, unsigned uid)

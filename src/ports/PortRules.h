@@ -1,7 +1,8 @@
 #pragma once
 // The rules of the virtual serial ports, shared by the program and the virtual board.
 //
-// The port list holds "COM1" .. "COM20". On Linux a board registers its pseudo-terminal as the
+// The port list holds "COM1" .. "COM20", then the ports beyond them that the system reports
+// (up to "COM256"). On Linux a board registers its pseudo-terminal as the
 // link <runtime>/lumatrak/ports/COMn and holds <runtime>/lumatrak/ports/.COMn.lock while it runs.
 // <runtime> is $XDG_RUNTIME_DIR (when absolute), else /tmp/lumatrak-<uid>. The folders count only
 // when no other user can redirect a port: lumatrak/ and ports/ are private (owned by the user,
@@ -11,14 +12,23 @@
 // Everything here works on plain values; PortSystem.h asks the system.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ports {
 
 inline constexpr int kMinPort = 1;
 inline constexpr int kMaxPort = 20;
+// Windows numbers ports up to COM256; a board that has seen many devices gets one past COM20.
+inline constexpr int kMaxSystemPort = 256;
 
 // 1..20 for "COM1".."COM20" exactly; 0 for anything else.
 int listPortNumber(std::string_view name);
+// 1..256 for "COM1".."COM256" exactly; 0 for anything else.
+int portNumber(std::string_view name);
+
+// The names among `reported` beyond the fixed list ("COM21" and up), each once, in ascending
+// order of their numbers; anything else is left out.
+std::vector<std::string> portsBeyondList(std::vector<std::string> reported);
 
 // The runtime folder for the value of $XDG_RUNTIME_DIR (null when unset) and the user `uid`.
 std::string runtimeFolderFrom(const char* xdgRuntimeDir, unsigned uid);

@@ -2,6 +2,7 @@
 // The virtual-port rules of PortRules.h applied to this system. On Windows there are no virtual
 // ports: "COMn" is opened as it is.
 #include <string>
+#include <vector>
 
 #include "ports/PortRules.h"
 
@@ -23,5 +24,15 @@ std::string resolvePortIn(const std::string& name, const std::string& runtime, u
 
 // The device to open for `name` on this system; empty when the name opens nothing.
 std::string resolvePort(const std::string& name);
+
+#ifndef _WIN32
+// The "COMn" names that open something in `devFolder` (/dev: COMn for every ttyACM<n-1>) and
+// `runtime` (the virtual ports resolvePortIn would open for the user `uid`), in no set order.
+std::vector<std::string> systemPortsIn(const std::string& devFolder, const std::string& runtime, unsigned uid);
+#endif
+
+// The "COMn" names of the ports this system has now, in no set order: on Windows the ports
+// listed under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, on Linux systemPortsIn(/dev, runtime folder).
+std::vector<std::string> systemPorts();
 
 }  // namespace ports

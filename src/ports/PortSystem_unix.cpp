@@ -1,6 +1,7 @@
 #include "ports/PortSystem.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ bool isStaleBoardLink(const std::string& portsFolder, const std::string& portNam
 
 std::string resolvePortIn(const std::string& name, const std::string& runtime, unsigned uid)
 {
-    const int number = listPortNumber(name);
+    const int number = portNumber(name);
     if (number == 0)
         return {};
     const std::string ports = portsFolder(runtime);
@@ -54,6 +55,54 @@ std::string resolvePortIn(const std::string& name, const std::string& runtime, u
 std::string resolvePort(const std::string& name)
 {
     return resolvePortIn(name, runtimeFolder(), ::getuid());
+}
+
+namespace {
+
+// The names in `folder`, without "." and "..": empty when it cannot be read.
+std::vector<std::string> folderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> systemPortsIn(const std::string& devFolder, const std::string& runtime, unsigned uid)
+{
+    std::vector<std::string> names;
+    const std::string acm = "ttyACM";
+    for (const std::string& entry : folderEntries(devFolder)) {
+        // ttyACM<n-1> exactly, the number without leading zeros, is COMn.
+        const std::string digits = entry.starts_with(acm) ? entry.substr(acm.size()) : std::string();
+        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos
+            || (digits.size() > 1 && digits[0] == '0'))
+            continue;
+        const std::string port = "COM" + std::to_string(std::stoi(digits) + 1);
+        if (portNumber(port))
+            names.push_back(port);
+    }
+    if (!runtime.empty()) {
+        const std::string folder = portsFolder(runtime);
+        for (const std::string& entry : folderEntries(folder))
+            if (portNumber(entry) && resolvePortIn(entry, runtime, uid) == folder + "/" + entry)
+                names.push_back(entry);
+    }
+    return names;
+}
+
+std::vector<std::string> systemPorts()
+{
+    return systemPortsIn("/dev", runtimeFolder(), ::getuid());
 }
 
 }  // namespace ports

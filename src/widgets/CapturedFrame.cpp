@@ -26,8 +26,8 @@ capture::WantedPixels CapturedFrame::want(const ImageArea& preview, QSize size,
     rows_.assign(std::size_t(size.height()), 0);
     preview.sampledRows(size, rows_.data());
     wanted.rows = rows_.data();
-    if (columns_.size() < std::size_t(std::max(preview.width(), 1)))
-        columns_.resize(std::size_t(std::max(preview.width(), 1)));
+    if (columns_.size() < std::size_t(preview.sampledColumnsMax()))
+        columns_.resize(std::size_t(preview.sampledColumnsMax()));
     wanted.columnCount = preview.sampledColumns(size, columns_.data());
     wanted.columns = columns_.data();
     wanted.left = std::clamp(std::min(r.xs, r.xe), 0, size.width());

@@ -33,7 +33,7 @@ int ImageArea::frameMs() const
 
 void ImageArea::repaintSoon(const QRect& shown)
 {
-    pendingRepaint_ |= shown;
+    pendingRepaint_ |= toLogical(shown);
     if (repaintTimer_.isActive())
         return;
     const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : frameMs();
@@ -100,7 +100,8 @@ bool ImageArea::copyAndShow(const QImage& picture, const QRect& part)
 {
     // Only a display that shows the picture unreduced and is up to date apart from `part`.
     if (!onScreen() || displayDirty_ || display_.isNull() || scaledColumns_
-        || picture_.format() != QImage::Format_BGR888 || display_.size() != displaySize().boundedTo(size()))
+        || picture_.format() != QImage::Format_BGR888 || display_.size() != visibleDevice()
+        || shownDevice() != picture_.size())
         return false;
     const QRect shown = part.intersected(QRect(QPoint(0, 0), display_.size()));
     for (int y = part.top(); y <= part.bottom(); ++y) {
@@ -128,8 +129,8 @@ void ImageArea::sampledRows(QSize size, std::uint8_t* rows) const
 {
     if (!onScreen() || size.isEmpty())
         return;
-    const QSize shown = proportional_ ? fittedSize(size, this->size()) : size;
-    const int dh = std::min(shown.height(), height());
+    const QSize shown = toDevice(proportional_ ? fittedSize(size, this->size()) : size);
+    const int dh = std::min(shown.height(), toDevice(this->size()).height());
     const bool scaled = shown != size;
     for (int y = 0; y < dh; ++y)
         rows[scaled ? imaging::nearestSample(y, size.height(), shown.height()) : y] = 1;
@@ -139,16 +140,20 @@ QSize ImageArea::shrunkSize(QSize size) const
 {
     if (!onScreen() || size.isEmpty() || !proportional_)
         return {};
-    const QSize shown = fittedSize(size, this->size());
-    return shown != size ? shown.boundedTo(this->size()) : QSize();
+    const QSize shown = toDevice(fittedSize(size, this->size()));
+    // Only a reduction: a picture shown enlarged (at a scale factor above 1) has no smaller form.
+    const bool reduced = shown != size && shown.width() <= size.width() && shown.height() <= size.height();
+    return reduced ? shown.boundedTo(toDevice(this->size())) : QSize();
 }
+
+int ImageArea::sampledColumnsMax() const { return std::max(toDevice(size()).width(), 1); }
 
 int ImageArea::sampledColumns(QSize size, int* columns) const
 {
     if (!onScreen() || size.isEmpty())
         return 0;
-    const QSize shown = proportional_ ? fittedSize(size, this->size()) : size;
-    const int dw = std::min(shown.width(), width());
+    const QSize shown = toDevice(proportional_ ? fittedSize(size, this->size()) : size);
+    const int dw = std::min(shown.width(), toDevice(this->size()).width());
     const bool scaled = shown != size;
     for (int x = 0; x < dw; ++x)
         columns[x] = scaled ? imaging::nearestSample(x, size.width(), shown.width()) : x;
@@ -225,6 +230,23 @@ QSize ImageArea::displaySize() const
     return proportional_ ? fittedSize(picture_.size(), size()) : picture_.size();
 }
 
+QSize ImageArea::toDevice(QSize logical) const
+{
+    const qreal ratio = ratio_;
+    if (ratio == 1.0)
+        return logical;
+    return QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+}
+
+QRect ImageArea::toLogical(const QRect& device) const
+{
+    const qreal ratio = ratio_;
+    if (ratio == 1.0)
+        return device;
+    return QRectF(device.x() / ratio, device.y() / ratio, device.width() / ratio, device.height() / ratio)
+        .toAlignedRect();
+}
+
 void ImageArea::pictureChanged()
 {
     if (!onScreen()) {
@@ -263,22 +285,40 @@ void ImageArea::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     displayDirty_ = true;
+    updateRatio();
 }
 
 void ImageArea::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // A window moved to a screen of another scale shows the display anew.
+    if (QWindow* handle = window()->windowHandle(); handle && handle != watchedWindow_) {
+        watchedWindow_ = handle;
+        connect(handle, &QWindow::screenChanged, this, &ImageArea::updateRatio, Qt::UniqueConnection);
+    }
+    updateRatio();
     if (displayDirty_)
         rebuildDisplay();
+}
+
+void ImageArea::updateRatio()
+{
+    // Asked here, not per picture: the question allocates.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == ratio_)
+        return;
+    ratio_ = ratio;
+    displayDirty_ = true;
+    update();
 }
 
 QRect ImageArea::rebuildDisplay(const QRect& source)
 {
     if (display_.isNull() || columns_.size() != size_t(display_.width())) {
         rebuildDisplay();
-        return rect();
+        return QRect(QPoint(0, 0), toDevice(size()));
     }
-    const QSize shown = displaySize();
+    const QSize shown = shownDevice();
     const int sh = picture_.height();
     const int dh = display_.height();
     const bool scaled = shown != picture_.size();
@@ -306,16 +346,18 @@ void ImageArea::rebuildDisplay()
     // Rows chosen for another geometry (a resize, the other display mode, shown after hidden).
     if (incomplete_ && !raw_.bits && sampling() != sampledFor_)
         emit wholePictureWanted();
-    const QSize shown = displaySize();
+    // In device pixels: sampled here, not enlarged by the paint.
+    const QSize shown = shownDevice();
     // Only what the area can show, in the screen's own pixel format, so that a paint is a
     // plain copy: the conversion runs once per picture, not on every paint.
-    const QSize visible = shown.boundedTo(size());
+    const QSize visible = visibleDevice();
     if (picture_.isNull() || visible.isEmpty() || picture_.format() != QImage::Format_BGR888) {
         display_ = QImage();
         return;
     }
     if (display_.size() != visible)
         display_ = QImage(visible, QImage::Format_RGB32);
+    display_.setDevicePixelRatio(ratio_);
     const int sw = picture_.width(), sh = picture_.height();
     const int dw = visible.width(), dh = visible.height();
     const bool scaled = shown != picture_.size();
@@ -331,8 +373,7 @@ void ImageArea::rebuildDisplay()
 
 bool ImageArea::reductionShown() const
 {
-    const QSize shown = displaySize();
-    return shown != picture_.size() && rawShrunkSize() == shown.boundedTo(size());
+    return shownDevice() != picture_.size() && rawShrunkSize() == visibleDevice();
 }
 
 void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
@@ -359,17 +400,32 @@ void ImageArea::paintEvent(QPaintEvent* event)
     if (displayDirty_)
         rebuildDisplay();
     QPainter p(this);
-    const QImage& shown = display_.isNull() ? picture_ : display_;
     const QRect asked = event->rect();
-    const QRect drawn = shown.isNull() ? QRect() : asked.intersected(QRect(QPoint(0, 0), shown.size()));
-    if (!drawn.isEmpty())
-        p.drawImage(drawn.topLeft(), shown, drawn);
-    if (drawn == asked)
+    if (display_.isNull() && !picture_.isNull()) {
+        // A picture the display cannot convert is painted as it is.
+        const QRect drawn = asked.intersected(QRect(QPoint(0, 0), picture_.size()));
+        if (!drawn.isEmpty())
+            p.drawImage(drawn.topLeft(), picture_, drawn);
+        QRegion background(asked);
+        background -= drawn;
+        for (const QRect& r : background)
+            p.fillRect(r, palette().window());
         return;
-    QRegion background(asked);
-    background -= drawn;
-    for (const QRect& r : background)
-        p.fillRect(r, palette().window());
+    }
+    // The display has the screen's device pixels: drawn at (0, 0) with the device pixel ratio,
+    // each of its pixels is one of the screen's. At a fractional ratio its edge may end inside
+    // a logical pixel: the background goes under it first.
+    const qreal ratio = display_.isNull() ? 1.0 : display_.devicePixelRatio();
+    const QRect covered(0, 0, int(display_.width() / ratio), int(display_.height() / ratio));
+    const QRect drawn = asked.intersected(covered);
+    if (drawn != asked) {
+        QRegion background(asked);
+        background -= drawn;
+        for (const QRect& r : background)
+            p.fillRect(r, palette().window());
+    }
+    if (!display_.isNull())
+        p.drawImage(QPointF(0, 0), display_);
 }
 
 void ImageArea::mousePressEvent(QMouseEvent* event)

@@ -13,7 +13,9 @@ namespace widgets {
 
 // Shows its own copy of a picture, anchored top-left. With proportional display a picture
 // larger than the area is shrunk to fit keeping its aspect ratio; a smaller one, or any
-// picture without proportional display, is shown at its own size and clipped.
+// picture without proportional display, is shown at its own size and clipped. Sizes are in the
+// widget's (logical) pixels; what is shown is sampled from the picture at the screen's device
+// pixels, so that at a scale factor above 1 it is as sharp as the screen can show it.
 class ImageArea : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool proportional READ proportional WRITE setProportional)
@@ -42,12 +44,14 @@ public:
     // Marks (nonzero) the rows of a picture of `size` that the display would read now; none
     // while nobody can see it (hidden, or its window minimised or unmapped).
     void sampledRows(QSize size, std::uint8_t* rows) const;
-    // The size a picture of `size` is shown reduced to now; empty while nobody can see it or
-    // when it is shown at its own size.
+    // The size in device pixels a picture of `size` is shown reduced to now; empty while nobody
+    // can see it or when it is not shown reduced.
     QSize shrunkSize(QSize size) const;
     // Writes the columns (ascending) that the display reads of a picture of `size` now into
-    // `columns` (room for width() entries); returns how many.
+    // `columns` (room for sampledColumnsMax() entries); returns how many.
     int sampledColumns(QSize size, int* columns) const;
+    // The most columns sampledColumns() writes: the area's width in device pixels.
+    int sampledColumnsMax() const;
     // The owner has filled in the rest of a picture given as not complete.
     void markComplete() { incomplete_ = false; }
     bool pictureComplete() const { return !incomplete_; }
@@ -61,6 +65,9 @@ public:
 
     // The size the picture is drawn at.
     QSize displaySize() const;
+    // Logical pixels as device pixels of the screen the area is on, and back (covering).
+    QSize toDevice(QSize logical) const;
+    QRect toLogical(const QRect& device) const;
     // The proportional-display rule for a picture of `size` in a box of `box`.
     static QSize fittedSize(QSize size, QSize box);
 
@@ -79,8 +86,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The screen's device pixels per logical pixel, kept from the last show, resize or screen change.
+    void updateRatio();
     void pictureChanged();
-    // Repaints `shown` (display pixels) no sooner than a frame of the screen after the last
+    // Repaints `shown` (display, i.e. device, pixels) no sooner than a frame of the screen after the last
     // paint: pictures that come faster than the screen shows them are painted together.
     void repaintSoon(const QRect& shown);
     void repaintPending();
@@ -103,6 +112,8 @@ private:
     // Display row y, columns [x0, x1), from picture row sourceRow.
     void displayRow(int y, int sourceRow, int x0, int x1);
 
+    qreal ratio_ = 1.0;
+    QObject* watchedWindow_ = nullptr;
     QImage picture_;
     QImage display_;  // what is shown, in the screen's format, rebuilt once per new picture
     bool displayDirty_ = true;
@@ -121,10 +132,13 @@ private:
         bool operator==(const Sampling&) const = default;
     };
     Sampling sampledFor_;
-    QRect pendingRepaint_;  // display pixels changed since the last paint was asked for
+    QRect pendingRepaint_;  // logical pixels changed since the last paint was asked for
     QTimer repaintTimer_;   // the next frame's repaint of them
     QElapsedTimer sincePaint_;
-    Sampling sampling() const { return {size(), proportional_, onScreen()}; }
+    Sampling sampling() const { return {toDevice(size()), proportional_, onScreen()}; }
+    // The picture's displayed size, and the part of it the area shows, in device pixels.
+    QSize shownDevice() const { return toDevice(displaySize()); }
+    QSize visibleDevice() const { return shownDevice().boundedTo(toDevice(size())); }
 };
 
 }  // namespace widgets

@@ -15,6 +15,7 @@ private slots:
     void folder();
     void dialogStart_data();
     void dialogStart();
+    void installFolders();
 };
 
 void TstAppFolder::folder_data()
@@ -47,16 +48,21 @@ void TstAppFolder::dialogStart_data()
     QTest::addColumn<QString>("documents");  // the documents folder to make below home; empty: none
     QTest::addColumn<QString>("userDirs");   // XDG_DOCUMENTS_DIR in user-dirs.dirs; empty: no file
     QTest::addColumn<Start>("start");
-    QTest::newRow("writable program folder") << Program::Writable << "Documents" << "" << Start::AppFolder;
-    // Root may write anywhere, so an installed program run by root keeps its own folder.
+    QTest::addColumn<bool>("installed");  // the program's folder lies below an install folder
+    QTest::newRow("writable program folder") << Program::Writable << "Documents" << "" << Start::AppFolder << false;
+    // Program Files may be writable (an administrator, Wine); an installed program still starts
+    // the dialogs in the documents.
+    QTest::newRow("installed, writable") << Program::Writable << "Documents" << "" << Start::Documents << true;
+    QTest::newRow("installed, no documents folder") << Program::Writable << "" << "" << Start::Home << true;
+    // Root may write anywhere: for root a read-only folder outside the install folders stays the start.
     QTest::newRow("read-only program folder (/usr/bin)")
-        << Program::ReadOnly << "Documents" << "" << (::geteuid() == 0 ? Start::AppFolder : Start::Documents);
-    QTest::newRow("missing program folder") << Program::Missing << "Documents" << "" << Start::Documents;
-    QTest::newRow("program folder is a file") << Program::File << "Documents" << "" << Start::Documents;
+        << Program::ReadOnly << "Documents" << "" << (::geteuid() == 0 ? Start::AppFolder : Start::Documents) << false;
+    QTest::newRow("missing program folder") << Program::Missing << "Documents" << "" << Start::Documents << false;
+    QTest::newRow("program folder is a file") << Program::File << "Documents" << "" << Start::Documents << false;
     QTest::newRow("documents folder named by user-dirs.dirs")
-        << Program::Missing << "Dokumente" << "$HOME/Dokumente" << Start::Documents;
-    QTest::newRow("no documents folder") << Program::Missing << "" << "" << Start::Home;
-    QTest::newRow("documents named but missing") << Program::Missing << "" << "$HOME/Dokumente" << Start::Home;
+        << Program::Missing << "Dokumente" << "$HOME/Dokumente" << Start::Documents << false;
+    QTest::newRow("no documents folder") << Program::Missing << "" << "" << Start::Home << false;
+    QTest::newRow("documents named but missing") << Program::Missing << "" << "$HOME/Dokumente" << Start::Home << false;
 }
 
 void TstAppFolder::dialogStart()
@@ -65,6 +71,7 @@ void TstAppFolder::dialogStart()
     QFETCH(QString, documents);
     QFETCH(QString, userDirs);
     QFETCH(Start, start);
+    QFETCH(bool, installed);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -100,7 +107,21 @@ void TstAppFolder::dialogStart()
     const QString expected = start == Start::AppFolder ? appFolder
                              : start == Start::Documents ? home + '/' + documents + '/'
                                                          : home + '/';
-    QCOMPARE(base::DialogStartFolder(appFolder), expected);
+    QCOMPARE(base::DialogStartFolder(appFolder, installed ? QStringList{dir.path()} : QStringList{}), expected);
+    // The program's folder is left as it was: the test file is gone.
+    if (program == Program::Writable)
+        QCOMPARE(QDir(appFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TstAppFolder::installFolders()
+{
+    QCOMPARE(base::InstallFolders(), (QStringList{"/usr/", "/opt/"}));
+    // Below one, not beside it.
+    QVERIFY(base::DialogStartFolder("/usr/bin/", {"/usr/"}) != "/usr/bin/");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath("usr2")));
+    QCOMPARE(base::DialogStartFolder(dir.filePath("usr2"), {dir.filePath("usr")}), dir.filePath("usr2/"));
 }
 
 QTEST_GUILESS_MAIN(TstAppFolder)

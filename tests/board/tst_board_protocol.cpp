@@ -436,7 +436,7 @@ void TestBoardProtocol::options_data()
                                         "--save-frames", "/tmp/x"}
                          << true << 20 << qint64(1000000) << quint64(3);
     QTest::newRow("port 0") << QStringList{"--port", "COM0"} << false << 0 << qint64(0) << quint64(0);
-    QTest::newRow("port 21") << QStringList{"--port", "COM21"} << false << 0 << qint64(0) << quint64(0);
+    QTest::newRow("port 257") << QStringList{"--port", "COM257"} << false << 0 << qint64(0) << quint64(0);
     QTest::newRow("port leading zero") << QStringList{"--port", "COM01"} << false << 0 << qint64(0) << quint64(0);
     QTest::newRow("port without value") << QStringList{"--port"} << false << 0 << qint64(0) << quint64(0);
     QTest::newRow("rate zero") << QStringList{"--rate", "0"} << false << 0 << qint64(0) << quint64(0);

@@ -174,7 +174,7 @@ void TestBoardStartup::badCommandLineRefused_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
-    QTest::newRow("port out of range") << QStringList{"--headless", "--port", "COM21"} << "--port wants COM1 .. COM20";
+    QTest::newRow("port out of range") << QStringList{"--headless", "--port", "COM257"} << "--port wants COM1 .. COM256";
     QTest::newRow("unknown option") << QStringList{"--headless", "--turbo"} << "unknown argument '--turbo'";
     QTest::newRow("port and device") << QStringList{"--headless", "--port", "COM2", "--device", "/dev/null"}
                                      << "--port and --device exclude each other";

@@ -136,7 +136,9 @@ inline void WaylandCastFixture::cleanup()
 {
     if (desktop) {
         desktop->stopSource();
+        desktop->stopResizingSource();
         desktop->answerSelect(CastDesktop::kPick);
+        desktop->offerSources(3);
     }
 }
 

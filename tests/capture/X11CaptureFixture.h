@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "RecordingDialogs.h"
+#include "ManagerRequests.h"
 #include "XTestWindow.h"
 #include "capture/FindWindow.h"
 #include "imaging/AreaResampler.h"

@@ -27,10 +27,16 @@ void TestCaptureWaylandFallbacks::noPipeWireDaemon()
     PortalWindowSystem* windows = portal.get();
     MainWindowFixture m(std::move(portal));
     m.ui().HandlName->setText(taskName("no pipewire"));
+    QElapsedTimer took;
+    took.start();
     m.ui().BtnSearchHandl->click();
+    // At once, and without asking a portal that may wait for PipeWire itself.
+    QVERIFY2(took.elapsed() < 3000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(m.ui().HandlNr->text(), QString("error3"));
     QCOMPARE(m.state().Captured, 0);
     QVERIFY(QString::fromStdString(windows->streamProblem()).contains("PipeWire"));
+    QVERIFY2(m.main->panelText(4).startsWith("Error : PipeWire is not running"), qPrintable(m.main->panelText(4)));
+    QVERIFY(bare.calls("SelectSources").isEmpty());
     // A pick without its pictures keeps nothing open.
     QTRY_COMPARE(bare.openSessions(), QStringList());
 }

@@ -32,6 +32,10 @@ private slots:
     void endedStreamGivesError2_data();
     void endedStreamGivesError2();
     void xwaylandWindowComesFirst();
+    void wholeScreenPortal_data();
+    void wholeScreenPortal();
+    void stallAfterResize_data();
+    void stallAfterResize();
     void realGnomePortal();
 };
 
@@ -125,6 +129,120 @@ void TestCaptureWaylandPictures::endedStreamGivesError2()
     QCOMPARE(m.state().Captured, 1);
     QVERIFY(showsQuadrants(m.preview(), 50, 40));
     QCOMPARE(m.ui().Source_w->text(), QString("50"));
+}
+
+void TestCaptureWaylandPictures::wholeScreenPortal_data()
+{
+    QTest::addColumn<int>("offered");       // AvailableSourceTypes
+    QTest::addColumn<int>("streamType");    // the stream's source_type; 0: what was asked
+    QTest::addColumn<int>("asked");         // the types SelectSources asks for; 0: not asked
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("panel");     // status panel 4 after the search
+    QTest::newRow("monitors only: a monitor asked for") << 1 << 0 << 1 << "OK"
+        << "the picture is the whole screen: the screen-cast portal casts no single windows";
+    QTest::newRow("a monitor given for a window") << 3 << 1 << 2 << "OK"
+        << "the picture is the whole screen: the screen-cast portal gave a screen";
+    QTest::newRow("windows: no word of the screen") << 2 << 0 << 2 << "OK" << "";
+    QTest::newRow("neither offered") << 0 << 0 << 0 << "error1"
+        << "Error : the screen-cast portal casts neither windows nor screens";
+}
+
+// A portal that casts whole screens (xdg-desktop-portal-wlr): the search asks for a monitor,
+// captures it, and says that the picture is the whole screen. No XWayland here.
+void TestCaptureWaylandPictures::wholeScreenPortal()
+{
+    QFETCH(int, offered);
+    QFETCH(int, streamType);
+    QFETCH(int, asked);
+    QFETCH(QString, word);
+    QFETCH(QString, panel);
+    desktop->offerSources(offered, streamType);
+    QVERIFY(desktop->startSource(CastDesktop::quadrants(80, 60)));
+    const int selectsBefore = int(desktop->calls("SelectSources").size());
+    PortalWindowOptions options;
+    options.firstPictureWaitMs = kWaitMs;
+    MainWindowFixture m(std::make_unique<WaylandSessionWindowSystem>(nullptr, std::make_unique<PortalWindowSystem>(options)));
+    m.ui().HandlName->setText(taskName("screen"));
+    m.ui().BtnSearchHandl->click();
+    QCOMPARE(m.ui().HandlNr->text(), word);
+    QCOMPARE(m.main->panelText(4), panel);
+    const QList<QJsonObject> selects = desktop->calls("SelectSources");
+    if (asked == 0) {
+        QCOMPARE(int(selects.size()), selectsBefore);
+        return;
+    }
+    QCOMPARE(selects.last()["options"].toObject()["types"].toInt(), asked);
+    QCOMPARE(m.ui().Source_w->text(), QString("80"));
+    QCOMPARE(m.ui().Source_h->text(), QString("60"));
+    QDeadlineTimer until(kWaitMs);
+    while (!showsQuadrants((m.main->completeCapture(), m.ui().Source_Image->picture()), 80, 60, 0, true)
+           && !until.hasExpired()) {
+        QTest::qWait(20);
+        m.main->CaptureWindow(m.state().TargetWindow);
+    }
+    QVERIFY(showsQuadrants(m.ui().Source_Image->picture(), 80, 60));
+}
+
+void TestCaptureWaylandPictures::stallAfterResize_data()
+{
+    QTest::addColumn<bool>("restores");  // the portal restores the pick from its token
+    QTest::newRow("reopened from the restore token") << true;
+    QTest::newRow("the restore refused: error2 with a message") << false;
+}
+
+// A stream renegotiated to a new size that then sends nothing (KWin 5.27 after a maximise): the
+// capture reopens the session from the pick's restore token once, or says error2 and why; it
+// never goes on silently with the picture from before.
+void TestCaptureWaylandPictures::stallAfterResize()
+{
+    QFETCH(bool, restores);
+    QVERIFY(desktop->startResizingSource(64, 48, 96, 72));
+    PortalWindowOptions options;
+    options.firstPictureWaitMs = kWaitMs;
+    options.stallMs = 1000;
+    auto portal = std::make_unique<PortalWindowSystem>(options);
+    PortalWindowSystem* windows = portal.get();
+    MainWindowFixture m(std::make_unique<WaylandSessionWindowSystem>(nullptr, std::move(portal)));
+    m.ui().HandlName->setText(taskName("stall"));
+    m.ui().BtnSearchHandl->click();
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QCOMPARE(m.ui().Source_w->text(), QString("64"));
+    const QString token = desktop->calls("StartAnswer").last()["restore_token"].toString();
+    QVERIFY(!token.isEmpty());
+
+    // What the portal gives when asked again: a working stream, or a refusal.
+    if (restores)
+        QVERIFY(desktop->startSource(CastDesktop::quadrants(80, 60)));
+    else
+        desktop->answerStart(CastDesktop::kRefuse);
+    QVERIFY(desktop->stallResizingSource());
+    const int startsBefore = int(desktop->calls("Start").size());
+
+    // Pictures as automatic mode takes them, for a while past the stall's bound.
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < 4000 && m.ui().Source_w->text() != "80" && m.ui().HandlNr->text() != "error2") {
+        m.main->CaptureWindow(m.state().TargetWindow);
+        QTest::qWait(30);
+    }
+    if (restores) {
+        QCOMPARE(m.ui().Source_w->text(), QString("80"));
+        QCOMPARE(m.ui().Source_h->text(), QString("60"));
+        QVERIFY(showsQuadrants((m.main->completeCapture(), m.ui().Source_Image->picture()), 80, 60, 0, true)
+                || (QTest::qWait(200), m.main->CaptureWindow(m.state().TargetWindow),
+                    showsQuadrants((m.main->completeCapture(), m.ui().Source_Image->picture()), 80, 60)));
+    } else {
+        QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+        QCOMPARE(QString::fromStdString(windows->failureNote()),
+                 QString("the window's stream stopped after its size changed; search again"));
+        QCOMPARE(m.ui().Source_w->text(), QString("64"));  // the last good picture stays
+        // Reopened once only: the next captures fail without asking the portal again.
+        m.main->CaptureWindow(m.state().TargetWindow);
+        QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+    }
+    const QList<QJsonObject> starts = desktop->calls("Start");
+    QCOMPARE(int(starts.size()), startsBefore + 1);
+    QCOMPARE(desktop->calls("SelectSources").last()["options"].toObject()["restore_token"].toString(), token);
 }
 
 void TestCaptureWaylandPictures::xwaylandWindowComesFirst()

@@ -36,6 +36,16 @@ bool requestClosed(const CastDesktop& desktop, const QJsonObject& call)
 }
 
 // A settings file as "Save" writes it.
+// A headless run of one picture of task, on a Wayland session without XWayland.
+void startOnWaylandOnly(QProcess& run, const QString& profile, const QString& task)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
+    env.remove("DISPLAY");
+    run.setProcessEnvironment(env);
+    run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
+}
+
 QString writeProfile(const QString& folder)
 {
     const QString path = folder + "/chooser.ini";
@@ -60,6 +70,8 @@ private slots:
     void everyWayOutClosesTheSession();
     void headlessRunWithChooser_data();
     void headlessRunWithChooser();
+    void headlessRunWithoutPipeWire();
+    void headlessRunOfTheWholeScreen();
 };
 
 void TestCaptureWaylandSessions::sessionOfEitherType_data()
@@ -213,8 +225,6 @@ void TestCaptureWaylandSessions::headlessRunWithChooser_data()
     QTest::newRow("SIGTERM with the chooser open") << true << int(CastDesktop::kNever) << int(SIGTERM);
     QTest::newRow("SIGINT with the chooser open") << true << int(CastDesktop::kNever) << int(SIGINT);
     QTest::newRow("SIGHUP with the chooser open") << true << int(CastDesktop::kNever) << int(SIGHUP);
-    QTest::newRow("SIGTERM, no PipeWire: the dialog instead of the restore")
-        << false << int(CastDesktop::kNever) << int(SIGTERM);
     QTest::newRow("the chooser closed") << true << int(CastDesktop::kCancel) << 0;
 }
 
@@ -230,24 +240,14 @@ void TestCaptureWaylandSessions::headlessRunWithChooser()
     QVERIFY2(cast.problem().isEmpty(), qPrintable(cast.problem()));
     cast.answerStart(CastDesktop::Answer(answer), 42);
     const QString task = taskName("headless");
-    // An earlier pick to restore: without PipeWire the portal shows its dialog instead.
-    if (!withPipeWire)
-        QVERIFY(RestoreTokens(RestoreTokens::defaultPath()).store(task.toStdString(), "0123456789abcdef"));
     const QString profile = writeProfile(cast.folder());
     QVERIFY(!profile.isEmpty());
 
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("WAYLAND_DISPLAY", "wayland-lumatrak-test");
-    env.remove("DISPLAY");
-    run.setProcessEnvironment(env);
-    run.start(LUMATRAK_BINARY, {"--run", profile, "--task", task, "--port", "COM9", "--once"});
+    startOnWaylandOnly(run, profile, task);
     QVERIFY(run.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!cast.calls("Start").isEmpty() || run.state() == QProcess::NotRunning, kWaitMs);
     QVERIFY(!cast.calls("Start").isEmpty());
-    if (!withPipeWire)
-        QCOMPARE(cast.calls("SelectSources").last()["options"].toObject()["restore_token"].toString(),
-                 QString("0123456789abcdef"));
 
     QElapsedTimer sinceStop;
     if (stop) {
@@ -280,6 +280,69 @@ void TestCaptureWaylandSessions::headlessRunWithChooser()
                               "without a choice)\n").arg(task));
     }
     QTRY_COMPARE(cast.openSessions(), QStringList());
+}
+
+// PipeWire not running, and an earlier pick the portal could restore: the run does not wait for
+// a portal that may wait for PipeWire itself, but ends at once with error3 and the reason.
+void TestCaptureWaylandSessions::headlessRunWithoutPipeWire()
+{
+    desktop.reset();
+    CastDesktop cast(false);
+    QVERIFY2(cast.problem().isEmpty(), qPrintable(cast.problem()));
+    cast.answerStart(CastDesktop::kNever, 42);  // a portal that would never answer
+    const QString task = taskName("no pipewire");
+    QVERIFY(RestoreTokens(RestoreTokens::defaultPath()).store(task.toStdString(), "0123456789abcdef"));
+    const QString profile = writeProfile(cast.folder());
+    QVERIFY(!profile.isEmpty());
+
+    QProcess run;
+    QElapsedTimer took;
+    took.start();
+    startOnWaylandOnly(run, profile, task);
+    QVERIFY(run.waitForStarted());
+    const bool ended = run.waitForFinished(15000);
+    qInfo("the run ended after %lld ms", took.elapsed());
+    if (!ended) {
+        run.kill();
+        run.waitForFinished();
+        QFAIL("the run did not end");
+    }
+    // A second for the search; the rest is the program's start on a loaded machine.
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+    QCOMPARE(run.exitCode(), 3);
+    const QString start = QString("lumatrak: capture running Task '%1': error3 (PipeWire is not running (no connection to ")
+                              .arg(task);
+    QVERIFY2(err.startsWith(start) && err.count('\n') == 1, qPrintable(err));
+    QVERIFY(cast.calls("SelectSources").isEmpty());
+    QVERIFY(cast.calls("Start").isEmpty());
+    QTRY_COMPARE(cast.openSessions(), QStringList());
+}
+
+// A portal that casts screens only: the run's capture line says the picture is the whole screen.
+void TestCaptureWaylandSessions::headlessRunOfTheWholeScreen()
+{
+    desktop.reset();
+    CastDesktop cast;
+    QVERIFY2(cast.problem().isEmpty(), qPrintable(cast.problem()));
+    cast.offerSources(1);
+    QVERIFY(cast.startSource(CastDesktop::quadrants(80, 60)));
+    const QString task = taskName("whole screen");
+    const QString profile = writeProfile(cast.folder());
+    QVERIFY(!profile.isEmpty());
+    QProcess run;
+    startOnWaylandOnly(run, profile, task);
+    QVERIFY(run.waitForStarted());
+    if (!run.waitForFinished(kWaitMs)) {
+        run.kill();
+        run.waitForFinished();
+        QFAIL("the run did not end");
+    }
+    const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+    const QString line = QString("capture running Task: OK ('%1', 80 x 60, the picture is the whole screen: the "
+                                 "screen-cast portal casts no single windows)").arg(task);
+    QVERIFY2(out.split('\n').contains(line), qPrintable(out + QString::fromLocal8Bit(run.readAllStandardError())));
+    QCOMPARE(cast.calls("SelectSources").last()["options"].toObject()["types"].toInt(), 1);
 }
 
 QTEST_MAIN(TestCaptureWaylandSessions)

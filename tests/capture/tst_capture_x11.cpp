@@ -1,6 +1,9 @@
 // The X11 backend on its own: connection, window list, titles, off-screen pictures.
 #include "X11CaptureFixture.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
 using namespace x11test;
 
 class TestCaptureX11 : public QObject {
@@ -12,6 +15,12 @@ private slots:
     void titleSources_data();
     void titleSources();
     void longTitleIsCut();
+    void legacyTitlesAreDecoded_data();
+    void legacyTitlesAreDecoded();
+    void titleIsMatchedOnItsFirst254Characters_data();
+    void titleIsMatchedOnItsFirst254Characters();
+    void xtermTitleIsFoundByItsUmlauts_data();
+    void xtermTitleIsFoundByItsUmlauts();
     void frontWindowFirst();
     void renders_data();
     void renders();
@@ -85,6 +94,126 @@ void TestCaptureX11::longTitleIsCut()
     QCOMPARE(std::string(buffer), text.substr(0, 254));
     QCOMPARE(capture::FindTopWindow(system, "xxxT", {}), WindowHandle(0));
     QCOMPARE(capture::FindTopWindow(system, head + "xx", {}), WindowHandle(w.id()));
+}
+
+void TestCaptureX11::legacyTitlesAreDecoded_data()
+{
+    // WM_NAME alone, of each type; the title as the search sees it (UTF-8), and a part of it
+    // that only a right decoding finds.
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("part");
+    QTest::newRow("STRING, Latin-1") << QByteArray("STRING") << QByteArray("Gr\xfc\xdf" "e aus K\xf6ln")
+                                     << QByteArray("Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln")
+                                     << QByteArray("K\xc3\xb6ln");
+    QTest::newRow("STRING holding UTF-8") << QByteArray("STRING") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e xterm")
+                                          << QByteArray("Gr\xc3\xbc\xc3\x9f" "e xterm")
+                                          << QByteArray("\xc3\xbc\xc3\x9f" "e x");
+    QTest::newRow("STRING, Latin-1 with a UTF-8 look-alike")
+        << QByteArray("STRING") << QByteArray("\xc3\xa9t\xe9")  // invalid as UTF-8: Latin-1
+        << QByteArray("\xc3\x83\xc2\xa9t\xc3\xa9") << QByteArray("t\xc3\xa9");
+    QTest::newRow("COMPOUND_TEXT, Latin-1") << QByteArray("COMPOUND_TEXT") << QByteArray("Gr\xfc\xdf" "e")
+                                            << QByteArray("Gr\xc3\xbc\xc3\x9f" "e") << QByteArray("\xc3\xbc\xc3\x9f");
+    QTest::newRow("COMPOUND_TEXT, UTF-8 segment")
+        << QByteArray("COMPOUND_TEXT") << QByteArray("caf\xe9 \x1b%G\xe4\xb8\xad\xe6\x96\x87\x1b%@ end")
+        << QByteArray("caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 end") << QByteArray("\xe6\x96\x87 e");
+    QTest::newRow("COMPOUND_TEXT, another charset")
+        << QByteArray("COMPOUND_TEXT") << QByteArray("x\x1b$(B\x30\x21\x1b(By")  // one JIS X 0208 character
+        << QByteArray("x\xef\xbf\xbdy") << QByteArray("x\xef\xbf\xbdy");
+    QTest::newRow("UTF8_STRING") << QByteArray("UTF8_STRING") << QByteArray("\xf0\x9f\x98\x80 smile")
+                                 << QByteArray("\xf0\x9f\x98\x80 smile") << QByteArray("\xf0\x9f\x98\x80 s");
+}
+
+void TestCaptureX11::legacyTitlesAreDecoded()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, part);
+    xwindow::TestWindow w(title("legacy"), 0, 0, 50, 50);
+    const std::string mark = title("legacy ");
+    w.setWmName(mark + bytes.toStdString(), type.constData());
+    X11WindowSystem system;
+    char buffer[1024];
+    const std::string expected = mark + utf8.toStdString();
+    QCOMPARE(system.windowText(w.id(), buffer, int(sizeof buffer)), int(expected.size()));
+    QCOMPARE(QByteArray(buffer), QByteArray::fromStdString(expected));
+    QCOMPARE(capture::FindTopWindow(system, part.toStdString(), {}), WindowHandle(w.id()));
+}
+
+void TestCaptureX11::titleIsMatchedOnItsFirst254Characters_data()
+{
+    // Titles of many-byte characters, longer than 254 bytes, found by their end; what lies beyond
+    // the 254th character is not.
+    QTest::addColumn<bool>("netWmName");
+    QTest::addColumn<QByteArray>("character");
+    QTest::newRow("Chinese, _NET_WM_NAME") << true << QByteArray("\xe4\xb8\xad");
+    QTest::newRow("umlaut, WM_NAME Latin-1") << false << QByteArray("\xfc");
+}
+
+void TestCaptureX11::titleIsMatchedOnItsFirst254Characters()
+{
+    QFETCH(bool, netWmName);
+    QFETCH(QByteArray, character);
+    const std::string head = title("wide");
+    const std::size_t fill = 254 - head.size() - 3;  // "END" as characters 252 to 254
+    std::string text = head;
+    for (std::size_t i = 0; i < fill; ++i)
+        text += character.toStdString();
+    text += "ENDbeyond";
+    xwindow::TestWindow w(title("wide window"), 0, 0, 50, 50);
+    if (netWmName)
+        w.setTitle(text, true);
+    else
+        w.setWmName(text, "STRING");
+    X11WindowSystem system;
+    const std::string utf8 = netWmName ? "\xe4\xb8\xad" : "\xc3\xbc";
+    QCOMPARE(capture::FindTopWindow(system, utf8 + utf8 + "END", {}), WindowHandle(w.id()));
+    QCOMPARE(capture::FindTopWindow(system, head + utf8, {}), WindowHandle(w.id()));
+    QCOMPARE(capture::FindTopWindow(system, "ENDb", {}), WindowHandle(0));
+}
+
+void TestCaptureX11::xtermTitleIsFoundByItsUmlauts_data()
+{
+    // xterm -T writes WM_NAME only: Latin-1 STRING in a UTF-8 locale, its UTF-8 bytes as they
+    // are in the C locale.
+    QTest::addColumn<QByteArray>("locale");
+    QTest::newRow("UTF-8 locale") << QByteArray("C.UTF-8");
+    QTest::newRow("C locale") << QByteArray("C");
+}
+
+void TestCaptureX11::xtermTitleIsFoundByItsUmlauts()
+{
+    QFETCH(QByteArray, locale);
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    if (xterm.isEmpty()) {
+        if (qgetenv("CI") == "true")
+            QFAIL("xterm is not installed");
+        QSKIP("xterm is not installed");
+    }
+    // The umlauts at the start, where no other part of the title can help the search.
+    const std::string text = "Gr\xc3\xbc\xc3\x9f" "e xterm " + title(locale.toStdString());
+    QProcess term;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+    term.setProcessEnvironment(env);
+    term.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    term.start(xterm, {QStringLiteral("-T"), QString::fromStdString(text), QStringLiteral("-geometry"),
+                       QStringLiteral("30x4+0+0"), QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("60")});
+    QVERIFY(term.waitForStarted(5000));
+    X11WindowSystem system;
+    WindowHandle found = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((found = capture::FindTopWindow(system, "e xterm " + title(locale.toStdString()), {})) != 0,
+                             10000);
+    char buffer[1024];
+    system.windowText(found, buffer, int(sizeof buffer));
+    QCOMPARE(QByteArray(buffer), QByteArray::fromStdString(text));
+    // The newest xterm is in front, so the parts alone find it.
+    for (const char* part : {"Gr\xc3\xbc\xc3\x9f" "e", "\xc3\xbc\xc3\x9f" "e x", "Gr\xc3\xbc\xc3\x9f" "e xterm"})
+        QCOMPARE(capture::FindTopWindow(system, part, {}), found);
+    term.kill();
+    term.waitForFinished(5000);
 }
 
 void TestCaptureX11::frontWindowFirst()

@@ -13,6 +13,7 @@ private slots:
     void repeatedCaptureFollowsResize();
     void destroyedWindowGivesError2();
     void hiddenWindowGivesError2();
+    void windowOnAnotherScreenIsFound();
 };
 
 void TestCaptureX11Form::searchCapturesWindow()
@@ -112,6 +113,31 @@ void TestCaptureX11Form::hiddenWindowGivesError2()
     m.main->CaptureWindow(m.state().TargetWindow);
     QCOMPARE(m.state().Captured, 1);
     QVERIFY(showsPattern(m.preview(), 90, 70));
+}
+
+// A display of two screens (":N.0" and ":N.1"): a window on the screen DISPLAY does not name is
+// found and captured too, its preview reduced by the server on its own screen.
+void TestCaptureX11Form::windowOnAnotherScreenIsFound()
+{
+    const QByteArray second = qgetenv("LUMATRAK_SECOND_SCREEN");
+    if (second.isEmpty())
+        QSKIP("needs a display of two screens: run through on_two_screens.sh");
+    xwindow::TestWindow w(title("second screen"), 40, 30, 500, 400, second.constData());
+    Main m;
+    m.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
+    m.search(title("second screen"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QCOMPARE(m.state().TargetWindow, WindowHandle(w.id()));
+    QCOMPARE(m.ui().Source_w->text(), QString("500"));
+    // Reduced for the preview by the server, on the window's own screen.
+    QVERIFY(m.x11().lastRaw().shrunk != nullptr);
+    m.main->CaptureWindow(m.state().TargetWindow);
+    QVERIFY(showsPattern(m.preview(), 500, 400));
+    // The preview shows it as the picture is: the middle of each quadrant.
+    const QImage shown = m.ui().Source_Image->grab().toImage();
+    QCOMPARE(shown.pixelColor(80, 64), colour(xwindow::patternAt(125, 100, 500, 400)));
+    QCOMPARE(shown.pixelColor(240, 192), colour(xwindow::patternAt(375, 300, 500, 400)));
 }
 
 QTEST_MAIN(TestCaptureX11Form)

@@ -1,7 +1,12 @@
 // Window managers: the frame a manager puts around the window, a client moved into another frame, a manager that died.
 #include "X11CaptureFixture.h"
 
+#include <QTimer>
+
 using namespace x11test;
+
+using xwindow::Passing;
+Q_DECLARE_METATYPE(xwindow::Passing)
 
 class TestCaptureX11Manager : public QObject {
     Q_OBJECT
@@ -13,6 +18,8 @@ private slots:
     void clientListOfDeadManagerIsIgnored();
     void windowManagerCheck_data();
     void windowManagerCheck();
+    void passingStateKeepsTheRegion_data();
+    void passingStateKeepsTheRegion();
 };
 
 void TestCaptureX11Manager::windowManagerFrameIsIncluded()
@@ -148,6 +155,69 @@ void TestCaptureX11Manager::windowManagerCheck()
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     QCOMPARE(seen, running);
+}
+
+void TestCaptureX11Manager::passingStateKeepsTheRegion_data()
+{
+    QTest::addColumn<Passing>("how");
+    QTest::newRow("shade") << Passing::Shade;
+    QTest::newRow("minimise, animated") << Passing::Minimise;
+}
+
+// Under a real manager (openbox): pictures taken as automatic mode takes them, while the target
+// is shaded or minimised and back. No picture of the title bar or of a shrinking frame is taken,
+// the region stays, and once back the pictures are the window again.
+void TestCaptureX11Manager::passingStateKeepsTheRegion()
+{
+    if (qEnvironmentVariableIsEmpty("LUMATRAK_EXPECT_WM"))
+        QSKIP("needs a real window manager: run through under_openbox.sh");
+    QFETCH(Passing, how);
+    X11WindowSystem probe;
+    QVERIFY(managerReady(probe));
+    xwindow::TestWindow w(title("passing"), 100, 100, 320, 240);
+    Main m;
+    QTRY_VERIFY_WITH_TIMEOUT(probe.frameOf(w.id()) != WindowHandle(w.id()), 10000);  // framed
+    QTest::qWait(300);
+    m.search(title("passing"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    const QString width = m.ui().Source_w->text(), height = m.ui().Source_h->text();
+    QVERIFY(height.toInt() > 240);
+    m.setRegion({0, 0, width.toInt(), height.toInt()});
+    const QImage good = m.preview().copy();
+
+    // Pictures every 5 ms, as the cyclic timer's ticks take them.
+    QStringList words;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        m.main->CaptureWindow(m.state().TargetWindow);
+        if (words.isEmpty() || words.last() != m.ui().HandlNr->text())
+            words << m.ui().HandlNr->text();
+        QVERIFY2(m.ui().Source_h->text() == height, qPrintable(m.ui().Source_h->text()));
+        QVERIFY2(m.ui().Stretch_ye->text() == height, qPrintable(m.ui().Stretch_ye->text()));
+    });
+    tick.start();
+    xwindow::enterPassing(w.id(), how);
+    QTRY_VERIFY_WITH_TIMEOUT(words.contains("error2"), 5000);
+    QTest::qWait(800);  // past any animation
+    QCOMPARE(m.ui().HandlNr->text(), QString("error2"));
+    QVERIFY(sameBytes(m.preview(), good));
+    xwindow::leavePassing(w.id(), how);
+    const int before = w.paintCount();
+    QTest::qWait(800);
+    tick.stop();
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(m.ui().Source_w->text(), width);
+    QCOMPARE(m.ui().Source_h->text(), height);
+    QCOMPARE(m.ui().Stretch_xe->text(), width);
+    QCOMPARE(m.ui().Stretch_ye->text(), height);
+    // Back: the picture is the whole window again (what its client shows, not the title bar).
+    m.main->CaptureWindow(m.state().TargetWindow);
+    QVERIFY2(w.paintCount() >= before, "");
+    const QImage back = m.preview();
+    QCOMPARE(back.size(), good.size());
+    const int cx = back.width() / 2, cy = back.height() - 40;
+    QCOMPARE(back.pixelColor(cx, cy), good.pixelColor(cx, cy));
 }
 
 QTEST_MAIN(TestCaptureX11Manager)

@@ -11,19 +11,10 @@ if [ -n "$missing" ]; then
     [ "${CI:-}" = true ] && exit 1
     exit 77
 fi
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-n=""
-read -r -t 20 n <"$fifo" || true
-rm -f "$fifo"
-if [ -z "$n" ]; then
-    echo "Xvfb did not start"
-    kill "$xvfb" 2>/dev/null
-    exit 1
-fi
-export DISPLAY=":$n"
+source "$(dirname "$0")/private_xvfb.sh"
+private_xvfb -screen 0 1920x1200x24 || exit 1
+xvfb=$XVFB_PID
+export DISPLAY=":$XVFB_NUMBER"
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 # The test waits until the manager has announced itself.

@@ -85,9 +85,9 @@ void TstCommandLine::runErrors_data()
     QTest::newRow("speed not in the list") << base + QStringList{"--once", "--baud", "12345"}
                                            << "--baud wants one of 4800, 9600, 14400, 19200, 38400, 57600, 115200, not '12345'";
     QTest::newRow("port COM0") << QStringList{"--run", "p.ini", "--task", "x", "--port", "COM0", "--once"}
-                               << "--port wants COM1 .. COM20, not 'COM0'";
+                               << "--port wants COM1 .. COM256, not 'COM0'";
     QTest::newRow("port as a device") << QStringList{"--run", "p.ini", "--task", "x", "--port", "/dev/ttyACM0", "--once"}
-                                      << "--port wants COM1 .. COM20, not '/dev/ttyACM0'";
+                                      << "--port wants COM1 .. COM256, not '/dev/ttyACM0'";
     QTest::newRow("no profile") << QStringList{"--task", "x", "--port", "COM1", "--once"} << "--run PROFILE.ini is missing";
     QTest::newRow("empty task") << QStringList{"--run", "p.ini", "--task", "", "--port", "COM1", "--once"}
                                 << "--task needs a part of the window's title";

@@ -81,8 +81,13 @@ void TstHeadlessOutcomes::failures_data()
     const QString text = writeFile(QStringLiteral("text.ini"), "[FileSettings]\r\nLumatrak\r\n[LCD_Width]\r\nwide\r\n");
     const QStringList once{"--once"};
 
-    QTest::newRow("port not in the list") << runArguments(good, "COM21", once) << 2
-                                          << QStringLiteral("lumatrak: --port wants COM1 .. COM20, not 'COM21' (see lumatrak --help)") << false;
+    QTest::newRow("port beyond the list that the system lacks")
+        << runArguments(good, "COM230", once) << 2
+        << QStringLiteral("lumatrak: --port COM230: this system has no such port (the list holds COM1 .. COM20 and "
+                          "the ports beyond them that the system has)")
+        << false;
+    QTest::newRow("port no system has") << runArguments(good, "COM257", once) << 2
+                                        << QStringLiteral("lumatrak: --port wants COM1 .. COM256, not 'COM257' (see lumatrak --help)") << false;
     QTest::newRow("neither --once nor --period") << runArguments(good, "COM5", {}) << 2
                                                  << QStringLiteral("lumatrak: give either --period MS or --once (see lumatrak --help)") << false;
     QTest::newRow("profile missing") << runArguments(missing, "COM5", once) << 2
@@ -106,7 +111,7 @@ void TstHeadlessOutcomes::failures_data()
         << false;
     QTest::newRow("port name with a line break")
         << runArguments(good, "COM5\nCOM6", once) << 2
-        << QStringLiteral("lumatrak: --port wants COM1 .. COM20, not 'COM5\\nCOM6' (see lumatrak --help)") << false;
+        << QStringLiteral("lumatrak: --port wants COM1 .. COM256, not 'COM5\\nCOM6' (see lumatrak --help)") << false;
     const QString oddName = files_->filePath(QStringLiteral("odd\nname\x07.ini"));
     QTest::newRow("profile name with control characters")
         << runArguments(oddName, "COM5", once) << 2

@@ -3,8 +3,11 @@
 #include <QTest>
 
 #include "HeadlessRunFixture.h"
+#include "ManagerRequests.h"
 
 using namespace headlesstest;
+using xwindow::Passing;
+Q_DECLARE_METATYPE(xwindow::Passing)
 
 class TstHeadlessRecovery : public HeadlessRunFixture {
     Q_OBJECT
@@ -14,6 +17,8 @@ private slots:
     void goneAgainBeforeTheReply_data();
     void goneAgainBeforeTheReply();
     void windowGoneKeepsSending();
+    void shadedOrMinimisedWindowComesBack_data();
+    void shadedOrMinimisedWindowComesBack();
     void stalledBoard();
     void pausedBoard_data();
     void pausedBoard();
@@ -177,6 +182,53 @@ void TstHeadlessRecovery::windowGoneKeepsSending()
     QVERIFY(run->waitForExit(30000));
     QCOMPARE(run->process().exitCode(), 0);
     QCOMPARE(lines(run->out()).count(said), 1);
+    QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
+}
+
+void TstHeadlessRecovery::shadedOrMinimisedWindowComesBack_data()
+{
+    QTest::addColumn<Passing>("how");
+    QTest::newRow("shade") << Passing::Shade;
+    QTest::newRow("minimise, animated") << Passing::Minimise;
+}
+
+// Under openbox: the target shaded or minimised for a while during automatic mode. The run says
+// so, sends the last good picture meanwhile, and once the window is back says that too, and
+// the frames are the region again, not the title bar the frame shrank to.
+void TstHeadlessRecovery::shadedOrMinimisedWindowComesBack()
+{
+    if (qEnvironmentVariableIsEmpty("LUMATRAK_EXPECT_WM"))
+        QSKIP("needs a real window manager: run through tests/capture/under_openbox.sh");
+    QFETCH(Passing, how);
+    const QString frames = files_->filePath(QStringLiteral("passing %1").arg(int(how)));
+    auto board = startBoard({"--port", "COM5", "--save-frames", frames});
+    QVERIFY(board);
+    auto run = startProgram(runArguments(profile(100, 120, false), "COM5", {"--period", "30", "--quiet"}));
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(3)), 30000);
+    QFile first(frames + frameName(3));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray good = first.readAll();
+
+    xwindow::enterPassing(window_->id(), how);
+    const QString away = QStringLiteral("capture running Task: error2 (the window is minimised or shaded for the "
+                                        "moment), the last good picture is sent again");
+    QVERIFY2(run->waitForOut(away, 30000), qPrintable(run->out()));
+    QTest::qWait(500);
+    xwindow::leavePassing(window_->id(), how);
+    const QString back = QStringLiteral("capture running Task: the window is back, the frames show the region again");
+    QVERIFY2(run->waitForOut(back, 30000), qPrintable(run->out()));
+    const int seen = int(QDir(frames).entryList(QDir::Files).size());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(seen + 3)), 30000);
+    QFile later(frames + frameName(seen + 3));
+    QVERIFY(later.open(QIODevice::ReadOnly));
+    QVERIFY2(later.readAll() == good, "the frames after the window is back differ from those before");
+
+    QVERIFY(run->signal(SIGTERM));
+    QVERIFY(run->waitForExit(30000));
+    QCOMPARE(run->process().exitCode(), 0);
+    QCOMPARE(lines(run->out()).filter(away).size(), 1);
+    QCOMPARE(lines(run->out()).filter(back).size(), 1);
     QVERIFY2(run->err().isEmpty(), qPrintable(run->err()));
 }
 

@@ -68,6 +68,7 @@ private slots:
     void partialLineSurvivesReopen();
     void closeWhileClosed();
     void closeInCaptureMode();
+    void portsBeyondTheListWhenItOpens();
 };
 
 void TstWindowPort::openVirtualPort_data()
@@ -389,3 +390,54 @@ void TstWindowPort::closeInCaptureMode()
 
 QTEST_MAIN(TstWindowPort)
 #include "tst_window_port.moc"
+
+void TstWindowPort::portsBeyondTheListWhenItOpens()
+{
+    Rig rig;
+    QVERIFY(rig.valid());
+    QComboBox* list = rig.ui().CB_ComPort;
+    const auto items = [list] {
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts << list->itemText(i);
+        return texts;
+    };
+    QStringList fixed;
+    for (int n = 1; n <= 20; ++n)
+        fixed << QStringLiteral("COM%1").arg(n);
+    QCOMPARE(items(), fixed);
+
+    // Ports that appear later are there when the list opens, in the order of their numbers; a
+    // link to nothing is no port.
+    ptytest::BoardPty far;
+    QVERIFY2(far.isOpen(), qPrintable(far.errorString()));
+    QVERIFY(rig.ports.registerPort(23, far));
+    QVERIFY(rig.ports.registerPort(21, "/dev/null"));
+    QVERIFY(rig.ports.registerPort(22, rig.ports.runtimeDir() + "/gone"));
+    list->setCurrentIndex(2);
+    list->showPopup();
+    list->hidePopup();
+    QCOMPARE(items(), fixed + QStringList({"COM21", "COM23"}));
+    QCOMPARE(list->currentIndex(), 2);
+
+    // One of them opens as any other.
+    rig.open(21);
+    QCOMPARE(rig.main->panelText(0), QStringLiteral("Comport = COM23 / 115200 bd"));
+    QVERIFY(rig.ui().LED_Comport->isChecked());
+    QCOMPARE(far.lineSpeed(), 115200);
+    const char byte = 'Z';
+    QCOMPARE(rig.main->comPort().Write(&byte, 1), qint64(1));
+    QCOMPARE(far.readExact(1), QByteArray("Z"));
+    rig.ui().BtnClose->click();
+
+    // Gone when the list opens next; its name stays in the field and opens nothing else.
+    QVERIFY(rig.ports.unregisterPort(23));
+    list->showPopup();
+    list->hidePopup();
+    QCOMPARE(items(), fixed + QStringList{"COM21"});
+    QCOMPARE(list->currentIndex(), -1);
+    QCOMPARE(list->currentText(), QStringLiteral("COM23"));
+    rig.ui().BtnOpen->click();
+    QCOMPARE(rig.dialogs.messages, QStringList{QString::fromUtf8(kOpenFailed)});
+    QVERIFY(!rig.ui().LED_Comport->isChecked());
+}

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,6 +47,19 @@ bool setMode(const QString& path, int mode)
     return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
 }
 
+// <runtime>/lumatrak/ports with every folder private, and the file <runtime>/device to link to.
+bool makePortsFolder(const QString& runtime)
+{
+    const QString ports = runtime + "/lumatrak/ports";
+    if (!QDir().mkpath(ports))
+        return false;
+    for (const QString& folder : {runtime, runtime + "/lumatrak", ports})
+        if (!setMode(folder, 0700))
+            return false;
+    QFile device(runtime + "/device");
+    return device.open(QIODevice::WriteOnly);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Owner)
@@ -53,8 +67,10 @@ Q_DECLARE_METATYPE(Owner)
 class TstPorts : public QObject {
     Q_OBJECT
 private slots:
-    void listPortNumber_data();
-    void listPortNumber();
+    void portNumber_data();
+    void portNumber();
+    void portsBeyondList();
+    void systemPortsIn();
     void runtimeFolderFrom_data();
     void runtimeFolderFrom();
     void runtimeFolderReadsTheEnvironment();
@@ -67,31 +83,85 @@ private slots:
     void resolvePortSkipsLinkOfDeadBoard();
 };
 
-void TstPorts::listPortNumber_data()
+void TstPorts::portNumber_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("number");
-    QTest::newRow("COM1") << "COM1" << 1;
-    QTest::newRow("COM9") << "COM9" << 9;
-    QTest::newRow("COM10") << "COM10" << 10;
-    QTest::newRow("COM20") << "COM20" << 20;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("COM0") << "COM0" << 0;
-    QTest::newRow("COM21") << "COM21" << 0;
-    QTest::newRow("COM01") << "COM01" << 0;
-    QTest::newRow("lower_case") << "com1" << 0;
-    QTest::newRow("trailing_blank") << "COM1 " << 0;
-    QTest::newRow("COM") << "COM" << 0;
-    QTest::newRow("typed_text") << "/dev/ttyS0" << 0;
-    QTest::newRow("COM100") << "COM100" << 0;
-    QTest::newRow("COM2x") << "COM2x" << 0;
+    QTest::addColumn<int>("number");      // portNumber: COM1 .. COM256
+    QTest::addColumn<int>("listNumber");  // listPortNumber: COM1 .. COM20
+    QTest::newRow("COM1") << "COM1" << 1 << 1;
+    QTest::newRow("COM9") << "COM9" << 9 << 9;
+    QTest::newRow("COM10") << "COM10" << 10 << 10;
+    QTest::newRow("COM20") << "COM20" << 20 << 20;
+    QTest::newRow("COM21") << "COM21" << 21 << 0;
+    QTest::newRow("COM100") << "COM100" << 100 << 0;
+    QTest::newRow("COM256") << "COM256" << 256 << 0;
+    QTest::newRow("COM257") << "COM257" << 0 << 0;
+    QTest::newRow("COM1000") << "COM1000" << 0 << 0;
+    QTest::newRow("empty") << "" << 0 << 0;
+    QTest::newRow("COM0") << "COM0" << 0 << 0;
+    QTest::newRow("COM01") << "COM01" << 0 << 0;
+    QTest::newRow("COM023") << "COM023" << 0 << 0;
+    QTest::newRow("lower_case") << "com1" << 0 << 0;
+    QTest::newRow("trailing_blank") << "COM1 " << 0 << 0;
+    QTest::newRow("COM") << "COM" << 0 << 0;
+    QTest::newRow("typed_text") << "/dev/ttyS0" << 0 << 0;
+    QTest::newRow("COM2x") << "COM2x" << 0 << 0;
+    QTest::newRow("COM2x1") << "COM2x1" << 0 << 0;
 }
 
-void TstPorts::listPortNumber()
+void TstPorts::portNumber()
 {
     QFETCH(QString, name);
     QFETCH(int, number);
-    QCOMPARE(ports::listPortNumber(name.toStdString()), number);
+    QFETCH(int, listNumber);
+    QCOMPARE(ports::portNumber(name.toStdString()), number);
+    QCOMPARE(ports::listPortNumber(name.toStdString()), listNumber);
+}
+
+void TstPorts::portsBeyondList()
+{
+    using Names = std::vector<std::string>;
+    QCOMPARE(ports::portsBeyondList({}), Names{});
+    QCOMPARE(ports::portsBeyondList({"COM3", "COM20", "COM1"}), Names{});
+    // By number, not by text; each once; what is no port name is left out.
+    QCOMPARE(ports::portsBeyondList({"COM100", "COM23", "COM3", "COM21", "COM23", "COM257", "junk", "COM022", "COM9"}),
+             (Names{"COM21", "COM23", "COM100"}));
+}
+
+void TstPorts::systemPortsIn()
+{
+    QTemporaryDir dev;
+    QTemporaryDir runtime;
+    QVERIFY(dev.isValid() && runtime.isValid());
+    for (const char* name : {"ttyACM0", "ttyACM20", "ttyACM255", "ttyACM256", "ttyACM01", "ttyACM", "ttyACMx",
+                             "ttyS0", "ttyUSB22"}) {
+        QFile file(dev.path() + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(makePortsFolder(runtime.path()));
+    const QString portsDir = runtime.path() + "/lumatrak/ports";
+    const QString device = runtime.path() + "/device";
+    const auto link = [&](const QString& name, const QString& target) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(portsDir + "/" + name).constData()) == 0;
+    };
+    QVERIFY(link("COM23", device));
+    QVERIFY(link("COM2", device));
+    QVERIFY(link("COM24", runtime.path() + "/gone"));
+    QVERIFY(link("COM025", device));
+    QVERIFY(link("other", device));
+
+    const auto found = [&](const QString& runtimeFolder, unsigned uid) {
+        std::vector<std::string> names = ports::systemPortsIn(local(dev.path()), local(runtimeFolder), uid);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    QCOMPARE(found(runtime.path(), unsigned(::getuid())), (Names{"COM1", "COM2", "COM21", "COM23", "COM256"}));
+    // Links in folders another user could change are no ports.
+    QVERIFY(setMode(portsDir, 0777));
+    QCOMPARE(found(runtime.path(), unsigned(::getuid())), (Names{"COM1", "COM21", "COM256"}));
+    QCOMPARE(found(QString(), unsigned(::getuid())), (Names{"COM1", "COM21", "COM256"}));
+    QVERIFY(setMode(portsDir, 0700));
 }
 
 void TstPorts::runtimeFolderFrom_data()
@@ -190,7 +260,9 @@ void TstPorts::resolvePortIn_data()
     QTest::newRow("COM20_device") << "COM20" << 0700 << 0700 << 0700 << "" << false << false << "/dev/ttyACM19";
     QTest::newRow("empty_name") << "" << 0700 << 0700 << 0700 << "" << false << false << "";
     QTest::newRow("COM0") << "COM0" << 0700 << 0700 << 0700 << "" << false << false << "";
-    QTest::newRow("COM21") << "COM21" << 0700 << 0700 << 0700 << "" << false << false << "";
+    QTest::newRow("COM21_device") << "COM21" << 0700 << 0700 << 0700 << "" << false << false << "/dev/ttyACM20";
+    QTest::newRow("COM23_link") << "COM23" << 0700 << 0700 << 0700 << "COM23" << false << false << "<virtual>";
+    QTest::newRow("COM257") << "COM257" << 0700 << 0700 << 0700 << "" << false << false << "";
     QTest::newRow("typed_text_even_if_linked") << "ttyUSB0" << 0700 << 0700 << 0700 << "ttyUSB0" << false << false << "";
 }
 
@@ -246,13 +318,10 @@ void TstPorts::resolvePortSkipsLinkOfDeadBoard()
     QFETCH(bool, virtualPort);
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
+    QVERIFY(makePortsFolder(runtime.path()));
     const QString portsDir = runtime.path() + "/lumatrak/ports";
-    QVERIFY(QDir().mkpath(portsDir));
-    for (const QString& folder : {runtime.path(), runtime.path() + "/lumatrak", portsDir})
-        QVERIFY(setMode(folder, 0700));
-    QFile device(runtime.path() + "/device");
-    QVERIFY(device.open(QIODevice::WriteOnly));
-    QVERIFY(::symlink(QFile::encodeName(device.fileName()).constData(), QFile::encodeName(portsDir + "/COM2").constData()) == 0);
+    QVERIFY(::symlink(QFile::encodeName(runtime.path() + "/device").constData(),
+                      QFile::encodeName(portsDir + "/COM2").constData()) == 0);
     int fd = -1;
     if (lockFile) {
         fd = ::open(QFile::encodeName(portsDir + "/.COM2.lock").constData(), O_CREAT | O_RDWR, 0600);

@@ -52,7 +52,8 @@ void TstPortOpen::resolvePortReadsTheRuntimeFolderAtEachCall()
     QVERIFY(virtualPorts.registerPort(7, "/dev/null"));
     QCOMPARE(serial::resolvePort("COM7"), virtualPorts.linkPath(7));
     QCOMPARE(serial::resolvePort("COM8"), QStringLiteral("/dev/ttyACM7"));
-    QCOMPARE(serial::resolvePort("COM21"), QString());
+    QCOMPARE(serial::resolvePort("COM21"), QStringLiteral("/dev/ttyACM20"));
+    QCOMPARE(serial::resolvePort("COM257"), QString());
 }
 
 void TstPortOpen::openAtEverySpeed_data()
@@ -89,7 +90,7 @@ void TstPortOpen::openFails_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("empty") << "";
     QTest::newRow("COM0") << "COM0";
-    QTest::newRow("COM21") << "COM21";
+    QTest::newRow("COM257") << "COM257";
     QTest::newRow("typed_text") << "/dev/null";
     QTest::newRow("no_device") << "COM5";
     QTest::newRow("link_to_no_tty") << "COM6";

@@ -43,10 +43,10 @@ BoardOptions parseOptions(const QStringList& arguments)
             o.quiet = true;
         } else if (is("--port")) {
             if (takeValue(arguments, i, QStringLiteral("--port"), value, o.error)) {
-                o.port = ports::listPortNumber(value.toStdString());
+                o.port = ports::portNumber(value.toStdString());
                 o.portGiven = true;
                 if (o.port == 0)
-                    o.error = QStringLiteral("--port wants COM1 .. COM20, not '%1'").arg(value);
+                    o.error = QStringLiteral("--port wants COM1 .. COM256, not '%1'").arg(value);
             }
         } else if (is("--device")) {
             if (takeValue(arguments, i, QStringLiteral("--device"), value, o.error)) {
@@ -89,7 +89,7 @@ QString usageText()
         "usage: lumatrak-board [--port COMn | --device PATH] [--headless] [--save-frames DIR]\n"
         "                      [--stop-after N] [--rate BYTES_PER_SECOND] [--quiet]\n"
         "A virtual LCD board on a pseudo-terminal, registered as the virtual port COMn (default COM1).\n"
-        "  --port COMn         the port to register, COM1 .. COM20\n"
+        "  --port COMn         the port to register, COM1 .. COM256\n"
         "  --device PATH       serve this serial device instead (e.g. a USB gadget's /dev/ttyGS0);\n"
         "                      when it hangs up (unplugged) the board starts over in command mode\n"
         "                      and opens it again\n"

@@ -6,7 +6,7 @@
 namespace board {
 
 struct BoardOptions {
-    int port = 1;             // COM1 .. COM20
+    int port = 1;             // COM1 .. COM256
     bool portGiven = false;
     QString device;           // serve this serial device instead of a pseudo-terminal; empty: none
     bool headless = false;    // no window, no display needed

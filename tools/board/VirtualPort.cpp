@@ -129,8 +129,8 @@ std::string readLinkAt(int dir, const std::string& name)
 VirtualPort::VirtualPort(int number, const std::string& runtime)
     : name_("COM" + std::to_string(number))
 {
-    if (number < ports::kMinPort || number > ports::kMaxPort)
-        throw PortError("port number must be 1 to 20");
+    if (number < ports::kMinPort || number > ports::kMaxSystemPort)
+        throw PortError("port number must be 1 to 256");
     try {
         openTerminal();
         registerLink(runtime);

@@ -112,8 +112,8 @@ std::optional<QString> takeValue(const Options& o, const QCommandLineOption* opt
             return QStringLiteral("--task needs a part of the window's title");
         run.task = value;
     } else if (option == &o.port) {
-        if (ports::listPortNumber(value.toStdString()) == 0)
-            return QStringLiteral("--port wants COM1 .. COM20, not '%1'").arg(value);
+        if (ports::portNumber(value.toStdString()) == 0)
+            return QStringLiteral("--port wants COM1 .. COM256, not '%1'").arg(value);
         run.port = value;
     } else if (option == &o.baud) {
         const std::optional<int> baud = decimal(value);
@@ -215,7 +215,8 @@ QString usageText()
         "an error is one line on stderr, naming the step.\n"
         "  --run PROFILE.ini  the settings file of \"Save\": LCD size, region, orientation\n"
         "  --task TEXT        part of the window's title (case-sensitive), as in \"Task Name\"\n"
-        "  --port COMn        COM1 .. COM20 (on Linux the virtual board's port, else /dev/ttyACM<n-1>)\n"
+        "  --port COMn        COM1 .. COM20, or one beyond them that the system has (on Linux the\n"
+        "                     virtual board's port, else /dev/ttyACM<n-1>)\n"
         "  --baud N           4800, 9600, 14400, 19200, 38400, 57600 or 115200 (default 115200)\n"
         "  --period MS        automatic mode, a picture every MS milliseconds (1 .. 1000000),\n"
         "                     until SIGINT, SIGTERM, SIGHUP or the board's stop; every 10 s a\n"
@@ -240,7 +241,13 @@ QString usageText()
         "  5  the board did not answer the search or the settings within %1 s\n"
         "  6  the board refused the settings (LM_SETTINGS_ERR)\n"
         "  7  writing to the board failed: a lost board, or one that took nothing for 5 s\n"
-        "     (without --reconnect)\n")
+        "     (without --reconnect)\n"
+#ifdef Q_OS_WIN
+        "On Windows lumatrak.exe is the window. For --run, --help and --version from cmd or\n"
+        "PowerShell use lumatrak-cli.exe beside it, the same program as a console program: the\n"
+        "shells wait for it, show its lines and give its exit status.\n"
+#endif
+        )
         .arg(kReplyTimeoutSeconds);
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/headless/ExitStatus.h"
+#include "capture/CaptureWindow.h"
 #include "serial/ComPort.h"
 #include "serial/PortNames.h"
 #include "serial/SpeedTable.h"
@@ -47,10 +48,15 @@ QString captureWordMeaning(CaptureWord word, const QString& task, bool displayCo
             return QStringLiteral("no connection to the X display; is DISPLAY set?");
         return QStringLiteral("no window title contains '%1'").arg(task);
     case CaptureWord::ListUnreadable:
+        if (!choiceNote.empty())
+            return QString::fromStdString(choiceNote);
         return QStringLiteral("the window list could not be read");
     case CaptureWord::Failed:
         return QStringLiteral("the capture failed");
     case CaptureWord::NoConnection:
+        // A stream that cannot come (PipeWire down) says why itself.
+        if (!choiceNote.empty())
+            return QString::fromStdString(choiceNote);
         return QStringLiteral("no connection to the X display; is DISPLAY set?");
     case CaptureWord::CannotRender:
         return QStringLiteral("the display cannot render windows off-screen (no Composite extension)");
@@ -211,6 +217,14 @@ int HeadlessRun::prepare()
 {
     Ui::MainForm& f = window_.form();
 
+    // The port as the window's list offers it now.
+    window_.RefreshPortList();
+    if (f.CB_ComPort->findText(options_.port, Qt::MatchExactly) < 0) {
+        err_(QStringLiteral("--port %1: this system has no such port (the list holds COM1 .. COM20 and the ports "
+                            "beyond them that the system has)").arg(options_.port));
+        return ExitBadArguments;
+    }
+
     const QString load = QStringLiteral("%1 %2").arg(stepName(f.BtnLoad), options_.profile);
     dialogs_.setOpenAnswer(options_.profile);
     lastResult_ = Result::None;
@@ -239,8 +253,13 @@ int HeadlessRun::prepare()
         err_(QStringLiteral("%1 '%2': %3 (%4)").arg(capture, options_.task, main_form::captureWordText(lastWord_), meaning));
         return ExitWindowNotCaptured;
     }
-    out_(QStringLiteral("%1: %2 ('%3', %4 x %5)")
-             .arg(capture, main_form::captureWordText(CaptureWord::Ok), options_.task, f.Source_w->text(), f.Source_h->text()));
+    // A portal that casts screens only: the picture is the whole screen, and the log says so.
+    const QString whole = window_.windowSystem().wholeScreen(window_.state().TargetWindow)
+                              ? QStringLiteral(", ") + QString::fromStdString(window_.windowSystem().choiceNote())
+                              : QString();
+    out_(QStringLiteral("%1: %2 ('%3', %4 x %5%6)")
+             .arg(capture, main_form::captureWordText(CaptureWord::Ok), options_.task, f.Source_w->text(), f.Source_h->text(),
+                  whole));
 
     const QString stretch = stepName(f.BtnStretch);
     lastResult_ = Result::None;
@@ -396,7 +415,17 @@ int HeadlessRun::automatic()
         if (isCaptureError(word))
             out_(QStringLiteral("%1: %2 (%3), the last good picture is sent again")
                      .arg(stepName(f.BtnSearchHandl), main_form::captureWordText(word),
-                          captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
+                          window_.capturePassing()
+                              ? QString::fromLatin1(capture::kPassingDetail)
+                          : !window_.windowSystem().failureNote().empty()
+                              ? QString::fromStdString(window_.windowSystem().failureNote())
+                              : captureWordMeaning(word, options_.task, window_.windowSystem().connected())));
+    });
+    // ... and when the window is back, that the frames are its pictures again.
+    connect(&window_, &main_form::TMain::captureBack, &statistics, [&] {
+        lastWord = CaptureWord::Ok;
+        out_(QStringLiteral("%1: the window is back, the frames show the region again (%2 x %3)")
+                 .arg(stepName(f.BtnSearchHandl), f.Source_w->text(), f.Source_h->text()));
     });
 
     stats_.restart(clock_());

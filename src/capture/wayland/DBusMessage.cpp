@@ -65,7 +65,7 @@ std::string textOf(DBusMessageIter* it)
     return text ? text : "";
 }
 
-bool firstNode(DBusMessageIter* it, std::uint32_t& node)
+bool firstNode(DBusMessageIter* it, std::uint32_t& node, std::uint32_t* sourceType)
 {
     if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY)
         return false;
@@ -79,6 +79,17 @@ bool firstNode(DBusMessageIter* it, std::uint32_t& node)
     dbus_uint32_t id = 0;
     dbus_message_iter_get_basic(&stream, &id);
     node = id;
+    if (sourceType) {
+        *sourceType = 0;
+        if (dbus_message_iter_next(&stream))
+            forEachEntry(&stream, [&](const std::string& key, DBusMessageIter* value) {
+                if (key == "source_type" && dbus_message_iter_get_arg_type(value) == DBUS_TYPE_UINT32) {
+                    dbus_uint32_t type = 0;
+                    dbus_message_iter_get_basic(value, &type);
+                    *sourceType = type;
+                }
+            });
+    }
     return true;
 }
 

@@ -46,7 +46,8 @@ void forEachEntry(DBusMessageIter* it, const std::function<void(const std::strin
 // The string or object path at it; empty for any other type.
 std::string textOf(DBusMessageIter* it);
 
-// The node of the first stream in a(ua{sv}); false when there is none.
-bool firstNode(DBusMessageIter* it, std::uint32_t& node);
+// The node of the first stream in a(ua{sv}), and its "source_type" (0 when it tells none);
+// false when there is none.
+bool firstNode(DBusMessageIter* it, std::uint32_t& node, std::uint32_t* sourceType = nullptr);
 
 }  // namespace capture::wayland::dbus

@@ -4,9 +4,14 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -47,6 +52,9 @@ struct PipeWireStream::Impl {
     int width = 0, height = 0;
     FrameLayout layout = FrameLayout::BGRx;
     bool ended = false;
+    // A new size negotiated after the first picture, and when; cleared by the next picture.
+    bool resized = false;
+    std::chrono::steady_clock::time_point resizedAt;
 
     // A copy of the newest picture, so the producer may reuse its buffers at once; it grows
     // only with the picture's size.
@@ -80,6 +88,10 @@ struct PipeWireStream::Impl {
         self->layout = (info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA)
                            ? FrameLayout::RGBx
                            : FrameLayout::BGRx;
+        if (self->havePicture() && (int(info.size.width) != self->width || int(info.size.height) != self->height)) {
+            self->resized = true;
+            self->resizedAt = std::chrono::steady_clock::now();
+        }
         self->width = int(info.size.width);
         self->height = int(info.size.height);
 
@@ -124,6 +136,7 @@ struct PipeWireStream::Impl {
             std::memcpy(self->frame.data() + row * std::size_t(y), view.bits + view.stride * y, row);
         pw_stream_queue_buffer(self->stream, newest);
         self->picture = FrameView{self->frame.data(), view.width, view.height, std::ptrdiff_t(row), view.layout};
+        self->resized = false;
         pw_thread_loop_signal(self->loop, false);
     }
 
@@ -196,6 +209,42 @@ struct PipeWireStream::Impl {
 
 
 PipeWireStream::PipeWireStream() : d(std::make_unique<Impl>()) {}
+
+bool PipeWireStream::daemonReachable(std::string& error)
+{
+    // Where libpipewire itself looks: $PIPEWIRE_REMOTE (a name, or a path), in
+    // $PIPEWIRE_RUNTIME_DIR, else $XDG_RUNTIME_DIR.
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string path = remote && *remote ? remote : "pipewire-0";
+    if (path[0] != '/') {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!dir || !*dir)
+            dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir) {
+            error = "PipeWire cannot be reached: XDG_RUNTIME_DIR is not set";
+            return false;
+        }
+        path = std::string(dir) + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = "PipeWire cannot be reached: its socket path is too long";
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("PipeWire cannot be reached: ") + std::strerror(errno);
+        return false;
+    }
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (!ok)
+        error = "PipeWire is not running (no connection to " + path + ": " + std::strerror(why) + ")";
+    return ok;
+}
 
 PipeWireStream::~PipeWireStream() { stop(); }
 
@@ -300,6 +349,14 @@ bool PipeWireStream::waitForPicture(int waitMs)
         if (pw_thread_loop_timed_wait_full(d->loop, &until) == -ETIMEDOUT)
             break;
     return d->havePicture();
+}
+
+bool PipeWireStream::stalledAfterResize(int waitMs) const
+{
+    if (!d->loop)
+        return false;
+    LoopLock lock(d->loop);
+    return d->resized && std::chrono::steady_clock::now() - d->resizedAt >= std::chrono::milliseconds(waitMs);
 }
 
 bool PipeWireStream::pictureSize(int& width, int& height) const

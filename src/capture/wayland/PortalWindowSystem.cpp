@@ -16,6 +16,10 @@ struct PortalWindowSystem::Impl {
     WindowHandle next = kFirstHandle;
     bool reachesPipeWire = false;
     bool waited = false;  // the first capture's wait is over
+    bool wholeScreen = false;  // the picked source is a screen
+    std::string task;          // what the pick is remembered by
+    bool reopened = false;     // a stalled stream has been reopened once since the pick
+    std::string failure;       // a capture's failure the user has to act on
     std::string problem;
     std::string note;  // why the last pick gave no window
 
@@ -29,8 +33,45 @@ struct PortalWindowSystem::Impl {
     {
         if (window == 0 || window != current)
             throw std::runtime_error("not the picked window");
+        if (!failure.empty())
+            throw std::runtime_error(failure);
         if (!reachesPipeWire || stream.ended() || portal.sessionClosed())
             throw std::runtime_error("the window's stream has ended");
+        if (stream.stalledAfterResize(options.stallMs) && !reopen()) {
+            failure = "the window's stream stopped after its size changed; search again";
+            throw std::runtime_error(failure);
+        }
+    }
+
+    // A stream that stopped after it was renegotiated comes back as a new session from the
+    // pick's restore token, once; false when that is not possible.
+    bool reopen()
+    {
+        if (reopened)
+            return false;
+        reopened = true;
+        const std::string token = tokens.find(task);
+        if (token.empty())
+            return false;
+        // The stalled stream goes; until a new one comes, captures fail as for an ended stream.
+        stream.stop();
+        waited = false;
+        PortalPick pick;
+        try {
+            pick = portal.pickWindow(token, options.reopenWaitMs);
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        if (pick.end != PortalPick::End::Picked)
+            return false;
+        if (!pick.restoreToken.empty())
+            tokens.store(task, pick.restoreToken);
+        // A stream that cannot reach PipeWire now is "error3", as at the pick.
+        const int fd = portal.openPipeWireRemote(problem);
+        reachesPipeWire = fd >= 0 && stream.start(fd, pick.node, problem);
+        if (!reachesPipeWire)
+            portal.closeSession();
+        return reachesPipeWire;
     }
 };
 
@@ -38,7 +79,13 @@ PortalWindowSystem::PortalWindowSystem(const PortalWindowOptions& options) : d(s
 
 PortalWindowSystem::~PortalWindowSystem() = default;
 
-bool PortalWindowSystem::available() { return d->portal.available(); }
+bool PortalWindowSystem::available()
+{
+    const bool yes = d->portal.available();
+    if (!yes)
+        d->note = d->portal.offersNothing() ? "the screen-cast portal casts neither windows nor screens" : "";
+    return yes;
+}
 
 bool PortalWindowSystem::connected() { return d->current != 0 && d->reachesPipeWire; }
 
@@ -81,6 +128,14 @@ WindowHandle PortalWindowSystem::chooseWindow(std::string_view titlePart)
     release();
 
     const std::string task(titlePart);
+    d->task = task;
+    // Without PipeWire no picture can come: the portal is not asked (some wait for PipeWire
+    // without an answer), and the capture says "error3" at once.
+    if (!PipeWireStream::daemonReachable(d->problem)) {
+        d->note = d->problem;
+        d->current = d->next++;
+        return d->current;
+    }
     const PortalPick pick = d->portal.pickWindow(d->tokens.find(task));
     switch (pick.end) {
     case PortalPick::End::Closed:
@@ -96,17 +151,27 @@ WindowHandle PortalWindowSystem::chooseWindow(std::string_view titlePart)
         d->tokens.store(task, pick.restoreToken);
 
     d->current = d->next++;
+    d->wholeScreen = pick.wholeScreen;
+    if (pick.wholeScreen)
+        d->note = d->portal.screensOnly() ? "the picture is the whole screen: the screen-cast portal casts no single windows"
+                                          : "the picture is the whole screen: the screen-cast portal gave a screen";
     const int fd = d->portal.openPipeWireRemote(d->problem);
     d->reachesPipeWire = fd >= 0 && d->stream.start(fd, pick.node, d->problem);
     // A pick whose pictures cannot come keeps nothing open at the compositor.
-    if (!d->reachesPipeWire)
+    if (!d->reachesPipeWire) {
         d->portal.closeSession();
+        d->note = d->problem;
+    }
     return d->current;
 }
 
 void PortalWindowSystem::setEventWait(EventWait* wait) { d->portal.setEventWait(wait); }
 
 std::string PortalWindowSystem::choiceNote() const { return d->note; }
+
+std::string PortalWindowSystem::failureNote() const { return d->failure; }
+
+bool PortalWindowSystem::wholeScreen(WindowHandle window) const { return window != 0 && window == d->current && d->wholeScreen; }
 
 bool PortalWindowSystem::abandoned() const { return d->portal.abandoned(); }
 
@@ -117,6 +182,9 @@ void PortalWindowSystem::release()
     d->current = 0;
     d->reachesPipeWire = false;
     d->waited = false;
+    d->wholeScreen = false;
+    d->reopened = false;
+    d->failure.clear();
     d->problem.clear();
     d->note.clear();
 }

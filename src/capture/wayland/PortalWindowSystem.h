@@ -13,6 +13,8 @@ struct PortalWindowOptions {
     PortalOptions portal;
     std::string tokenFile = "default";  // "default": the user's configuration folder; empty: none
     int firstPictureWaitMs = 3000;      // bound of the first capture's wait for the stream's first picture
+    int stallMs = 1500;                 // a resized stream with no picture for this long has stalled
+    int reopenWaitMs = 5000;            // bound of the restore that reopens a stalled stream
 };
 
 class PortalWindowSystem final : public WindowSystem {
@@ -40,6 +42,8 @@ public:
     WindowHandle chooseWindow(std::string_view titlePart) override;
     void setEventWait(EventWait* wait) override;
     std::string choiceNote() const override;
+    bool wholeScreen(WindowHandle window) const override;
+    std::string failureNote() const override;
     // The last chooseWindow (or available) ended because its wait was given up.
     bool abandoned() const;
 

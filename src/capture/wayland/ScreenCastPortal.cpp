@@ -21,7 +21,6 @@ constexpr const char* kObject = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
-constexpr std::uint32_t kSourceWindow = 2;
 constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr std::uint32_t kResponseCancelled = 1;
 
@@ -50,7 +49,9 @@ struct ScreenCastPortal::Impl {
     EventWait* wait = nullptr;
     DBusConnection* bus = nullptr;
     bool triedBus = false;
-    bool canCastWindows = false;
+    bool canCast = false;  // windows or monitors
+    std::uint32_t sourceTypes = 0;
+    bool offersNothing = false;
     bool gaveUp = false;
     std::string senderPart;  // our unique bus name as request paths spell it
     std::string session;     // the open session's object path; empty: none
@@ -330,7 +331,7 @@ struct ScreenCastPortal::Impl {
                 sessionArg(args);
                 OptionsWriter o(args);
                 o.add("handle_token", token);
-                o.add("types", kSourceWindow);
+                o.add("types", (sourceTypes & kSourceWindow) ? kSourceWindow : kSourceMonitor);
                 o.add("multiple", false);
                 o.add("persist_mode", kPersistUntilRevoked);
                 if (!restoreToken.empty())
@@ -344,6 +345,7 @@ struct ScreenCastPortal::Impl {
             throw std::runtime_error("screen-cast portal: the window choice was refused");
 
         bool haveNode = false;
+        std::uint32_t streamType = 0;
         code = request(
             "Start",
             [&](DBusMessageIter* args, const std::string& token) {
@@ -357,14 +359,20 @@ struct ScreenCastPortal::Impl {
             options.chooserWaitMs,
             [&](const std::string& key, DBusMessageIter* value) {
                 if (key == "streams")
-                    haveNode = firstNode(value, pick.node);
+                    haveNode = firstNode(value, pick.node, &streamType);
                 else if (key == "restore_token")
                     pick.restoreToken = textOf(value);
             });
         if (code == kResponseCancelled)
             return pick;  // Closed
-        if (code != 0 || !haveNode)
-            throw std::runtime_error("screen-cast portal: no window stream");
+        if (code != 0)
+            throw std::runtime_error("the screen-cast portal refused to start the stream");
+        if (!haveNode)
+            throw std::runtime_error("the screen-cast portal started no stream");
+        // A stream that does not say what it shows shows what was asked for.
+        if (streamType == 0)
+            streamType = (sourceTypes & kSourceWindow) ? kSourceWindow : kSourceMonitor;
+        pick.wholeScreen = streamType != kSourceWindow;
         pick.end = PortalPick::End::Picked;
         return pick;
     }
@@ -385,14 +393,19 @@ void ScreenCastPortal::setEventWait(EventWait* wait) { d->wait = wait; }
 
 bool ScreenCastPortal::abandoned() const { return d->gaveUp; }
 
+bool ScreenCastPortal::offersNothing() const { return d->offersNothing; }
+
+bool ScreenCastPortal::screensOnly() const { return d->canCast && !(d->sourceTypes & kSourceWindow); }
+
 bool ScreenCastPortal::available()
 {
     d->gaveUp = false;
-    if (d->canCastWindows)
+    if (d->canCast)
         return true;
+    d->offersNothing = false;
     if (!d->connect())
         return false;
-    bool windows = false;
+    dbus_uint32_t types = 0;
     try {
         DBusMessage* get = dbus_message_new_method_call(kService, kObject, "org.freedesktop.DBus.Properties", "Get");
         const char* interface = kScreenCast;
@@ -403,29 +416,30 @@ bool ScreenCastPortal::available()
         DBusMessageIter it, value;
         if (dbus_message_iter_init(reply.get(), &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
             dbus_message_iter_recurse(&it, &value);
-            if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_UINT32) {
-                dbus_uint32_t types = 0;
+            if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_UINT32)
                 dbus_message_iter_get_basic(&value, &types);
-                windows = (types & kSourceWindow) != 0;
-            }
         }
+        d->offersNothing = (types & (kSourceWindow | kSourceMonitor)) == 0;
     } catch (const GivenUp&) {
         d->gaveUp = true;
     } catch (const std::runtime_error&) {
-        windows = false;  // no portal, or one without screen casting
+        types = 0;  // no portal, or one without screen casting
     }
     // Only a yes is kept: a portal that starts later is found by the next search.
-    if (windows)
-        d->canCastWindows = true;
-    return windows;
+    if (types & (kSourceWindow | kSourceMonitor)) {
+        d->canCast = true;
+        d->sourceTypes = types;
+    }
+    return d->canCast;
 }
 
-PortalPick ScreenCastPortal::pickWindow(const std::string& restoreToken)
+PortalPick ScreenCastPortal::pickWindow(const std::string& restoreToken, int chooserWaitMs)
 {
     PortalPick pick;
     if (!available()) {
         if (!d->gaveUp)
-            throw std::runtime_error("no screen-cast portal for windows");
+            throw std::runtime_error(d->offersNothing ? "the screen-cast portal casts neither windows nor screens"
+                                                      : "no screen-cast portal");
         pick.end = PortalPick::End::Abandoned;
         return pick;
     }
@@ -434,6 +448,14 @@ PortalPick ScreenCastPortal::pickWindow(const std::string& restoreToken)
     // The session's path is known before the portal answers, so that every way out can close it.
     const std::string sessionToken = "lumatrak" + std::to_string(::getpid()) + "_s" + std::to_string(++d->counter);
     d->openSession(std::string(kObject) + "/session/" + d->senderPart + "/" + sessionToken);
+    const int usual = d->options.chooserWaitMs;
+    if (chooserWaitMs >= 0)
+        d->options.chooserWaitMs = chooserWaitMs;
+    struct Restore {
+        PortalOptions& o;
+        int usual;
+        ~Restore() { o.chooserWaitMs = usual; }
+    } restore{d->options, usual};
     try {
         pick = d->pick(sessionToken, restoreToken);
     } catch (const GivenUp&) {

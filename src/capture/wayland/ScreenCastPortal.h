@@ -15,6 +15,10 @@ struct PortalOptions {
     int chooserWaitMs = 300000;  // bound of the user's pick in the dialog
 };
 
+// The portal's source types (AvailableSourceTypes, a stream's source_type).
+inline constexpr std::uint32_t kSourceMonitor = 1;
+inline constexpr std::uint32_t kSourceWindow = 2;
+
 struct PortalPick {
     enum class End {
         Picked,     // node and restoreToken tell the window
@@ -24,6 +28,9 @@ struct PortalPick {
     End end = End::Closed;
     std::uint32_t node = 0;    // the PipeWire node that streams the window
     std::string restoreToken;  // empty: the portal gave none
+    // What the stream shows: a window, or a whole screen (a monitor, or a virtual one). A portal
+    // may answer a window request with a monitor.
+    bool wholeScreen = false;
 };
 
 class ScreenCastPortal {
@@ -36,15 +43,22 @@ public:
     // Where the calls wait; nullptr: they block on the bus.
     void setEventWait(EventWait* wait);
 
-    // The session bus answers and its portal can cast single windows. Asked until the answer is yes.
+    // The session bus answers and its portal can cast single windows or whole screens (monitors).
+    // Asked until the answer is yes.
     bool available();
+    // What the last available() found: the portal answered and casts neither.
+    bool offersNothing() const;
+    // The portal casts whole screens but no single windows: pickWindow() asks for a monitor.
+    bool screensOnly() const;
     // The last available() or pickWindow() ended because its wait was given up.
     bool abandoned() const;
 
-    // Opens a new session (closing the previous) and asks for one window; with a token the
-    // portal honours, it gives the same window without its dialog. Only a pick leaves the
+    // Opens a new session (closing the previous) and asks for one window (a monitor where the
+    // portal casts no windows); with a token the portal honours, it gives the same source
+    // without its dialog. Only a pick leaves the
     // session open. Throws std::runtime_error when the portal fails or does not answer in time.
-    PortalPick pickWindow(const std::string& restoreToken);
+    // chooserWaitMs >= 0 bounds a dialog's wait instead of PortalOptions::chooserWaitMs.
+    PortalPick pickWindow(const std::string& restoreToken, int chooserWaitMs = -1);
 
     // A connection to PipeWire for the session's streams (the caller owns the descriptor);
     // -1 with the reason in error.

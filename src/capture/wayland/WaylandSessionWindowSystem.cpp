@@ -81,9 +81,21 @@ WindowHandle WaylandSessionWindowSystem::chooseWindow(std::string_view titlePart
     // A wait given up is told as such by the portal's own search.
     if (portal_->available() || portal_->abandoned())
         return portal_->chooseWindow(titlePart);
-    if (!hasX11())
-        throw std::runtime_error("neither an X display nor a screen-cast portal");
+    if (!hasX11()) {
+        const std::string note = portal_->choiceNote();
+        throw std::runtime_error(note.empty() ? "neither an X display nor a screen-cast portal" : note);
+    }
     return 0;
+}
+
+std::string WaylandSessionWindowSystem::failureNote() const
+{
+    return PortalWindowSystem::owns(target_) ? portal_->failureNote() : std::string();
+}
+
+bool WaylandSessionWindowSystem::wholeScreen(WindowHandle window) const
+{
+    return PortalWindowSystem::owns(window) && portal_->wholeScreen(window);
 }
 
 void WaylandSessionWindowSystem::setEventWait(EventWait* wait) { portal_->setEventWait(wait); }

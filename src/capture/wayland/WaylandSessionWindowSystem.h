@@ -30,6 +30,8 @@ public:
     WindowHandle chooseWindow(std::string_view titlePart) override;
     void setEventWait(EventWait* wait) override;
     std::string choiceNote() const override;
+    bool wholeScreen(WindowHandle window) const override;
+    std::string failureNote() const override;
 
 private:
     WindowSystem& of(WindowHandle window);

@@ -64,6 +64,14 @@ bool PreviewReduction::makeSource(xcb_pixmap_t pixmap)
 }
 
 // The reduced pixmap and its picture; false when they cannot be made (then none is kept).
+void PreviewReduction::useScreenOf(xcb_window_t root)
+{
+    if (root == root_)
+        return;
+    drop();
+    root_ = root;
+}
+
 bool PreviewReduction::makeReduced(int w, int h, int depth)
 {
     xcb_connection_t* c = x_.c;
@@ -76,11 +84,11 @@ bool PreviewReduction::makeReduced(int w, int h, int depth)
     const xcb_pixmap_t p = xcb_generate_id(c);
     const xcb_render_picture_t pic = xcb_generate_id(c);
     shared_ = x_.shmPixmaps
-              && ok(c, xcb_shm_create_pixmap_checked(c, p, x_.root, std::uint16_t(w), std::uint16_t(h),
+              && ok(c, xcb_shm_create_pixmap_checked(c, p, root_ ? root_ : x_.root, std::uint16_t(w), std::uint16_t(h),
                                                      std::uint8_t(depth), segment_.id(), 0));
     if (!shared_) {
         x_.shmPixmaps = false;  // refused once, not asked again
-        if (!ok(c, xcb_create_pixmap_checked(c, std::uint8_t(depth), p, x_.root, std::uint16_t(w), std::uint16_t(h)))) {
+        if (!ok(c, xcb_create_pixmap_checked(c, std::uint8_t(depth), p, root_ ? root_ : x_.root, std::uint16_t(w), std::uint16_t(h)))) {
             drop();
             return false;
         }

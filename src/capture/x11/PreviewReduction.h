@@ -25,6 +25,8 @@ public:
 
     // A new target: its picture format is looked up again.
     void newTarget(xcb_visualid_t visual);
+    // The root of the target's screen: the reduced pixmap is made on that screen.
+    void useScreenOf(xcb_window_t root);
     // The target's pixmap is going: the picture on it goes first.
     void dropSource();
     // Everything the server holds for the reduction.
@@ -51,6 +53,7 @@ private:
     bool makeReduced(int width, int height, int depth);
 
     XConnection& x_;
+    xcb_window_t root_ = 0;  // 0: the display's own screen
     xcb_visualid_t visual_ = 0;
     xcb_render_pictformat_t format_ = 0;  // RENDER's format of the target's visual; 0: none
     xcb_render_picture_t source_ = 0;     // on the target's pixmap

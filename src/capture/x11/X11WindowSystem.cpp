@@ -91,12 +91,37 @@ struct X11WindowSystem::Impl {
             deselect(watched);
     }
 
+    // Whether the target is in a passing state, as last read; read again after a report that
+    // may change it (a property or the size of the client, the frame's rectangle), so that
+    // pictures of a window that stays as it is cost no round trip.
+    struct Passing {
+        xcb_window_t client = 0;  // 0: nothing known
+        WindowRect frameRect;
+        bool value = false;
+    } passingKnown;
+
+    void takePassingReport(const xcb_generic_event_t* ev)
+    {
+        if (!passingKnown.client)
+            return;
+        const int type = ev->response_type & 0x7f;
+        if (type == XCB_PROPERTY_NOTIFY) {
+            const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(ev);
+            if (e->atom == x.atomWmState || e->atom == x.atomNetWmState)
+                passingKnown.client = 0;
+        } else if (type == XCB_CONFIGURE_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY
+                   || type == XCB_REPARENT_NOTIFY || type == XCB_DESTROY_NOTIFY) {
+            passingKnown.client = 0;
+        }
+    }
+
     // Takes every queued event; true when one was damage of the target. A pixmap the events
     // have replaced is dropped.
     bool drainEvents()
     {
         bool damagedNow = false;
         while (xcb_generic_event_t* ev = xcb_poll_for_event(c())) {
+            takePassingReport(ev);
             damagedNow = damage.take(ev) || damagedNow;
             std::free(ev);
         }
@@ -125,7 +150,8 @@ struct X11WindowSystem::Impl {
             return;
         forgetClient();
         if (window != frame) {
-            const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            // Property changes: a manager minimising or shading the window says so in its properties.
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
             if (!ok(c(), xcb_change_window_attributes_checked(c(), window, XCB_CW_EVENT_MASK, &events)))
                 return;
         }
@@ -186,7 +212,8 @@ struct X11WindowSystem::Impl {
             throw std::runtime_error("the window is gone");
         targetVisual = attrs->visual;
         reduction.newTarget(targetVisual);
-        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        // Property changes: a manager minimising or shading the window says so in its properties.
+        const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
         if (!ok(c(), xcb_change_window_attributes_checked(c(), frame, XCB_CW_EVENT_MASK, &events)))
             throw std::runtime_error("the window is gone");
         // Read again now that every later change is reported.
@@ -249,6 +276,7 @@ struct X11WindowSystem::Impl {
         pixmapWidth = g->width;
         pixmapHeight = g->height;
         pixmapDepth = g->depth;
+        reduction.useScreenOf(g->root);
         damage.pixmapNamed(pixmapWidth, pixmapHeight);
     }
 
@@ -490,6 +518,26 @@ WindowHandle X11WindowSystem::frameOf(WindowHandle window)
     if (!d->connected())
         throw std::runtime_error("no connection to the X display");
     return d->tree.frameOf(toXid(window));
+}
+
+bool X11WindowSystem::passing(WindowHandle window)
+{
+    if (!d->connected())
+        throw std::runtime_error("no connection to the X display");
+    const xcb_window_t w = toXid(window);
+    const xcb_window_t frame = d->cachedFrameOf(w);
+    const bool known = frame == d->damage.target() && d->frameKnown(w);
+    const WindowRect kept = known ? d->damage.targetRect() : WindowRect{};
+    Impl::Passing& last = d->passingKnown;
+    if (known && last.client == w && last.frameRect.left == kept.left && last.frameRect.top == kept.top
+        && last.frameRect.right == kept.right && last.frameRect.bottom == kept.bottom)
+        return last.value;
+    last.client = 0;
+    const bool value = d->tree.passing(w, frame, known ? &kept : nullptr);
+    // Kept only while every change is reported: the target's events are selected.
+    if (known)
+        last = {w, kept, value};
+    return value;
 }
 
 WindowRect X11WindowSystem::windowRect(WindowHandle window)

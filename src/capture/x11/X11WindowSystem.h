@@ -29,6 +29,9 @@ public:
     void enumWindows(EnumProc proc, void* user) override;
     int windowText(WindowHandle window, char* buffer, int count) override;
     int className(WindowHandle window, char* buffer, int count) override;
+    // Iconic or withdrawn (WM_STATE), hidden or shaded (_NET_WM_STATE), or a frame much smaller
+    // than the client inside it.
+    bool passing(WindowHandle window) override;
     WindowRect windowRect(WindowHandle window) override;
     void render(WindowHandle window, const PixelTarget& target) override;
     void prepare(WindowHandle window) override;

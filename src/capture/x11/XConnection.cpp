@@ -54,6 +54,10 @@ void XConnection::open(const X11Options& options)
     for (int i = 0; i < screenNumber && it.rem; ++i)
         xcb_screen_next(&it);
     root = it.data->root;
+    roots.push_back(root);
+    for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
+        if (s.data->root != root)
+            roots.push_back(s.data->root);
 
     // Ask every extension at once, then collect.
     xcb_prefetch_extension_data(c, &xcb_composite_id);
@@ -94,6 +98,11 @@ void XConnection::open(const X11Options& options)
     atomSupportingWmCheck = atom("_NET_SUPPORTING_WM_CHECK");
     atomNetWmName = atom("_NET_WM_NAME");
     atomUtf8 = atom("UTF8_STRING");
+    atomCompoundText = atom("COMPOUND_TEXT");
+    atomWmState = atom("WM_STATE");
+    atomNetWmState = atom("_NET_WM_STATE");
+    atomNetWmStateHidden = atom("_NET_WM_STATE_HIDDEN");
+    atomNetWmStateShaded = atom("_NET_WM_STATE_SHADED");
 }
 
 ZPixmapLayout XConnection::layoutFor(int depth, int width, xcb_visualid_t visual) const

@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "capture/x11/X11WindowSystem.h"
 #include "capture/x11/ZPixmapConvert.h"
@@ -27,6 +28,8 @@ public:
     xcb_connection_t* c = nullptr;  // nullptr: no connection
     const xcb_setup_t* setup = nullptr;
     xcb_window_t root = 0;
+    // Every screen's root, the display's own (root) first.
+    std::vector<xcb_window_t> roots;
 
     bool hasComposite = false;
     bool hasDamage = false;
@@ -38,6 +41,8 @@ public:
     bool hasRender = false;
 
     xcb_atom_t atomClientListStacking = 0, atomSupportingWmCheck = 0, atomNetWmName = 0, atomUtf8 = 0;
+    xcb_atom_t atomCompoundText = 0;
+    xcb_atom_t atomWmState = 0, atomNetWmState = 0, atomNetWmStateHidden = 0, atomNetWmStateShaded = 0;
 
 private:
     void open(const X11Options& options);

@@ -242,6 +242,7 @@ CastDesktop::~CastDesktop()
         stopProcess(*chooser_);
     stopProbeWindow();
     stopSource();
+    stopResizingSource();
     for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it)
         stopProcess(**it);
     stopStartedByBus();
@@ -364,6 +365,39 @@ bool CastDesktop::startSource(const QStringList& elements)
     return source_->waitForStarted(kStartMs) && waitFor([&] { return hasObject("PipeWire:Interface:Node", "node.name", nodeName_); }, kStartMs);
 }
 
+bool CastDesktop::startResizingSource(int width, int height, int width2, int height2)
+{
+    stopResizingSource();
+    const QString name = QString("lumatrak-test-resizer-%1").arg(++sourceCount_);
+    resizer_ = std::make_unique<QProcess>();
+    resizer_->setStandardErrorFile(dir_.filePath("resizer.err"), QIODevice::Append);
+    resizer_->start(LUMATRAK_RESIZE_PRODUCER, {name, QString::number(width), QString::number(height),
+                                               QString::number(width2), QString::number(height2)});
+    if (!resizer_->waitForStarted(kStartMs)
+        || !waitFor([&] { return hasObject("PipeWire:Interface:Node", "node.name", name); }, kStartMs))
+        return false;
+    control_.remove("node_id");
+    control_["start"] = "pick";
+    control_["node_name"] = name;
+    writeControl();
+    return true;
+}
+
+bool CastDesktop::stallResizingSource()
+{
+    if (!resizer_)
+        return false;
+    ::kill(pid_t(resizer_->processId()), SIGUSR1);
+    return waitForOutput(*resizer_, "stalled at").contains("stalled at");
+}
+
+void CastDesktop::stopResizingSource()
+{
+    if (resizer_)
+        stopProcess(*resizer_);
+    resizer_.reset();
+}
+
 void CastDesktop::stopSource()
 {
     if (source_)
@@ -407,6 +441,15 @@ void CastDesktop::answerSelect(Answer answer)
 void CastDesktop::sendSessionHandleAs(const QString& type)
 {
     control_["session_handle"] = type;
+    writeControl();
+}
+
+void CastDesktop::offerSources(int types, int streamSourceType)
+{
+    control_["source_types"] = types;
+    control_.remove("stream_source_type");
+    if (streamSourceType > 0)
+        control_["stream_source_type"] = streamSourceType;
     writeControl();
 }
 

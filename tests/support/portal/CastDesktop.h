@@ -50,6 +50,12 @@ public:
     // node is there. False when it did not come.
     bool startSource(const QStringList& elements);
     void stopSource();
+    // A source beside the other that streams width x height and, on stallResizingSource(),
+    // renegotiates to width2 x height2 and then sends nothing (lumatrak-resize-producer); the
+    // portal's Start answers with it until startSource() or answerStart() says otherwise.
+    bool startResizingSource(int width, int height, int width2, int height2);
+    bool stallResizingSource();  // true once it has renegotiated
+    void stopResizingSource();
 
     // What the portal's Start answers from now on (kPick: the running source's node, or the
     // given node id).
@@ -58,6 +64,9 @@ public:
     // The D-Bus type CreateSession's result names the session with from now on: "s" (a
     // string, as xdg-desktop-portal sends it, and the first) or "o" (an object path).
     void sendSessionHandleAs(const QString& type);
+    // What the portal offers (AvailableSourceTypes: 1 monitors, 2 windows), and the source type
+    // its streams tell (0: the type asked for).
+    void offerSources(int types, int streamSourceType = 0);
     // The compositor ends every screen-cast session (as when the user stops sharing).
     void closeSessions();
     // The portal calls made so far with this method name, oldest first, as logged.
@@ -95,6 +104,7 @@ private:
     int sourceCount_ = 0;
     std::vector<std::unique_ptr<QProcess>> daemons_;
     std::unique_ptr<QProcess> source_;
+    std::unique_ptr<QProcess> resizer_;
     std::unique_ptr<QProcess> probe_;
     std::unique_ptr<QProcess> chooser_;
     static constexpr int kVariableCount = 7;

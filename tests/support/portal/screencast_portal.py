@@ -13,6 +13,8 @@ SelectSources answer is read from a control file (JSON) at every call:
     "session_handle": "s" (the default) or "o"   the type CreateSession's result has: a string as
                                                  xdg-desktop-portal sends it, or an object path
                                                  as its interface describes it
+    "source_types": 3                   AvailableSourceTypes (1 monitors, 2 windows; default 3)
+    "stream_source_type": 1             the stream's source_type (default: the type asked for)
 Every call is appended as one JSON line to the log file, and so are the sessions made
 ("SessionCreated") and the requests closed ("Request.Close"). OpenPipeWireRemote connects to the
 PipeWire daemon of $XDG_RUNTIME_DIR as the real portal does, and fails as it does without one.
@@ -87,6 +89,7 @@ class Session(dbus.service.Object):
         super().__init__(bus, path)
         self.path = path
         self.portal = portal
+        self.types = 1
 
     @dbus.service.method(SESSION)
     def Close(self):
@@ -134,7 +137,7 @@ class Portal(dbus.service.Object):
 
     # -- properties
     def properties(self):
-        return {"version": dbus.UInt32(4), "AvailableSourceTypes": dbus.UInt32(3),
+        return {"version": dbus.UInt32(4), "AvailableSourceTypes": dbus.UInt32(self.answer("source_types", 3)),
                 "AvailableCursorModes": dbus.UInt32(1)}
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
@@ -165,6 +168,11 @@ class Portal(dbus.service.Object):
         if how == "never":
             return self.request(sender, options, None)
         code = {"accept": 0, "cancel": 1}.get(how, 2) if str(session) in self.sessions else 2
+        # As the real portal: types it does not offer are refused.
+        if int(options.get("types", 1)) & ~self.answer("source_types", 3):
+            code = 2
+        if code == 0 and str(session) in self.sessions:
+            self.sessions[str(session)].types = int(options.get("types", 1))
         return self.request(sender, options, (code, {}))
 
     @dbus.service.method(SCREENCAST, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
@@ -187,7 +195,9 @@ class Portal(dbus.service.Object):
                 return 2, {}
             token = uuid.uuid4().hex
             self.log("StartAnswer", {"node": node, "restore_token": token})
-            stream = dbus.Struct((dbus.UInt32(node), dbus.Dictionary({"source_type": dbus.UInt32(2)}, signature="sv")),
+            source_type = control.get("stream_source_type", self.sessions[str(session)].types)
+            stream = dbus.Struct((dbus.UInt32(node),
+                                  dbus.Dictionary({"source_type": dbus.UInt32(source_type)}, signature="sv")),
                                  signature="ua{sv}")
             return 0, {"streams": dbus.Array([stream], signature="(ua{sv})"), "restore_token": dbus.String(token)}
 

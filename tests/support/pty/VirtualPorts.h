@@ -1,7 +1,7 @@
 #pragma once
 // A private runtime folder for tests: sets $XDG_RUNTIME_DIR to a fresh temporary folder (restored
 // in the destructor) holding lumatrak/ports with mode 0700, where the program looks for virtual
-// ports, and registers pseudo-terminals there as COM1 .. COM20.
+// ports, and registers pseudo-terminals there as COMn.
 //
 //   VirtualPorts ports;                      // QVERIFY(ports.isValid())
 //   ports.registerPort(3, board);            // <runtime>/lumatrak/ports/COM3 -> board's slave

@@ -316,6 +316,16 @@ void TestWindow::setTitle(const std::string& title, bool netWmName)
         d->setTitle(title, netWmName);
 }
 
+void TestWindow::setWmName(const std::string& bytes, const char* type)
+{
+    if (d->gone)
+        return;
+    xcb_delete_property(d->c, d->window, d->atomNetWmName);
+    xcb_change_property(d->c, XCB_PROP_MODE_REPLACE, d->window, XCB_ATOM_WM_NAME, internAtom(d->c, type), 8,
+                        std::uint32_t(bytes.size()), bytes.data());
+    roundTrip(d->c);
+}
+
 void TestWindow::resize(int width, int height)
 {
     if (d->gone)

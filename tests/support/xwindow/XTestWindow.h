@@ -52,6 +52,9 @@ public:
 
     // Title properties: both, or WM_NAME only (removes _NET_WM_NAME).
     void setTitle(const std::string& title, bool netWmName = true);
+    // WM_NAME only, of property type `type` ("STRING", "COMPOUND_TEXT", "UTF8_STRING"), the
+    // bytes as they are.
+    void setWmName(const std::string& bytes, const char* type);
     // Resizes and returns once the pattern has been repainted at the new size.
     void resize(int width, int height);
     // Maps a grey window with the same rectangle above this one / removes it again.
