@@ -215,8 +215,9 @@ enum Change { WholeWindow, SmallText, Nothing };
 // same window, in the same run, each side into a drained pseudo-terminal and without the write
 // (ours in Simulation-Mode, theirs into /dev/null). Arguments: window width and height, region
 // width and height, what changes, the period in ms (0: back to back) and how often the window
-// changes, in ms (0: before every frame).
-void BM_Versus(benchmark::State& state)
+// changes, in ms (0: before every frame). shown: the main window on the screen, else unmapped
+// (its previews then show nothing).
+void versus(benchmark::State& state, bool shown)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     const int rw = int(state.range(2)), rh = int(state.range(3));
@@ -244,6 +245,10 @@ void BM_Versus(benchmark::State& state)
     ui.LCD_w->setText("240");
     ui.LCD_h->setText("320");
     rig.setRegion(x, y, x + rw, y + rh);
+    if (!shown) {
+        rig.main->hide();
+        QCoreApplication::processEvents();
+    }
     // Automatic mode with its timer held still: each iteration runs one tick.
     main_form::TMain& m = *rig.main;
     m.state().SendState = base::ssAutomatic;
@@ -358,9 +363,14 @@ void BM_Versus(benchmark::State& state)
     const QString pace = periodMs == 0 ? QStringLiteral("back to back")
                                        : QStringLiteral("every %1 ms, window changes every %2 ms")
                                              .arg(periodMs).arg(paintEveryMs > 0 ? paintEveryMs : periodMs);
-    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5, %6")
-                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change], pace).toStdString());
+    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5, %6%7")
+                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change], pace,
+                                                                  shown ? QString() : QStringLiteral(", unmapped"))
+                       .toStdString());
 }
+
+void BM_Versus(benchmark::State& state) { versus(state, true); }
+void BM_VersusUnmapped(benchmark::State& state) { versus(state, false); }
 // Most frames change: a frame every 20 ms, the window changing before each.
 constexpr int kChanging = 20;
 BENCHMARK(BM_Versus)
@@ -380,6 +390,20 @@ BENCHMARK(BM_Versus)
     ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
     ->Args({2560, 1440, 480, 480, WholeWindow, kChanging, 0})
     // The same at 1 ms, the window changing every 20 ms: memory should follow the region too.
+    ->Args({640, 480, 480, 480, WholeWindow, 1, 20})
+    ->Args({1920, 1080, 480, 480, WholeWindow, 1, 20})
+    ->Args({2560, 1440, 480, 480, WholeWindow, 1, 20})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The main window unmapped (as minimised, or on another desktop): memory should follow the
+// region as when it is shown.
+BENCHMARK(BM_VersusUnmapped)
+    ->ArgNames({"w", "h", "rw", "rh", "change", "period", "paint"})
+    ->Args({640, 480, 480, 480, WholeWindow, kChanging, 0})
+    ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
+    ->Args({2560, 1440, 480, 480, WholeWindow, kChanging, 0})
     ->Args({640, 480, 480, 480, WholeWindow, 1, 20})
     ->Args({1920, 1080, 480, 480, WholeWindow, 1, 20})
     ->Args({2560, 1440, 480, 480, WholeWindow, 1, 20})

@@ -217,7 +217,7 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
     QVERIFY(reused > 0);
 }
 
-enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced, UnmappedRegionMoved };
+enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced, UnmappedRegionMoved, NothingChanged };
 Q_DECLARE_METATYPE(AfterRegionOnly)
 
 void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly_data()
@@ -233,6 +233,9 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly_data()
     // The next capture fails (the window unmapped) after it marked another region: the frame is
     // scaled from the last picture, made whole for it.
     QTest::newRow("window unmapped, region moved") << AfterRegionOnly::UnmappedRegionMoved;
+    // Pictures with nothing changed fetch nothing and leave the buffers untouched, as long as
+    // they want the same region: the same raw pixels are read again.
+    QTest::newRow("nothing changed, then the region moved") << AfterRegionOnly::NothingChanged;
 }
 
 void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
@@ -276,6 +279,26 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
                  fullPipelineFrame(full, {400, 300, 280, 210}, 60, 40));
         QVERIFY(sameBytes(m.preview(), full));
         break;
+    case AfterRegionOnly::NothingChanged: {
+        for (int again = 0; again < 3; ++again) {  // into the other buffer, then into the first
+            m.main->BtnSendOneClick();
+            QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+            QCOMPARE(m.x11().pixelsFetched(), std::int64_t(0));
+            const capture::RawPixels raw = m.main->windowSystem().lastRaw();
+            QVERIFY(raw.bits && raw.shrunk);
+            QCOMPARE(QRect(raw.left, raw.top, raw.width, raw.height), QRect(30, 20, 120, 90));
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                     fullPipelineFrame(full, {30, 20, 150, 110}, 60, 40));
+        }
+        // Another region: the whole picture (from the window as it is, unchanged).
+        m.setRegion({400, 300, 280, 210});
+        m.main->BtnSendOneClick();
+        QCOMPARE(m.x11().pixelsFetched(), std::int64_t(600) * 400);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                 fullPipelineFrame(full, {400, 300, 280, 210}, 60, 40));
+        QVERIFY(sameBytes(m.preview(), full));
+        break;
+    }
     case AfterRegionOnly::Resized:
         w.resize(500, 300);
         QVERIFY(sameBytes(m.preview(), full));

@@ -63,7 +63,7 @@ QString summary(const FetchPlan& p)
 {
     QStringList words;
     words << (p.whole ? "whole" : "bands") << QString("slot %1").arg(p.slot) << QString("half %1").arg(p.half);
-    const char* steps[] = {"fetch", "nothing", "forget"};
+    const char* steps[] = {"fetch", "nothing", "forget", "repeat"};
     words << steps[int(p.step)];
     for (int i = 0; i < p.count; ++i) {
         const Band& b = p.bands[std::size_t(i)];
@@ -141,6 +141,30 @@ void TestFetchPlan::plan_data()
     FetchFacts partial = wantingRaw(facts());
     partial.height = 280;
     QTest::newRow("raw only of the target's size") << partial << "whole, slot 1, half 0, fetch, 0..400x0..280";
+    // The last picture was of the region alone (its buffer holds nothing), read as this one
+    // wants it.
+    FetchFacts again = wantingRaw(intoLast({}));
+    again.records[0] = {false, true, -1, false, true};
+    QTest::newRow("unchanged since a picture of the region alone: nothing fetched, the same raw pixels")
+        << again << "bands, slot 1, half 0, repeat, raw";
+    FetchFacts changedSince = again;
+    changedSince.now[0] = kSmall;
+    changedSince.nowCount = 1;
+    QTest::newRow("changed since a picture of the region alone: whole")
+        << changedSince << "whole, slot 1, half 0, fetch, 0..400x0..300, raw, reduction";
+    FetchFacts unknownSince = again;
+    unknownSince.damageKnown = false;
+    QTest::newRow("a picture of the region alone, the damage since unknown: whole")
+        << unknownSince << "whole, slot 1, half 0, fetch, 0..400x0..300, raw, reduction";
+    FetchFacts shrankSince = again;
+    shrankSince.height = 280;
+    QTest::newRow("a picture of the region alone, the window shrank since: whole")
+        << shrankSince << "whole, slot 1, half 0, fetch, 0..400x0..280";
+    FetchFacts olderRegionOnly = again;
+    olderRegionOnly.records[0].repeats = false;
+    olderRegionOnly.records[1] = {false, true, -1, false, true};
+    QTest::newRow("only the picture before was of the region alone: whole")
+        << olderRegionOnly << "whole, slot 1, half 0, fetch, 0..400x0..300, raw, reduction";
     FetchFacts regionOnly = wantingRaw(facts());
     regionOnly.wanted.rawRows = false;
     QTest::newRow("only the region raw: no reduction") << regionOnly << "whole, slot 1, half 0, fetch, 0..400x0..300, raw";

@@ -29,6 +29,7 @@ void BandFetcher::layOut(std::size_t bytes, const std::uint8_t* next)
     if (filled_[last_].bits_ && filled_[last_].bits_ != next)
         complete(filled_[last_]);
     filled_[1 - last_].forget();
+    filled_[last_].narrowedRaw_ = {};  // the halves move
     halfBytes_ = bytes;
 }
 
@@ -162,6 +163,22 @@ void BandFetcher::completeRect(Filled& f, int x0, int x1, int y0, int y1)
         }
         left = kept > 2 ? RowLeft{} : rest;
     }
+}
+
+bool BandFetcher::Filled::repeats(const PixelTarget& t) const
+{
+    const RawPixels& r = narrowedRaw_;
+    const WantedPixels& w = t.wanted;
+    return narrowed_ && r.bits && r.shrunk && w.rows && w.rawRows && w.rawRegion && width_ == t.width
+           && height_ == t.height && r.left == w.left && r.top == w.top && r.width == w.right - w.left
+           && r.height == w.bottom - w.top && r.shrunkWidth == w.shrunkWidth && r.shrunkHeight == w.shrunkHeight;
+}
+
+void BandFetcher::Filled::repeatNarrowed(const PixelTarget& t, const Filled& from)
+{
+    const RawPixels read = from.narrowedRaw_;  // from may be this record
+    startFill(t, true);
+    markNarrowed(read);
 }
 
 void BandFetcher::Filled::startFill(const PixelTarget& t, bool whole)

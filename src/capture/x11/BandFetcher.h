@@ -73,14 +73,23 @@ public:
             return t.keepsPrevious && bits_ && !narrowed_ && bits_ == t.bits && width_ == t.width
                    && height_ == t.height && stride_ == t.stride;
         }
+        // What the caller read of a narrowed fetch (bits nullptr: nothing, or no longer there).
+        const RawPixels& narrowedRaw() const { return narrowedRaw_; }
+        // Narrowed, and read as a picture into t wants it: the same region and reduction of a
+        // picture of the same size.
+        bool repeats(const PixelTarget& t) const;
         // What a fetch plan needs to know of this record for a picture into t.
-        RecordFacts facts(const PixelTarget& t) const { return {holds(t), bits_ != nullptr, half_, anyLeft_}; }
+        RecordFacts facts(const PixelTarget& t) const
+        {
+            return {holds(t), bits_ != nullptr, half_, anyLeft_, repeats(t)};
+        }
 
         void forget()
         {
             bits_ = nullptr;
             anyLeft_ = false;
             narrowed_ = false;
+            narrowedRaw_ = {};
             half_ = -1;
         }
         // Another record takes `buffer` over: this one forgets it (it is not touched).
@@ -92,17 +101,25 @@ public:
         // A fetch into t starts: t is this record's buffer from now on. whole: every row is
         // fetched and recorded again. Another buffer leaves the rows of this one.
         void startFill(const PixelTarget& t, bool whole);
-        // The fetch was only of the wanted rectangle, read raw: nothing is left to convert,
-        // and the buffer is to be fetched whole (see narrowed()).
-        void markNarrowed()
+        // The fetch was only of the wanted rectangle, read raw as `read`: nothing is left to
+        // convert, and the buffer is to be fetched whole (see narrowed()).
+        void markNarrowed(const RawPixels& read)
         {
             narrowed_ = true;
+            narrowedRaw_ = read;
             anyLeft_ = false;
             half_ = -1;
             pieceCount_ = 0;
         }
+        // A picture into t that is the same as `from`'s narrowed one (nothing changed): t's
+        // buffer holds nothing of it either, and the caller reads it where `from`'s was read.
+        void repeatNarrowed(const PixelTarget& t, const Filled& from);
         // The narrowed buffer has been fetched whole.
-        void narrowedFilled() { narrowed_ = false; }
+        void narrowedFilled()
+        {
+            narrowed_ = false;
+            narrowedRaw_ = {};
+        }
 
     private:
         friend class BandFetcher;
@@ -115,6 +132,7 @@ public:
         std::vector<RowLeft> left_;  // per row, sized once per window size
         bool anyLeft_ = false;
         bool narrowed_ = false;
+        RawPixels narrowedRaw_;
     };
 
     // Turns x.shm off for good when a segment cannot be shared.

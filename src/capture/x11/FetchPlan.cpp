@@ -19,6 +19,15 @@ FetchPlan planFetch(const FetchFacts& in)
     FetchPlan plan;
     const std::int64_t overlap = std::int64_t(in.width) * in.height;
     const bool partial = in.width != in.targetWidth || in.height != in.targetHeight;
+    // Unchanged since a picture of the region alone: the buffers stay untouched. (Fetched whole
+    // instead, the pictures until both buffers hold theirs would touch a whole window's buffer
+    // and segment half each: memory that grows with the window, not the region.)
+    if (in.damageKnown && in.nowCount == 0 && !partial && in.records[in.last].repeats) {
+        plan.slot = 1 - in.last;
+        plan.step = FetchStep::Repeat;
+        plan.raw = true;
+        return plan;
+    }
     // Most of the window changed: the picture is a whole one whatever the buffer holds.
     plan.mostChanged = in.damageKnown && 2 * areaOf(in.now, in.nowCount) >= overlap;
     // What the target lacks: this damage into the last render's buffer; that and the last

@@ -13,6 +13,10 @@ struct RecordFacts {
     bool present = false;   // it records a buffer at all
     int half = -1;          // the segment half its rows left wait in; -1: none
     bool anyLeft = false;   // rows of it wait there
+    // Its buffer holds nothing of its picture, which the caller read where its fetch left it
+    // (the region, with the preview's reduction), and read so it is what a picture into the
+    // target wants: unchanged, that picture is the same again (Filled::repeats).
+    bool repeats = false;
 };
 
 struct FetchFacts {
@@ -38,6 +42,10 @@ enum class FetchStep {
     Bands,    // the bands are fetched into the target, the record says what is left
     Nothing,  // nothing changed: the record stands as it is
     Forget,   // nothing to fetch, and the buffer is none of the records'
+    // Nothing changed since the last picture, which only its region was fetched for: nothing is
+    // fetched, the caller reads that picture's raw pixels again, and the target, like that
+    // picture's buffer, holds nothing of it until it is fetched whole.
+    Repeat,
 };
 
 struct FetchPlan {

@@ -335,10 +335,15 @@ struct X11WindowSystem::Impl {
                 fetcher.completeRows(f, plan.bands[std::size_t(i)].y0, plan.bands[std::size_t(i)].y1);
             fetcher.fetch(source(), plan.bands.data(), plan.count, t, BandFetcher::kScratchPart, nullptr, false);
         }
-        if (plan.step == FetchStep::Bands)
+        if (plan.step == FetchStep::Bands) {
             fetchInto(f, other, plan, width, height, t);
-        else if (plan.step == FetchStep::Forget)
+        } else if (plan.step == FetchStep::Forget) {
             f.forget();
+        } else if (plan.step == FetchStep::Repeat) {
+            f.repeatNarrowed(t, fetcher.filled(fetcher.last()));
+            other.forgetIfInto(t.bits);
+            raw = f.narrowedRaw();
+        }
         // Without a raw picture the caller reads the wanted rows and rectangle from the target,
         // which an earlier raw picture into this buffer may have left out.
         if (!raw.bits)
@@ -409,7 +414,7 @@ struct X11WindowSystem::Impl {
                 reduction.collect(reduced, raw);
                 if (raw.shrunk) {
                     // The buffer holds nothing of this picture: completeLast() fetches it whole.
-                    f.markNarrowed();
+                    f.markNarrowed(raw);
                     return;
                 }
                 raw = {};
