@@ -19,6 +19,7 @@ capture::WantedPixels CapturedFrame::want(const ImageArea& preview, QSize size,
 {
     complete_ = true;
     region_ = QRect();
+    rowsShown_ = true;
     if (!region)
         return {};
     const imaging::Region& r = *region;
@@ -26,6 +27,7 @@ capture::WantedPixels CapturedFrame::want(const ImageArea& preview, QSize size,
     rows_.assign(std::size_t(size.height()), 0);
     preview.sampledRows(size, rows_.data());
     wanted.rows = rows_.data();
+    rowsShown_ = std::any_of(rows_.begin(), rows_.end(), [](std::uint8_t r) { return r != 0; });
     if (columns_.size() < std::size_t(preview.sampledColumnsMax()))
         columns_.resize(std::size_t(preview.sampledColumnsMax()));
     wanted.columnCount = preview.sampledColumns(size, columns_.data());
@@ -69,7 +71,7 @@ bool CapturedFrame::takeRaw(const capture::RawPixels& raw, QSize size, const Ima
     const QRect held(raw.left, raw.top, raw.width, raw.height);
     const QSize shrunk(raw.shrunkWidth, raw.shrunkHeight);
     if (held == QRect(QPoint(0, 0), size)
-        || (raw.shrunk && held == region_ && shrunk == preview.shrunkSize(size))) {
+        || (held == region_ && (raw.shrunk ? shrunk == preview.shrunkSize(size) : !rowsShown_))) {
         raw_ = raw;
         return true;
     }

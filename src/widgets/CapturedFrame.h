@@ -41,8 +41,9 @@ public:
     // Whether the window system's own pixels are of use: only for a picture not drawn whole.
     bool wantsRaw() const { return !complete_; }
     // Takes the window system's own pixels of this render (the whole picture, or the region
-    // with the preview's reduction). False: nobody could read them as they are, and the
-    // caller draws the whole picture now (then completed()).
+    // with the preview's reduction, or without one while the preview shows no row). False:
+    // nobody could read them as they are, and the caller draws the whole picture now (then
+    // completed()).
     bool takeRaw(const capture::RawPixels& raw, QSize size, const ImageArea& preview);
     // The preview took this frame as its picture `serial`.
     void shownAs(std::uint64_t serial) { serial_ = serial; }
@@ -85,6 +86,7 @@ private:
     bool complete_ = true;
     QRect region_;                    // the region drawn at once when not complete
     std::vector<std::uint8_t> rows_;  // nonzero: converted, one entry a picture row
+    bool rowsShown_ = false;          // some row is: the preview is on the screen
     std::vector<int> columns_;        // room for the preview's width
     std::uint64_t window_ = 0;                  // the window captured
     std::uint64_t serial_ = ~std::uint64_t(0);  // the preview's serial once it took this frame

@@ -11,6 +11,7 @@ private slots:
     void picturesMatchFullCaptures();
     void afterAPictureOfTheRegionOnly_data();
     void afterAPictureOfTheRegionOnly();
+    void regionOnlyWhileThePreviewsAreUnmapped();
 };
 
 void TestCaptureX11Pictures::picturesMatchFullCaptures_data()
@@ -155,13 +156,14 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
             m.main->BtnSendOneClick();
         }
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
-        // Only the region fetched (the shown rows come reduced by the server), not the window.
+        // Only the region fetched (the shown rows come reduced by the server, or no row is
+        // shown), not the window.
         const std::int64_t fetched = m.x11().pixelsFetched();
         const capture::RawPixels raw = m.main->windowSystem().lastRaw();
         const QImage full = freshCapture();
         const imaging::Region region{m.ui().Stretch_xs->text().toInt(), m.ui().Stretch_ys->text().toInt(),
                                      m.ui().Stretch_xe->text().toInt(), m.ui().Stretch_ye->text().toInt()};
-        const bool regionOnly = raw.bits && raw.shrunk && fetched == std::int64_t(raw.width) * raw.height
+        const bool regionOnly = raw.bits && (raw.shrunk || !shown) && fetched == std::int64_t(raw.width) * raw.height
                                 && fetched < std::int64_t(full.width()) * full.height();
         if (regionOnly) {
             ++narrowed;
@@ -205,8 +207,9 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
     // A shrunk preview of a whole new picture is reduced by the server (Xvfb has RENDER).
     QCOMPARE(reducedByServer > 0, useShm && shown && size.width() > 320 && useRender);
     // A window changed almost everywhere, shown shrunk: only the region is fetched, where the
-    // server reduces the preview's picture; never without that reduction.
-    const bool canNarrow = useShm && shown && size.width() > 320 && useRender;
+    // server reduces the preview's picture; never without that reduction while rows are shown.
+    // With the previews not on the screen, the region is all that is wanted at once.
+    const bool canNarrow = useShm && (!shown || (size.width() > 320 && useRender));
     if (repaint && canNarrow)
         QVERIFY(narrowed > 0);
     if (!canNarrow)
@@ -319,6 +322,48 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
         break;
     }
     }
+}
+
+// The main window unmapped: nobody sees the preview's rows, so a window changed everywhere is
+// fetched for the region alone, without a reduction; shown again, the preview fetches the rest.
+void TestCaptureX11Pictures::regionOnlyWhileThePreviewsAreUnmapped()
+{
+    if (qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM"))
+        QSKIP("the window's size is the manager's to change");
+    xwindow::TestWindow w(title("unseen"), 40, 30, 600, 400);
+    Main m;
+    m.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
+    m.setRegion({30, 20, 150, 110});
+    m.ui().LCD_w->setText("60");
+    m.ui().LCD_h->setText("40");
+    m.search(title("unseen"));
+    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    m.main->hide();
+    Painter painter(w.id());
+    painter.noise(w.id(), 600, 400, 24, 47u);
+    X11WindowSystem fresh;
+    const QImage full = render(fresh, w.id());
+    for (int picture = 0; picture < 3; ++picture) {  // then nothing changed: nothing fetched
+        m.main->BtnSendOneClick();
+        QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+        QCOMPARE(m.x11().pixelsFetched(), picture == 0 ? std::int64_t(120) * 90 : 0);
+        const capture::RawPixels raw = m.main->windowSystem().lastRaw();
+        QVERIFY(raw.bits && !raw.shrunk);
+        QCOMPARE(QRect(raw.left, raw.top, raw.width, raw.height), QRect(30, 20, 120, 90));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                 fullPipelineFrame(full, {30, 20, 150, 110}, 60, 40));
+    }
+    m.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
+    QTRY_VERIFY(m.ui().Source_Image->pictureComplete());
+    QCOMPARE(m.x11().pixelsFetched(), std::int64_t(600) * 400);
+    QVERIFY(sameBytes(m.ui().Source_Image->picture(), full));
+    widgets::ImageArea reference;
+    reference.setProportional(m.ui().Source_Image->proportional());
+    reference.resize(m.ui().Source_Image->size());
+    reference.setPicture(full);
+    QVERIFY(m.ui().Source_Image->grab().toImage() == reference.grab().toImage());
 }
 
 QTEST_MAIN(TestCaptureX11Pictures)

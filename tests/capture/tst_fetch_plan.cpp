@@ -79,6 +79,8 @@ QString summary(const FetchPlan& p)
         words << "reduction";
     if (p.narrowWhenReduced)
         words << "narrow";
+    if (p.narrowUnseen)
+        words << "narrow unseen";
     return words.join(", ");
 }
 
@@ -165,6 +167,20 @@ void TestFetchPlan::plan_data()
     olderRegionOnly.records[1] = {false, true, -1, false, true};
     QTest::newRow("only the picture before was of the region alone: whole")
         << olderRegionOnly << "whole, slot 1, half 0, fetch, 0..400x0..300, raw, reduction";
+    // The previews are not on the screen: no row is shown, and no reduction wanted.
+    static const std::uint8_t noRows[kHeight] = {};
+    FetchFacts unseen = wantingRaw(intoLast({kMost}));
+    unseen.wanted.rows = noRows;
+    unseen.wanted.shrunkWidth = unseen.wanted.shrunkHeight = 0;
+    QTest::newRow("most changed, wanted raw, no row shown: the region only, no reduction")
+        << unseen << "whole, slot 0, half 0, fetch, 0..400x0..300, most changed, raw, narrow unseen";
+    FetchFacts onlyReduced = wantingRaw(intoLast({kMost}));
+    onlyReduced.wanted.rows = noRows;
+    QTest::newRow("most changed, no row marked but shown reduced: the reduction asked")
+        << onlyReduced << "whole, slot 0, half 0, fetch, 0..400x0..300, most changed, raw, reduction, narrow";
+    FetchFacts unseenSmall = unseen;
+    unseenSmall.now[0] = kSmall;
+    QTest::newRow("a small change, no row shown: its bands") << unseenSmall << "bands, slot 0, half 0, fetch, 0..400x10..20";
     FetchFacts regionOnly = wantingRaw(facts());
     regionOnly.wanted.rawRows = false;
     QTest::newRow("only the region raw: no reduction") << regionOnly << "whole, slot 1, half 0, fetch, 0..400x0..300, raw";

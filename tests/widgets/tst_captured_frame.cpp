@@ -22,12 +22,18 @@ struct Capture {
     QImage picture{kPicture, QImage::Format_BGR888};
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(std::size_t(4 * kPicture.width() * kPicture.height()));
 
-    // A capture of window 1 that draws at once only the preview's rows and the region.
-    Capture()
+    bool exposed = false;
+
+    // A capture of window 1 that draws at once only the preview's rows and the region; shown
+    // false: the preview is not on the screen, and shows no row.
+    explicit Capture(bool shown = true)
     {
         preview.setProportional(true);
         preview.resize(320, 320);
-        preview.show();
+        if (shown) {
+            preview.show();
+            exposed = QTest::qWaitForWindowExposed(&preview);
+        }
         frame.startCapture(1, preview);
         frame.want(preview, kPicture, kRegion);
     }
@@ -35,9 +41,10 @@ struct Capture {
     // its size given, its pixels not).
     capture::RawPixels raw(const QRect& r, QSize shrunk = QSize(), bool reduced = true) const
     {
+        if (shrunk.isEmpty())
+            return {pixels.data(), r.left(), r.top(), r.width(), r.height(), 4 * kPicture.width()};
         return {pixels.data(), r.left(), r.top(), r.width(), r.height(), 4 * kPicture.width(),
-                shrunk.isEmpty() || !reduced ? nullptr : pixels.data(), shrunk.width(), shrunk.height(),
-                4 * shrunk.width()};
+                reduced ? pixels.data() : nullptr, shrunk.width(), shrunk.height(), 4 * shrunk.width()};
     }
 };
 
@@ -56,7 +63,7 @@ private slots:
 void TstCapturedFrame::initTestCase()
 {
     Capture c;
-    QVERIFY(QTest::qWaitForWindowExposed(&c.preview));
+    QVERIFY(c.exposed);
     QCOMPARE(c.preview.shrunkSize(kPicture), kShrunk);
 }
 
@@ -66,13 +73,20 @@ void TstCapturedFrame::takesRawPixelsItCanRead_data()
     QTest::addColumn<QSize>("shrunk");
     QTest::addColumn<bool>("reduced");
     QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("shown");  // the preview on the screen
     const QRect whole(QPoint(0, 0), kPicture);
-    QTest::newRow("the whole picture") << whole << QSize() << false << true;
-    QTest::newRow("the region with the preview's reduction") << kRegionRect << kShrunk << true << true;
-    QTest::newRow("the region without a reduction") << kRegionRect << QSize() << false << false;
-    QTest::newRow("the region, its reduction's size only") << kRegionRect << kShrunk << false << false;
-    QTest::newRow("the region, reduced to another size") << kRegionRect << QSize(160, 120) << true << false;
-    QTest::newRow("another rectangle") << kRegionRect.adjusted(0, 0, 1, 0) << kShrunk << true << false;
+    QTest::newRow("the whole picture") << whole << QSize() << false << true << true;
+    QTest::newRow("the region with the preview's reduction") << kRegionRect << kShrunk << true << true << true;
+    QTest::newRow("the region without a reduction") << kRegionRect << QSize() << false << false << true;
+    QTest::newRow("the region, its reduction's size only") << kRegionRect << kShrunk << false << false << true;
+    QTest::newRow("the region, reduced to another size") << kRegionRect << QSize(160, 120) << true << false << true;
+    QTest::newRow("another rectangle") << kRegionRect.adjusted(0, 0, 1, 0) << kShrunk << true << false << true;
+    // Nobody sees the preview's rows: the region alone is all the capture needs at once.
+    QTest::newRow("preview not shown, the region without a reduction") << kRegionRect << QSize() << false << true
+                                                                       << false;
+    QTest::newRow("preview not shown, another rectangle")
+        << kRegionRect.adjusted(0, 0, 1, 0) << QSize() << false << false << false;
+    QTest::newRow("preview not shown, the whole picture") << whole << QSize() << false << true << false;
 }
 
 void TstCapturedFrame::takesRawPixelsItCanRead()
@@ -81,8 +95,9 @@ void TstCapturedFrame::takesRawPixelsItCanRead()
     QFETCH(QSize, shrunk);
     QFETCH(bool, reduced);
     QFETCH(bool, taken);
-    Capture c;
-    QVERIFY(QTest::qWaitForWindowExposed(&c.preview));
+    QFETCH(bool, shown);
+    Capture c(shown);
+    QCOMPARE(c.exposed, shown);
     QVERIFY(c.frame.wantsRaw());
     QCOMPARE(c.frame.takeRaw(c.raw(held, shrunk, reduced), kPicture, c.preview), taken);
     QCOMPARE(c.frame.raw().bits != nullptr, taken);
@@ -108,7 +123,7 @@ void TstCapturedFrame::holdsOnlyWhatWasDrawn()
     QFETCH(QRect, read);
     QFETCH(bool, holds);
     Capture c;
-    QVERIFY(QTest::qWaitForWindowExposed(&c.preview));
+    QVERIFY(c.exposed);
     QCOMPARE(c.frame.holds(c.picture, read), holds);
     // Completed, it holds everything; raw pixels of the whole picture stand in for it.
     c.frame.completed();

@@ -169,9 +169,12 @@ bool BandFetcher::Filled::repeats(const PixelTarget& t) const
 {
     const RawPixels& r = narrowedRaw_;
     const WantedPixels& w = t.wanted;
-    return narrowed_ && r.bits && r.shrunk && w.rows && w.rawRows && w.rawRegion && width_ == t.width
+    // Read without a reduction: only while nobody sees the rows.
+    const bool sameReduction =
+        r.shrunk ? r.shrunkWidth == w.shrunkWidth && r.shrunkHeight == w.shrunkHeight : !rowsShown(w, t.height);
+    return narrowed_ && r.bits && sameReduction && w.rows && w.rawRows && w.rawRegion && width_ == t.width
            && height_ == t.height && r.left == w.left && r.top == w.top && r.width == w.right - w.left
-           && r.height == w.bottom - w.top && r.shrunkWidth == w.shrunkWidth && r.shrunkHeight == w.shrunkHeight;
+           && r.height == w.bottom - w.top;
 }
 
 void BandFetcher::Filled::repeatNarrowed(const PixelTarget& t, const Filled& from)

@@ -75,8 +75,8 @@ public:
         }
         // What the caller read of a narrowed fetch (bits nullptr: nothing, or no longer there).
         const RawPixels& narrowedRaw() const { return narrowedRaw_; }
-        // Narrowed, and read as a picture into t wants it: the same region and reduction of a
-        // picture of the same size.
+        // Narrowed, and read as a picture into t wants it: the same region and reduction (or
+        // none, while nobody sees the rows) of a picture of the same size.
         bool repeats(const PixelTarget& t) const;
         // What a fetch plan needs to know of this record for a picture into t.
         RecordFacts facts(const PixelTarget& t) const

@@ -1,5 +1,7 @@
 #include "capture/x11/FetchPlan.h"
 
+#include <algorithm>
+
 namespace capture::x11 {
 
 namespace {
@@ -13,6 +15,14 @@ std::int64_t areaOf(const DamageTracker::Bands& bands, int count)
 }
 
 }  // namespace
+
+bool rowsShown(const WantedPixels& wanted, int height)
+{
+    if (wanted.shrunkWidth > 0 && wanted.shrunkHeight > 0)
+        return true;
+    return wanted.rows
+           && std::any_of(wanted.rows, wanted.rows + std::max(height, 0), [](std::uint8_t r) { return r != 0; });
+}
 
 FetchPlan planFetch(const FetchFacts& in)
 {
@@ -66,10 +76,13 @@ FetchPlan planFetch(const FetchFacts& in)
     const WantedPixels& w = in.wanted;
     plan.raw = plan.step == FetchStep::Bands && plan.whole && (w.rawRows || w.rawRegion) && w.rows
                && in.commonLayout && !partial;
-    plan.askReduction = plan.raw && w.rawRows;
+    const bool seen = rowsShown(w, in.targetHeight);
+    plan.askReduction = plan.raw && w.rawRows && seen;
     plan.region = {w.left, w.right, w.top, w.bottom};
-    plan.narrowWhenReduced = plan.askReduction && plan.mostChanged && w.rawRegion && in.shm
-                             && plan.region.x0 < plan.region.x1 && plan.region.y0 < plan.region.y1;
+    const bool narrowable = plan.raw && plan.mostChanged && w.rawRegion && in.shm && plan.region.x0 < plan.region.x1
+                            && plan.region.y0 < plan.region.y1;
+    plan.narrowWhenReduced = narrowable && plan.askReduction;
+    plan.narrowUnseen = narrowable && !seen;
     return plan;
 }
 

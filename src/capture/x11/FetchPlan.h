@@ -64,9 +64,15 @@ struct FetchPlan {
     // Once the reduction is on its way, only `region` is fetched, for the caller to read raw;
     // the rest of the window waits until someone looks at it.
     bool narrowWhenReduced = false;
+    // Nobody sees the rows (the previews are not on the screen): only `region` is fetched, for
+    // the caller to read raw, without a reduction.
+    bool narrowUnseen = false;
     Band region;
 };
 
 FetchPlan planFetch(const FetchFacts& facts);
+
+// Some row of a picture `height` rows high is shown at once: marked in `wanted`, or shown reduced.
+bool rowsShown(const WantedPixels& wanted, int height);
 
 }  // namespace capture::x11

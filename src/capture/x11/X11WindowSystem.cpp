@@ -380,8 +380,9 @@ struct X11WindowSystem::Impl {
 
     // Fetches the plan's bands into t, recording in f what is left for later; the raw picture
     // (and the preview's reduction) with it when the caller reads them. A whole picture of a
-    // window that changed almost everywhere, whose shown rows come reduced by the server: only
-    // the wanted rectangle is fetched, and the rest of the window only if someone looks at it.
+    // window that changed almost everywhere, whose shown rows come reduced by the server or whose
+    // rows nobody sees: only the wanted rectangle is fetched, and the rest of the window only if
+    // someone looks at it.
     void fetchInto(BandFetcher::Filled& f, BandFetcher::Filled& other, const FetchPlan& plan, int width, int height,
                    const PixelTarget& t)
     {
@@ -396,7 +397,7 @@ struct X11WindowSystem::Impl {
         if (plan.askReduction)
             reduced = reduction.ask(pixmap, pixmapDepth, width, height, t.wanted.shrunkWidth, t.wanted.shrunkHeight);
         const Band& region = plan.region;
-        const bool narrow = reduced.asked && plan.narrowWhenReduced;
+        const bool narrow = (reduced.asked && plan.narrowWhenReduced) || plan.narrowUnseen;
         try {
             if (narrow)  // nothing of it converted: the caller reads it where it is fetched
                 fetcher.fetch(source(), &region, 1, t, half, &f, true);
@@ -412,7 +413,7 @@ struct X11WindowSystem::Impl {
                 raw = {fetcher.half(half), region.x0, region.y0, region.x1 - region.x0, region.y1 - region.y0,
                        x.layoutFor(pixmapDepth, region.x1 - region.x0, targetVisual).stride};
                 reduction.collect(reduced, raw);
-                if (raw.shrunk) {
+                if (raw.shrunk || plan.narrowUnseen) {
                     // The buffer holds nothing of this picture: completeLast() fetches it whole.
                     f.markNarrowed(raw);
                     return;
