@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PipelineRig.h"
@@ -373,6 +374,14 @@ void BM_Versus(benchmark::State& state) { versus(state, true); }
 void BM_VersusUnmapped(benchmark::State& state) { versus(state, false); }
 // Most frames change: a frame every 20 ms, the window changing before each.
 constexpr int kChanging = 20;
+// By window size, at 20 ms and at 1 ms (the window changing every 20 ms): the cost and the
+// memory should follow the region, not the window.
+void bySize(benchmark::internal::Benchmark* b)
+{
+    for (const int period : {kChanging, 1})
+        for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}, std::pair{2560, 1440}})
+            b->Args({w, h, 480, 480, WholeWindow, period, period == 1 ? 20 : 0});
+}
 BENCHMARK(BM_Versus)
     ->ArgNames({"w", "h", "rw", "rh", "change", "period", "paint"})
     ->Args({1920, 1080, 240, 320, WholeWindow, kChanging, 0})
@@ -385,28 +394,15 @@ BENCHMARK(BM_Versus)
     ->Args({1920, 1080, 480, 640, SmallText, 1, 20})
     // Every frame new, a frame every millisecond: more pictures than the screen shows.
     ->Args({1920, 1080, 240, 320, WholeWindow, 1, 1})
-    // By window size: the cost should follow the region, not the window.
-    ->Args({640, 480, 480, 480, WholeWindow, kChanging, 0})
-    ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
-    ->Args({2560, 1440, 480, 480, WholeWindow, kChanging, 0})
-    // The same at 1 ms, the window changing every 20 ms: memory should follow the region too.
-    ->Args({640, 480, 480, 480, WholeWindow, 1, 20})
-    ->Args({1920, 1080, 480, 480, WholeWindow, 1, 20})
-    ->Args({2560, 1440, 480, 480, WholeWindow, 1, 20})
+    ->Apply(bySize)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The main window unmapped (as minimised, or on another desktop): memory should follow the
-// region as when it is shown.
+// The main window unmapped (as minimised, or on another desktop): as when it is shown.
 BENCHMARK(BM_VersusUnmapped)
     ->ArgNames({"w", "h", "rw", "rh", "change", "period", "paint"})
-    ->Args({640, 480, 480, 480, WholeWindow, kChanging, 0})
-    ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
-    ->Args({2560, 1440, 480, 480, WholeWindow, kChanging, 0})
-    ->Args({640, 480, 480, 480, WholeWindow, 1, 20})
-    ->Args({1920, 1080, 480, 480, WholeWindow, 1, 20})
-    ->Args({2560, 1440, 480, 480, WholeWindow, 1, 20})
+    ->Apply(bySize)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

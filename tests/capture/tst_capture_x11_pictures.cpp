@@ -220,6 +220,24 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
     QVERIFY(reused > 0);
 }
 
+namespace {
+
+// A 600 x 400 window titled `name` found by the shown main window, whose region
+// (30, 20) .. (150, 110) is scaled to 60 x 40.
+bool regionOf600x400(Main& m, const std::string& name)
+{
+    m.main->show();
+    if (!QTest::qWaitForWindowExposed(m.main.get()))
+        return false;
+    m.setRegion({30, 20, 150, 110});
+    m.ui().LCD_w->setText("60");
+    m.ui().LCD_h->setText("40");
+    m.search(name);
+    return m.ui().HandlNr->text() == "OK";
+}
+
+}  // namespace
+
 enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced, UnmappedRegionMoved, NothingChanged };
 Q_DECLARE_METATYPE(AfterRegionOnly)
 
@@ -248,13 +266,7 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
         QSKIP("the window's size is the manager's to change");
     xwindow::TestWindow w(title("region only"), 40, 30, 600, 400);
     Main m;
-    m.main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
-    m.setRegion({30, 20, 150, 110});
-    m.ui().LCD_w->setText("60");
-    m.ui().LCD_h->setText("40");
-    m.search(title("region only"));
-    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QVERIFY(regionOf600x400(m, title("region only")));
     Painter painter(w.id());
     painter.noise(w.id(), 600, 400, 24, 31u);
     m.main->BtnSendOneClick();
@@ -332,13 +344,7 @@ void TestCaptureX11Pictures::regionOnlyWhileThePreviewsAreUnmapped()
         QSKIP("the window's size is the manager's to change");
     xwindow::TestWindow w(title("unseen"), 40, 30, 600, 400);
     Main m;
-    m.main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
-    m.setRegion({30, 20, 150, 110});
-    m.ui().LCD_w->setText("60");
-    m.ui().LCD_h->setText("40");
-    m.search(title("unseen"));
-    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QVERIFY(regionOf600x400(m, title("unseen")));
     m.main->hide();
     Painter painter(w.id());
     painter.noise(w.id(), 600, 400, 24, 47u);
