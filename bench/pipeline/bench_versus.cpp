@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PipelineRig.h"
@@ -405,8 +406,9 @@ enum Change { WholeWindow, SmallText, Nothing, BrowserPage };
 // same window, in the same run, each side into a drained pseudo-terminal and without the write
 // (ours in Simulation-Mode, theirs into /dev/null). Arguments: window width and height, region
 // width and height, what changes, the period in ms (0: back to back) and how often the window
-// changes, in ms (0: before every frame).
-void BM_Versus(benchmark::State& state)
+// changes, in ms (0: before every frame). shown: the main window on the screen, else unmapped
+// (its previews then show nothing).
+void versus(benchmark::State& state, bool shown)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     const int rw = int(state.range(2)), rh = int(state.range(3));
@@ -460,6 +462,10 @@ void BM_Versus(benchmark::State& state)
     ui.LCD_w->setText("240");
     ui.LCD_h->setText("320");
     rig.setRegion(x, y, x + rw, y + rh);
+    if (!shown) {
+        rig.main->hide();
+        QCoreApplication::processEvents();
+    }
     // Automatic mode with its timer held still: each iteration runs one tick.
     main_form::TMain& m = *rig.main;
     m.state().SendState = base::ssAutomatic;
@@ -578,11 +584,24 @@ void BM_Versus(benchmark::State& state)
                                              .arg(periodMs).arg(paintEveryMs > 0 ? paintEveryMs : periodMs);
     const QString where = cores.side < 0 ? QStringLiteral("not pinned")
                                          : QStringLiteral("cpu %1, pty reader cpu %2").arg(cores.side).arg(cores.reader);
-    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5, %6, %7")
-                       .arg(width).arg(height).arg(rw).arg(rh).arg(changes[change], pace, where).toStdString());
+    state.SetLabel(QStringLiteral("%1x%2 window, %3x%4 region, %5, %6, %7%8")
+                       .arg(width).arg(height).arg(rw).arg(rh)
+                       .arg(changes[change], pace, where, shown ? QString() : QStringLiteral(", unmapped"))
+                       .toStdString());
 }
+
+void BM_Versus(benchmark::State& state) { versus(state, true); }
+void BM_VersusUnmapped(benchmark::State& state) { versus(state, false); }
 // Most frames change: a frame every 20 ms, the window changing before each.
 constexpr int kChanging = 20;
+// By window size, at 20 ms and at 1 ms (the window changing every 20 ms): the cost and the
+// memory should follow the region, not the window.
+void bySize(benchmark::internal::Benchmark* b)
+{
+    for (const int period : {kChanging, 1})
+        for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}, std::pair{2560, 1440}})
+            b->Args({w, h, 480, 480, WholeWindow, period, period == 1 ? 20 : 0});
+}
 BENCHMARK(BM_Versus)
     ->ArgNames({"w", "h", "rw", "rh", "change", "period", "paint"})
     ->Args({1920, 1080, 240, 320, WholeWindow, kChanging, 0})
@@ -596,10 +615,17 @@ BENCHMARK(BM_Versus)
     // Most frames repeat: a frame every millisecond, the window changing every 20 ms.
     ->Args({1920, 1080, 240, 320, WholeWindow, 1, 20})
     ->Args({1920, 1080, 480, 640, SmallText, 1, 20})
-    // By window size: the cost should follow the region, not the window.
-    ->Args({640, 480, 480, 480, WholeWindow, kChanging, 0})
-    ->Args({1920, 1080, 480, 480, WholeWindow, kChanging, 0})
-    ->Args({2560, 1440, 480, 480, WholeWindow, kChanging, 0})
+    // Every frame new, a frame every millisecond: more pictures than the screen shows.
+    ->Args({1920, 1080, 240, 320, WholeWindow, 1, 1})
+    ->Apply(bySize)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The main window unmapped (as minimised, or on another desktop): as when it is shown.
+BENCHMARK(BM_VersusUnmapped)
+    ->ArgNames({"w", "h", "rw", "rh", "change", "period", "paint"})
+    ->Apply(bySize)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -16,25 +16,17 @@ struct WindowRect {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// A 24-bit destination: bytes blue, green, red per pixel, rows `stride` bytes apart.
-struct PixelTarget {
-    std::uint8_t* bits = nullptr;
-    int width = 0;
-    int height = 0;
-    std::ptrdiff_t stride = 0;
-    // The caller's promise that these pixels still hold what the last render of the same window
-    // left in this same buffer; a backend may then write only what has changed since.
-    bool keepsPrevious = false;
-    // What is needed at once: the rows marked nonzero (`height` entries) and the columns
-    // [wantedLeft, wantedRight) of rows [wantedTop, wantedBottom). A backend may leave the rest
-    // for completeLast(); the pixels of the last render's target must then stay valid until the
-    // next render or completeLast(). nullptr: everything at once.
-    const std::uint8_t* wantedRows = nullptr;
-    int wantedLeft = 0, wantedTop = 0, wantedRight = 0, wantedBottom = 0;
-    // Of the marked rows only these columns (ascending, `wantedColumnCount`); nullptr: all.
-    const int* wantedColumns = nullptr;
-    int wantedColumnCount = 0;
-    // The caller reads the marked rows (and, with `rawRegion`, the wanted rectangle too) from
+// What a caller needs of a render at once, and where it reads it: the rows marked nonzero
+// (the target's `height` entries) and the columns [left, right) of rows [top, bottom). A
+// backend may leave the rest for completeLast(); the pixels of the last render's target must
+// then stay valid until the next render or completeLast(). `rows` nullptr: everything at once.
+struct WantedPixels {
+    const std::uint8_t* rows = nullptr;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    // Of the marked rows only these columns (ascending, `columnCount`); nullptr: all.
+    const int* columns = nullptr;
+    int columnCount = 0;
+    // The caller reads the marked rows (and, with `rawRegion`, the rectangle too) from
     // lastRaw() when the render leaves one: they need not be drawn into the target at once.
     bool rawRows = false;
     bool rawRegion = false;
@@ -42,6 +34,24 @@ struct PixelTarget {
     // then hand over the whole render reduced so, by the rule of imaging::nearestSample, with
     // the raw picture (RawPixels::shrunk).
     int shrunkWidth = 0, shrunkHeight = 0;
+};
+
+// Where a render draws: 24 bits a pixel, bytes blue, green, red, rows `stride` bytes apart.
+struct PixelTarget {
+    PixelTarget() = default;
+    PixelTarget(std::uint8_t* bits_, int width_, int height_, std::ptrdiff_t stride_, bool keepsPrevious_ = false)
+        : bits(bits_), width(width_), height(height_), stride(stride_), keepsPrevious(keepsPrevious_)
+    {
+    }
+
+    std::uint8_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+    // The caller's promise that these pixels still hold what the last render of the same window
+    // left in this same buffer; a backend may then write only what has changed since.
+    bool keepsPrevious = false;
+    WantedPixels wanted;  // what of it is needed now
 };
 
 // The last render as the window system handed it over: 32-bit pixels, bytes blue, green, red
@@ -53,7 +63,7 @@ struct RawPixels {
     int left = 0, top = 0;
     int width = 0, height = 0;
     std::ptrdiff_t stride = 0;
-    // The same moment reduced to PixelTarget::shrunkWidth x shrunkHeight, 32-bit pixels too;
+    // The same moment reduced to WantedPixels::shrunkWidth x shrunkHeight, 32-bit pixels too;
     // nullptr: none.
     const std::uint8_t* shrunk = nullptr;
     int shrunkWidth = 0, shrunkHeight = 0;
@@ -136,12 +146,12 @@ public:
     // What the last successful render changed. Backends that always draw everything keep this
     // default.
     virtual RenderChange lastChange() const { return {}; }
-    // Draws whatever the last render left out into its target (see PixelTarget::wantedRows);
+    // Draws whatever the last render left out into its target (see WantedPixels);
     // a backend that draws everything at once has nothing to do. Never throws: what cannot be
     // drawn turns black, and the next render into that target draws everything.
     virtual void completeLast() {}
     // The last render's own pixels, where the backend keeps them apart from the target (see
-    // PixelTarget::rawRows); none by default.
+    // WantedPixels::rawRows); none by default.
     virtual RawPixels lastRaw() const { return {}; }
 };
 

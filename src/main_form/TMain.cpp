@@ -151,6 +151,11 @@ std::int32_t TMain::fieldInt(const QLineEdit* field)
     return base::StrToInt(field->text());
 }
 
+imaging::Region TMain::regionFields() const
+{
+    return {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe), fieldInt(ui_->Stretch_ye)};
+}
+
 void TMain::connectHandlers()
 {
     // Buttons.

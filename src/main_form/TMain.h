@@ -199,6 +199,8 @@ private:
     void endAutomaticMode();
     // Field text to integer; throws base::ConversionError with the user's message.
     static std::int32_t fieldInt(const QLineEdit* field);
+    // The region's four fields; throws as fieldInt does.
+    imaging::Region regionFields() const;
     // Per-subsystem setup called once from the constructor.
     void setupLink();
     // The error box for a handler's error; nothing for a write cut short by a stop.

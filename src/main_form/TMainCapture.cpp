@@ -155,9 +155,7 @@ void TMain::CaptureWindow(capture::WindowHandle window)
 {
     // The buffer keeps its picture only for the window that drew it, and only while the preview
     // has given back what this window gave it.
-    const bool keeps = captured_.shownBy(*ui_->Source_Image) && window == captured_.window;
-    captured_.window = window;
-    captured_.captureStarts();
+    const bool keeps = captured_.startCapture(window, *ui_->Source_Image);
     ProgramBitmap bitmap(state_.CaptureBitmap, keeps,
                          [](void* owner, capture::PixelTarget& t) { static_cast<TMain*>(owner)->wantedOf(t); }, this);
     const capture::CaptureOutcome outcome = capture::captureWindow(*windows_, window, bitmap);
@@ -168,8 +166,7 @@ void TMain::CaptureWindow(capture::WindowHandle window)
     if (outcome.status != capture::CaptureStatus::Rendered) {
         // The preview still shows the last picture: what this attempt marked is not its own,
         // so the scaling reads it only once it is whole.
-        captured_.complete = ui_->Source_Image->pictureComplete();
-        captured_.region = QRect();
+        captured_.captureFailed(*ui_->Source_Image);
         if (!outcome.detail.empty())
             qCInfo(base::lcErrors, "capture: %s", outcome.detail.c_str());
         captureFailed_ = true;
@@ -198,37 +195,13 @@ void TMain::wantedOf(capture::PixelTarget& t)
 {
     // At once: the rows the capture preview shows and the region that the scaling reads. The
     // rest only when someone looks at the whole picture.
-    widgets::CapturedFrame& f = captured_;
-    f.complete = true;
-    f.region = QRect();
-    imaging::Region r;
+    std::optional<imaging::Region> region;
     try {
-        r = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe), fieldInt(ui_->Stretch_ye)};
+        region = regionFields();
     } catch (const std::exception&) {
-        return;  // everything at once, as before
+        // everything at once, as before
     }
-    const widgets::ImageArea& preview = *ui_->Source_Image;
-    const QSize size(t.width, t.height);
-    f.rows.assign(std::size_t(t.height), 0);
-    preview.sampledRows(size, f.rows.data());
-    t.wantedRows = f.rows.data();
-    if (f.columns.size() < std::size_t(preview.sampledColumnsMax()))
-        f.columns.resize(std::size_t(preview.sampledColumnsMax()));
-    f.columnCount = preview.sampledColumns(size, f.columns.data());
-    t.wantedColumnCount = f.columnCount;
-    t.wantedColumns = f.columns.data();
-    t.wantedLeft = std::clamp(std::min(r.xs, r.xe), 0, t.width);
-    t.wantedRight = std::clamp(std::max(r.xs, r.xe), 0, t.width);
-    t.wantedTop = std::clamp(std::min(r.ys, r.ye), 0, t.height);
-    t.wantedBottom = std::clamp(std::max(r.ys, r.ye), 0, t.height);
-    f.region = QRect(QPoint(t.wantedLeft, t.wantedTop), QPoint(t.wantedRight - 1, t.wantedBottom - 1));
-    // The preview and the scaling read the raw picture when there is one.
-    t.rawRows = true;
-    t.rawRegion = true;
-    const QSize shrunk = preview.shrunkSize(size);
-    t.shrunkWidth = shrunk.width();
-    t.shrunkHeight = shrunk.height();
-    f.complete = false;
+    t.wanted = captured_.want(*ui_->Source_Image, QSize(t.width, t.height), region);
 }
 
 void TMain::ShowCapture()
@@ -238,32 +211,16 @@ void TMain::ShowCapture()
     // Where the window system knows what changed, only that is rebuilt and repainted.
     widgets::ImageArea& preview = *ui_->Source_Image;
     widgets::CapturedFrame& f = captured_;
-    const bool ours = f.shownBy(preview);
-    const capture::RenderChange change = windows_->lastChange();
-    f.changed = change.all || !ours ? QRect(QPoint(0, 0), state_.CaptureBitmap.size())
-                                    : QRect(change.x, change.y, change.width, change.height);
-    if (change.all || !ours || preview.picture().size() != state_.CaptureBitmap.size())
-        f.sinceScaledAll = true;
-    else
-        f.sinceScaled |= f.changed;
-    // The window system's own pixels, when it left them for this very picture: the whole of
-    // it, or the region with the preview's reduction.
-    const capture::RawPixels raw = f.complete ? capture::RawPixels{} : windows_->lastRaw();
-    const QRect held(raw.left, raw.top, raw.width, raw.height);
-    const QRect whole(QPoint(0, 0), state_.CaptureBitmap.size());
-    const QSize shrunk(raw.shrunkWidth, raw.shrunkHeight);
-    f.raw = {};
-    if (raw.bits && held == whole)
-        f.raw = {raw.bits, raw.stride, raw.shrunk, raw.shrunkStride, shrunk, QRect()};
-    else if (raw.bits && raw.shrunk && held == f.region && shrunk == preview.shrunkSize(whole.size()))
-        f.raw = {raw.bits, raw.stride, raw.shrunk, raw.shrunkStride, shrunk, held};
-    else if (raw.bits) {
+    const QSize size = state_.CaptureBitmap.size();
+    f.rendered(windows_->lastChange(), size, preview);
+    // The window system's own pixels, when it left them for this very picture.
+    if (!f.takeRaw(f.wantsRaw() ? windows_->lastRaw() : capture::RawPixels{}, size, preview)) {
         // Nobody could read them as they are: the picture is made whole now.
         windows_->completeLast();
-        f.complete = true;
+        f.completed();
     }
     preview.exchangePicture(state_.CaptureBitmap, f);
-    f.serial = preview.pictureSerial();
+    f.shownAs(preview.pictureSerial());
 }
 
 void TMain::completeCapture()
@@ -275,7 +232,7 @@ void TMain::completeCapture()
     if (captured_.shownBy(preview))
         windows_->completeLast();
     preview.markComplete();
-    captured_.complete = true;
+    captured_.completed();
 }
 
 void TMain::ClampRegionEnd()

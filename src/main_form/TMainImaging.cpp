@@ -150,8 +150,7 @@ void TMain::StretchToLcd()
         showResult(Result::NoTask);
         return;
     }
-    const imaging::Region region{fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
-                                 fieldInt(ui_->Stretch_ye)};
+    const imaging::Region region = regionFields();
     const int lw = fieldInt(ui_->LCD_w);
     const int lh = fieldInt(ui_->LCD_h);
     switch (imaging::checkLcdSize(lw, lh, imaging::AreaResampler::MaxDestinationSide)) {

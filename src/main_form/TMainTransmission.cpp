@@ -235,12 +235,11 @@ private:
 
 bool TMain::frameMatchesMemo(FrameMemo& now)
 {
-    if (!frameMemo_.valid || captured_.sinceScaledAll || state_.Encoded <= 0 || state_.Stretched <= 0
+    if (!frameMemo_.valid || captured_.sinceScaledAll() || state_.Encoded <= 0 || state_.Stretched <= 0
         || !captured_.shownBy(*ui_->Source_Image))
         return false;
     try {
-        now.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
-                      fieldInt(ui_->Stretch_ye)};
+        now.region = regionFields();
         now.lw = fieldInt(ui_->LCD_w);
         now.lh = fieldInt(ui_->LCD_h);
     } catch (const std::exception&) {
@@ -263,9 +262,9 @@ imaging::PixelRect pixelsOf(const QRect& r)
 bool TMain::frameStillCurrent()
 {
     FrameMemo now;
-    if (!frameMatchesMemo(now) || imaging::changeMeetsRegion(now.region, pixelsOf(captured_.sinceScaled)))
+    if (!frameMatchesMemo(now) || imaging::changeMeetsRegion(now.region, pixelsOf(captured_.sinceScaled())))
         return false;
-    captured_.sinceScaled = QRect();  // it missed: the frame still fits the picture
+    captured_.scaledCaughtUp();  // it missed: the frame still fits the picture
     return true;
 }
 
@@ -276,7 +275,7 @@ bool TMain::frameRowsToRedo(imaging::Region& region, int& firstRow, int& endRow)
         || state_.LcdBitmap.format() != QImage::Format_BGR888)
         return false;
     const std::optional<imaging::RowsToRedo> redo =
-        imaging::lcdRowsToRedo(now.region, now.lh, pixelsOf(captured_.sinceScaled));
+        imaging::lcdRowsToRedo(now.region, now.lh, pixelsOf(captured_.sinceScaled()));
     if (!redo)
         return false;
     region = redo->region;
@@ -290,14 +289,12 @@ void TMain::rememberFrame()
     frameMemo_.valid = false;
     if (!encodeOk_ || !scaledOk_ || state_.Stretched <= 0)
         return;
-    frameMemo_.region = {fieldInt(ui_->Stretch_xs), fieldInt(ui_->Stretch_ys), fieldInt(ui_->Stretch_xe),
-                         fieldInt(ui_->Stretch_ye)};
+    frameMemo_.region = regionFields();
     frameMemo_.lw = fieldInt(ui_->LCD_w);
     frameMemo_.lh = fieldInt(ui_->LCD_h);
     frameMemo_.portrait = ui_->RBPortrait->isChecked();
     frameMemo_.valid = true;
-    captured_.sinceScaled = QRect();
-    captured_.sinceScaledAll = false;
+    captured_.scaledCaughtUp();
 }
 
 void TMain::encodeFrame()

@@ -3,9 +3,11 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imaging/DisplayPixels.h"
@@ -17,6 +19,35 @@ ImageArea::ImageArea(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
     // The area paints every pixel itself, so its parents need not repaint beneath it.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
+    repaintTimer_.setSingleShot(true);
+    repaintTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&repaintTimer_, &QTimer::timeout, this, &ImageArea::repaintPending);
+}
+
+int ImageArea::frameMs() const
+{
+    const QScreen* shownOn = screen();
+    const qreal hz = shownOn && shownOn->refreshRate() > 1 ? shownOn->refreshRate() : 60;
+    return std::max(1, int(std::ceil(1000 / hz)));
+}
+
+void ImageArea::repaintSoon(const QRect& shown)
+{
+    pendingRepaint_ |= toLogical(shown);
+    if (repaintTimer_.isActive())
+        return;
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : frameMs();
+    if (since >= frameMs())
+        repaintPending();
+    else
+        repaintTimer_.start(int(frameMs() - since));
+}
+
+void ImageArea::repaintPending()
+{
+    if (!pendingRepaint_.isEmpty())
+        update(pendingRepaint_);
+    pendingRepaint_ = QRect();
 }
 
 void ImageArea::setPicture(const QImage& picture)
@@ -54,7 +85,7 @@ void ImageArea::setPicture(const QImage& picture, const QRect& changed)
     }
     const QRect shown = rebuildDisplay(part);
     if (!shown.isEmpty())
-        update(toLogical(shown));
+        repaintSoon(shown);
 }
 
 void ImageArea::copyPart(const QImage& picture, const QRect& part)
@@ -82,7 +113,7 @@ bool ImageArea::copyAndShow(const QImage& picture, const QRect& part)
                                   shown.width());
     }
     if (!shown.isEmpty())
-        update(toLogical(shown));
+        repaintSoon(shown);
     return true;
 }
 
@@ -134,7 +165,7 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, const Raw
     // Rebuilt from the picture later, for another geometry, it is completed first. Pixels of
     // only a part of the picture are not read: the display then comes from the reduction.
     raw_ = raw;
-    if (!raw.rect.isEmpty() && raw.rect != QRect(QPoint(0, 0), picture.size()))
+    if (QRect(raw.left, raw.top, raw.width, raw.height) != QRect(QPoint(0, 0), picture.size()))
         raw_.bits = nullptr;
     exchangePicture(picture, changed, false);
     raw_ = {};
@@ -142,10 +173,10 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, const Raw
 
 void ImageArea::exchangePicture(QImage& picture, const CapturedFrame& frame)
 {
-    if (frame.raw.bits)
-        exchangePicture(picture, frame.changed, frame.raw);
+    if (frame.raw().bits)
+        exchangePicture(picture, frame.changed(), frame.raw());
     else
-        exchangePicture(picture, frame.changed, frame.complete);
+        exchangePicture(picture, frame.changed(), frame.complete());
 }
 
 void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool complete)
@@ -171,7 +202,7 @@ void ImageArea::exchangePicture(QImage& picture, const QRect& changed, bool comp
     }
     const QRect shown = rebuildDisplay(changed);
     if (!shown.isEmpty())
-        update(toLogical(shown));
+        repaintSoon(shown);
 }
 
 void ImageArea::setProportional(bool on)
@@ -226,7 +257,7 @@ void ImageArea::pictureChanged()
     const QSize before = display_.size();
     rebuildDisplay();
     if (!display_.isNull() && display_.size() == before)
-        update(toLogical(QRect(QPoint(0, 0), display_.size())));
+        repaintSoon(QRect(QPoint(0, 0), display_.size()));
     else
         update();
 }
@@ -342,13 +373,13 @@ void ImageArea::rebuildDisplay()
 
 bool ImageArea::reductionShown() const
 {
-    return shownDevice() != picture_.size() && raw_.shrunkSize == visibleDevice();
+    return shownDevice() != picture_.size() && rawShrunkSize() == visibleDevice();
 }
 
 void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
 {
     auto* dst = reinterpret_cast<std::uint32_t*>(display_.scanLine(y)) + x0;
-    if (raw_.shrunk && raw_.shrunkSize == display_.size() && scaledColumns_) {
+    if (raw_.shrunk && rawShrunkSize() == display_.size() && scaledColumns_) {
         imaging::bgrxToDisplay(raw_.shrunk + y * raw_.shrunkStride + 4 * std::ptrdiff_t(x0), dst, x1 - x0);
         return;
     }
@@ -365,6 +396,7 @@ void ImageArea::displayRow(int y, int sourceRow, int x0, int x1)
 
 void ImageArea::paintEvent(QPaintEvent* event)
 {
+    sincePaint_.start();
     if (displayDirty_)
         rebuildDisplay();
     QPainter p(this);

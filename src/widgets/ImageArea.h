@@ -1,5 +1,7 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -33,8 +35,9 @@ public:
     // and then calls markComplete().
     void exchangePicture(QImage& picture, const QRect& changed, bool complete = true);
     // The same picture's pixels as 32-bit pixels, where the display reads them now instead of
-    // in the picture (which then lacks them until completed).
-    using Raw = CapturedFrame::Pixels;
+    // in the picture (which then lacks them until completed): of the whole picture, or of only
+    // a part of it, with the reduction (`shrunk`) the display then shows.
+    using Raw = capture::RawPixels;
     void exchangePicture(QImage& picture, const QRect& changed, const Raw& raw);
     // A capture: its picture, its change, and from where the display reads it now.
     void exchangePicture(QImage& picture, const CapturedFrame& frame);
@@ -86,6 +89,11 @@ private:
     // The screen's device pixels per logical pixel, kept from the last show, resize or screen change.
     void updateRatio();
     void pictureChanged();
+    // Repaints `shown` (display, i.e. device, pixels) no sooner than a frame of the screen after the last
+    // paint: pictures that come faster than the screen shows them are painted together.
+    void repaintSoon(const QRect& shown);
+    void repaintPending();
+    int frameMs() const;  // a frame of the screen, rounded up
     // Shown, in a window that is on the screen: otherwise nothing is rebuilt until a paint.
     bool onScreen() const;
     // The display waits for the next paint, which the window system asks for when the window
@@ -113,6 +121,7 @@ private:
     std::vector<int> columns_;  // source column of each display column
     bool scaledColumns_ = false;  // columns_ is not simply 0, 1, 2, ...
     Raw raw_;                     // during an exchange from raw pixels
+    QSize rawShrunkSize() const { return QSize(raw_.shrunkWidth, raw_.shrunkHeight); }
     std::uint64_t serial_ = 0;
     bool incomplete_ = false;
     // The display geometry the incomplete picture's rows were chosen for.
@@ -123,6 +132,9 @@ private:
         bool operator==(const Sampling&) const = default;
     };
     Sampling sampledFor_;
+    QRect pendingRepaint_;  // logical pixels changed since the last paint was asked for
+    QTimer repaintTimer_;   // the next frame's repaint of them
+    QElapsedTimer sincePaint_;
     Sampling sampling() const { return {toDevice(size()), proportional_, onScreen()}; }
     // The picture's displayed size, and the part of it the area shows, in device pixels.
     QSize shownDevice() const { return toDevice(displaySize()); }

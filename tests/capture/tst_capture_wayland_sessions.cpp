@@ -1,6 +1,7 @@
 // The portal's chooser and sessions: a cancelled dialog, the window alive while the chooser is
 // open, every way out closing the session, and the run without the window stopped with the
 // chooser open.
+#include <QScopeGuard>
 #include <QTest>
 
 #include "WaylandCastFixture.h"
@@ -61,6 +62,8 @@ QString writeProfile(const QString& folder)
 class TestCaptureWaylandSessions : public WaylandCastFixture {
     Q_OBJECT
 private slots:
+    void sessionOfEitherType_data();
+    void sessionOfEitherType();
     void cancelledDialogIsNotFound();
     void windowLivesWhileChooserIsOpen();
     void everyWayOutClosesTheSession_data();
@@ -70,6 +73,28 @@ private slots:
     void headlessRunWithoutPipeWire();
     void headlessRunOfTheWholeScreen();
 };
+
+void TestCaptureWaylandSessions::sessionOfEitherType_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::newRow("a string, as xdg-desktop-portal sends it") << "s";
+    QTest::newRow("an object path, as its interface says") << "o";
+}
+
+// CreateSession's result names the session; the later calls go to that session.
+void TestCaptureWaylandSessions::sessionOfEitherType()
+{
+    QFETCH(QString, type);
+    QVERIFY(desktop->startSource(CastDesktop::quadrants(32, 32)));
+    desktop->sendSessionHandleAs(type);
+    const auto sameType = qScopeGuard([&] { desktop->sendSessionHandleAs("s"); });
+    Main m;
+    m.search(taskName("session"));
+    QCOMPARE(m.status(), QString("OK"));
+    const QString session = desktop->calls("SessionCreated").last()["session"].toString();
+    QCOMPARE(desktop->calls("SelectSources").last()["session"].toString(), session);
+    QCOMPARE(desktop->calls("Start").last()["session"].toString(), session);
+}
 
 void TestCaptureWaylandSessions::cancelledDialogIsNotFound()
 {

@@ -292,10 +292,10 @@ void TestCaptureX11::shrunkSinceItsSizeWasReadIsDrawnAtOnce()
     picture.fill(QColor(0x55, 0x55, 0x55));
     std::vector<std::uint8_t> rows(150, 1);
     capture::PixelTarget target{picture.bits(), 200, 150, picture.bytesPerLine()};
-    target.wantedRows = rows.data();
-    target.wantedRight = 200;
-    target.wantedBottom = 150;
-    target.rawRows = target.rawRegion = true;
+    target.wanted.rows = rows.data();
+    target.wanted.right = 200;
+    target.wanted.bottom = 150;
+    target.wanted.rawRows = target.wanted.rawRegion = true;
     system.render(w.id(), target);
     const capture::RawPixels raw = system.lastRaw();
     QVERIFY(!raw.bits || (raw.width == 200 && raw.height == 150));
@@ -413,10 +413,10 @@ void TestCaptureX11::serverReducesTheShownRows()
     QImage picture(size, QImage::Format_BGR888);
     std::vector<std::uint8_t> rows(std::size_t(size.height()), 0);
     capture::PixelTarget t{picture.bits(), size.width(), size.height(), picture.bytesPerLine()};
-    t.wantedRows = rows.data();
-    t.rawRows = true;
-    t.shrunkWidth = shrunk.width();
-    t.shrunkHeight = shrunk.height();
+    t.wanted.rows = rows.data();
+    t.wanted.rawRows = true;
+    t.wanted.shrunkWidth = shrunk.width();
+    t.wanted.shrunkHeight = shrunk.height();
     // Twice, the window repainted in between: the second reduction is of the second picture.
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
@@ -441,7 +441,7 @@ void TestCaptureX11::serverReducesTheShownRows()
             }
     }
     // Without a reduced size asked for, or one that would not reduce, there is none.
-    t.shrunkWidth = size.width() + 1;
+    t.wanted.shrunkWidth = size.width() + 1;
     system.render(w.id(), t);
     QVERIFY(system.lastRaw().bits);
     QVERIFY(!system.lastRaw().shrunk);

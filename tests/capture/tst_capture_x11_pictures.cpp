@@ -11,6 +11,7 @@ private slots:
     void picturesMatchFullCaptures();
     void afterAPictureOfTheRegionOnly_data();
     void afterAPictureOfTheRegionOnly();
+    void regionOnlyWhileThePreviewsAreUnmapped();
 };
 
 void TestCaptureX11Pictures::picturesMatchFullCaptures_data()
@@ -155,13 +156,14 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
             m.main->BtnSendOneClick();
         }
         QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
-        // Only the region fetched (the shown rows come reduced by the server), not the window.
+        // Only the region fetched (the shown rows come reduced by the server, or no row is
+        // shown), not the window.
         const std::int64_t fetched = m.x11().pixelsFetched();
         const capture::RawPixels raw = m.main->windowSystem().lastRaw();
         const QImage full = freshCapture();
         const imaging::Region region{m.ui().Stretch_xs->text().toInt(), m.ui().Stretch_ys->text().toInt(),
                                      m.ui().Stretch_xe->text().toInt(), m.ui().Stretch_ye->text().toInt()};
-        const bool regionOnly = raw.bits && raw.shrunk && fetched == std::int64_t(raw.width) * raw.height
+        const bool regionOnly = raw.bits && (raw.shrunk || !shown) && fetched == std::int64_t(raw.width) * raw.height
                                 && fetched < std::int64_t(full.width()) * full.height();
         if (regionOnly) {
             ++narrowed;
@@ -205,8 +207,9 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
     // A shrunk preview of a whole new picture is reduced by the server (Xvfb has RENDER).
     QCOMPARE(reducedByServer > 0, useShm && shown && size.width() > 320 && useRender);
     // A window changed almost everywhere, shown shrunk: only the region is fetched, where the
-    // server reduces the preview's picture; never without that reduction.
-    const bool canNarrow = useShm && shown && size.width() > 320 && useRender;
+    // server reduces the preview's picture; never without that reduction while rows are shown.
+    // With the previews not on the screen, the region is all that is wanted at once.
+    const bool canNarrow = useShm && (!shown || (size.width() > 320 && useRender));
     if (repaint && canNarrow)
         QVERIFY(narrowed > 0);
     if (!canNarrow)
@@ -217,7 +220,25 @@ void TestCaptureX11Pictures::picturesMatchFullCaptures()
     QVERIFY(reused > 0);
 }
 
-enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced, UnmappedRegionMoved };
+namespace {
+
+// A 600 x 400 window titled `name` found by the shown main window, whose region
+// (30, 20) .. (150, 110) is scaled to 60 x 40.
+bool regionOf600x400(Main& m, const std::string& name)
+{
+    m.main->show();
+    if (!QTest::qWaitForWindowExposed(m.main.get()))
+        return false;
+    m.setRegion({30, 20, 150, 110});
+    m.ui().LCD_w->setText("60");
+    m.ui().LCD_h->setText("40");
+    m.search(name);
+    return m.ui().HandlNr->text() == "OK";
+}
+
+}  // namespace
+
+enum class AfterRegionOnly { RegionMoved, Resized, PictureReplaced, UnmappedRegionMoved, NothingChanged };
 Q_DECLARE_METATYPE(AfterRegionOnly)
 
 void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly_data()
@@ -233,6 +254,9 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly_data()
     // The next capture fails (the window unmapped) after it marked another region: the frame is
     // scaled from the last picture, made whole for it.
     QTest::newRow("window unmapped, region moved") << AfterRegionOnly::UnmappedRegionMoved;
+    // Pictures with nothing changed fetch nothing and leave the buffers untouched, as long as
+    // they want the same region: the same raw pixels are read again.
+    QTest::newRow("nothing changed, then the region moved") << AfterRegionOnly::NothingChanged;
 }
 
 void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
@@ -242,13 +266,7 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
         QSKIP("the window's size is the manager's to change");
     xwindow::TestWindow w(title("region only"), 40, 30, 600, 400);
     Main m;
-    m.main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
-    m.setRegion({30, 20, 150, 110});
-    m.ui().LCD_w->setText("60");
-    m.ui().LCD_h->setText("40");
-    m.search(title("region only"));
-    QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+    QVERIFY(regionOf600x400(m, title("region only")));
     Painter painter(w.id());
     painter.noise(w.id(), 600, 400, 24, 31u);
     m.main->BtnSendOneClick();
@@ -276,6 +294,26 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
                  fullPipelineFrame(full, {400, 300, 280, 210}, 60, 40));
         QVERIFY(sameBytes(m.preview(), full));
         break;
+    case AfterRegionOnly::NothingChanged: {
+        for (int again = 0; again < 3; ++again) {  // into the other buffer, then into the first
+            m.main->BtnSendOneClick();
+            QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+            QCOMPARE(m.x11().pixelsFetched(), std::int64_t(0));
+            const capture::RawPixels raw = m.main->windowSystem().lastRaw();
+            QVERIFY(raw.bits && raw.shrunk);
+            QCOMPARE(QRect(raw.left, raw.top, raw.width, raw.height), QRect(30, 20, 120, 90));
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                     fullPipelineFrame(full, {30, 20, 150, 110}, 60, 40));
+        }
+        // Another region: the whole picture (from the window as it is, unchanged).
+        m.setRegion({400, 300, 280, 210});
+        m.main->BtnSendOneClick();
+        QCOMPARE(m.x11().pixelsFetched(), std::int64_t(600) * 400);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                 fullPipelineFrame(full, {400, 300, 280, 210}, 60, 40));
+        QVERIFY(sameBytes(m.preview(), full));
+        break;
+    }
     case AfterRegionOnly::Resized:
         w.resize(500, 300);
         QVERIFY(sameBytes(m.preview(), full));
@@ -296,6 +334,42 @@ void TestCaptureX11Pictures::afterAPictureOfTheRegionOnly()
         break;
     }
     }
+}
+
+// The main window unmapped: nobody sees the preview's rows, so a window changed everywhere is
+// fetched for the region alone, without a reduction; shown again, the preview fetches the rest.
+void TestCaptureX11Pictures::regionOnlyWhileThePreviewsAreUnmapped()
+{
+    if (qEnvironmentVariableIsSet("LUMATRAK_EXPECT_WM"))
+        QSKIP("the window's size is the manager's to change");
+    xwindow::TestWindow w(title("unseen"), 40, 30, 600, 400);
+    Main m;
+    QVERIFY(regionOf600x400(m, title("unseen")));
+    m.main->hide();
+    Painter painter(w.id());
+    painter.noise(w.id(), 600, 400, 24, 47u);
+    X11WindowSystem fresh;
+    const QImage full = render(fresh, w.id());
+    for (int picture = 0; picture < 3; ++picture) {  // then nothing changed: nothing fetched
+        m.main->BtnSendOneClick();
+        QCOMPARE(m.ui().HandlNr->text(), QString("OK"));
+        QCOMPARE(m.x11().pixelsFetched(), picture == 0 ? std::int64_t(120) * 90 : 0);
+        const capture::RawPixels raw = m.main->windowSystem().lastRaw();
+        QVERIFY(raw.bits && !raw.shrunk);
+        QCOMPARE(QRect(raw.left, raw.top, raw.width, raw.height), QRect(30, 20, 120, 90));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(m.state().FrameBuffer.data()), 60 * 40 * 2),
+                 fullPipelineFrame(full, {30, 20, 150, 110}, 60, 40));
+    }
+    m.main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m.main.get()));
+    QTRY_VERIFY(m.ui().Source_Image->pictureComplete());
+    QCOMPARE(m.x11().pixelsFetched(), std::int64_t(600) * 400);
+    QVERIFY(sameBytes(m.ui().Source_Image->picture(), full));
+    widgets::ImageArea reference;
+    reference.setProportional(m.ui().Source_Image->proportional());
+    reference.resize(m.ui().Source_Image->size());
+    reference.setPicture(full);
+    QVERIFY(m.ui().Source_Image->grab().toImage() == reference.grab().toImage());
 }
 
 QTEST_MAIN(TestCaptureX11Pictures)

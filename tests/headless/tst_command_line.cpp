@@ -34,6 +34,8 @@ void TstCommandLine::command_data()
     QTest::newRow("options are whole words") << QStringList{"--versions"} << Command::Window;
     QTest::newRow("a run") << QStringList{"--run", "p.ini", "--task", "Chrome", "--port", "COM1", "--once"}
                            << Command::Run;
+    // Qt's one-word options are not read as letters: "-stylesheet" holds an "h".
+    QTest::newRow("Qt's -stylesheet: the window") << QStringList{"-stylesheet", "a.qss", "-session", "s1"} << Command::Window;
 }
 
 void TstCommandLine::command()
@@ -95,6 +97,9 @@ void TstCommandLine::runErrors_data()
     QTest::newRow("only changed frames of one picture") << base + QStringList{"--once", "--changed-only"}
                                                         << "--changed-only is for automatic mode (--period MS), not --once";
     QTest::newRow("unknown") << base + QStringList{"--once", "--fast"} << "unknown argument '--fast'";
+    QTest::newRow("Qt's option named as written") << QStringList{"-platform", "xcb", "--once"} << "unknown argument '-platform'";
+    QTest::newRow("a flag with a value") << base + QStringList{"--once=1"} << "unknown argument '--once=1'";
+    QTest::newRow("end of options") << base + QStringList{"--once", "--"} << "unknown argument '--'";
 }
 
 void TstCommandLine::runErrors()

@@ -66,6 +66,40 @@ QImage expectedDisplay(const QImage& picture, QSize size, bool proportional)
     return fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+// The previews' two cases: the LCD preview, one to one and changed in rows; the capture
+// preview, shrunk, from the window system's pixels.
+void previewCases()
+{
+    QTest::addColumn<bool>("proportional");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("raw");  // given as 32-bit pixels, the picture completed later
+    QTest::newRow("one to one, rows changed") << false << QSize(240, 320) << false;
+    QTest::newRow("shrunk, from raw pixels") << true << QSize(600, 400) << true;
+}
+
+template <class T>
+T fetched(const char* name)
+{
+    return *static_cast<T*>(QTest::qData(name, qMetaTypeId<T>()));
+}
+
+// The case of previewCases() being run: an area of the previews' size with a noise picture of
+// the case's size, not yet shown.
+struct PreviewCase {
+    const bool proportional = fetched<bool>("proportional");
+    const QSize size = fetched<QSize>("size");
+    const bool raw = fetched<bool>("raw");
+    const QSize box{320, 320};
+    QImage picture = testpictures::noise(size.width(), size.height());
+    widgets::ImageArea area;
+    PreviewCase()
+    {
+        area.setProportional(proportional);
+        area.resize(box);
+        area.setPicture(picture);
+    }
+};
+
 }  // namespace
 
 class TstImageAreaX11 : public QObject {
@@ -74,6 +108,8 @@ private slots:
     void initTestCase();
     void unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped_data();
     void unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped();
+    void repaintsAtMostAsOftenAsTheScreenShows_data();
+    void repaintsAtMostAsOftenAsTheScreenShows();
 };
 
 void TstImageAreaX11::initTestCase()
@@ -84,26 +120,16 @@ void TstImageAreaX11::initTestCase()
 
 void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped_data()
 {
-    QTest::addColumn<bool>("proportional");
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("raw");  // given as 32-bit pixels, the picture completed later
-    // The LCD preview: one to one, changed in rows; the capture preview: shrunk, from the
-    // window system's pixels.
-    QTest::newRow("one to one, rows changed") << false << QSize(240, 320) << false;
-    QTest::newRow("shrunk, from raw pixels") << true << QSize(600, 400) << true;
+    previewCases();
 }
 
 void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
 {
-    QFETCH(bool, proportional);
-    QFETCH(QSize, size);
-    QFETCH(bool, raw);
-    const QSize box(320, 320);
-    widgets::ImageArea area;
-    area.setProportional(proportional);
-    area.resize(box);
-    QImage picture = testpictures::noise(size.width(), size.height());
-    area.setPicture(picture);
+    PreviewCase c;
+    const bool proportional = c.proportional, raw = c.raw;
+    const QSize size = c.size, box = c.box;
+    widgets::ImageArea& area = c.area;
+    QImage& picture = c.picture;
     int completions = 0;
     QImage whole;  // what a completion fills in
     // The owner fills in what the picture lacks (as a window system writes into the buffer it
@@ -145,7 +171,7 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
             lacking.fill(Qt::black);
             // The raw pixels last only for the exchange, as a capture's may.
             area.exchangePicture(lacking, changed,
-                                 widgets::ImageArea::Raw{bgrx.data(), size.width() * 4, nullptr, 0, QSize(), QRect()});
+                                 widgets::ImageArea::Raw{bgrx.data(), 0, 0, size.width(), size.height(), size.width() * 4});
         } else {
             area.setPicture(next, changed);
         }
@@ -163,6 +189,70 @@ void TstImageAreaX11::unmappedAreaAsksForNothingAndShowsTheLatestWhenMapped()
     QCOMPARE(area.picture(), picture);
     area.sampledRows(size, rows.data());
     QVERIFY(std::count(rows.begin(), rows.end(), std::uint8_t(1)) > 0);
+}
+
+void TstImageAreaX11::repaintsAtMostAsOftenAsTheScreenShows_data()
+{
+    previewCases();
+}
+
+// Pictures every millisecond or so, as automatic mode at a short period gives them: the area
+// paints at most once a frame of the screen, only where the pictures changed, and the last
+// picture is what the screen shows in the end.
+void TstImageAreaX11::repaintsAtMostAsOftenAsTheScreenShows()
+{
+    PreviewCase c;
+    c.area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&c.area));
+    Manager manager;
+    const xcb_window_t window = xcb_window_t(c.area.winId());
+    QTRY_COMPARE(onServer(manager.c, window, c.box.width(), c.box.height()), expectedDisplay(c.picture, c.box, c.proportional));
+
+    struct Paints : QObject {
+        int count = 0;
+        QRect painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++count;
+                painted |= static_cast<QPaintEvent*>(event)->rect();
+            }
+            return false;
+        }
+    } paints;
+    c.area.installEventFilter(&paints);
+    const QRect changed(0, 0, c.size.width() / 2, c.size.height() / 4);  // the top left
+    const qreal hz = c.area.screen()->refreshRate() > 1 ? c.area.screen()->refreshRate() : 60;
+    QElapsedTimer clock;
+    clock.start();
+    int pictures = 0;
+    QImage next = c.picture.copy();
+    while (clock.elapsed() < 300) {
+        ++pictures;
+        for (int y = changed.top(); y <= changed.bottom(); ++y)
+            std::memset(next.scanLine(y), pictures & 0xff, std::size_t(3 * changed.width()));
+        if (c.raw) {
+            const std::vector<uchar> bgrx = testpictures::bgrxOf(next);
+            QImage lacking = next.copy();
+            c.area.exchangePicture(lacking, changed,
+                                 widgets::ImageArea::Raw{bgrx.data(), 0, 0, c.size.width(), c.size.height(), c.size.width() * 4});
+        } else {
+            c.area.setPicture(next, changed);
+        }
+        QCoreApplication::processEvents();
+        QTest::qSleep(1);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QTRY_COMPARE(onServer(manager.c, window, c.box.width(), c.box.height()), expectedDisplay(next, c.box, c.proportional));
+    // A paint for every picture would be near `pictures`; one a frame plus the last one's.
+    QVERIFY2(pictures > 2 * (elapsed * hz / 1000 + 2), qPrintable(QString("only %1 pictures").arg(pictures)));
+    QVERIFY2(paints.count <= elapsed * hz / 1000 + 2,
+             qPrintable(QString("%1 paints for %2 pictures in %3 ms").arg(paints.count).arg(pictures).arg(elapsed)));
+    const QRect shown = QRect(QPoint(0, 0), c.area.displaySize()).intersected(c.area.rect());
+    const QSize scale(shown.width() * changed.width() / c.size.width() + 2, shown.height() * changed.height() / c.size.height() + 2);
+    QVERIFY2(QRect(QPoint(0, 0), scale).contains(paints.painted),
+             qPrintable(QString("painted %1,%2 %3x%4").arg(paints.painted.x()).arg(paints.painted.y())
+                            .arg(paints.painted.width()).arg(paints.painted.height())));
 }
 
 QTEST_MAIN(TstImageAreaX11)

@@ -308,7 +308,7 @@ void TstWidgets::imageAreaShowsRawPixelsAndCompletesLater()
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     lacking.fill(Qt::black);
-    area.exchangePicture(lacking, QRect(0, 0, 600, 400), widgets::ImageArea::Raw{raw.data(), 600 * 4, nullptr, 0, QSize(), QRect()});
+    area.exchangePicture(lacking, QRect(0, 0, 600, 400), widgets::ImageArea::Raw{raw.data(), 0, 0, 600, 400, 600 * 4});
     QVERIFY(!area.pictureComplete());
     widgets::ImageArea fresh;
     fresh.setProportional(true);
@@ -350,7 +350,8 @@ void TstWidgets::imageAreaShowsAReductionMadeElsewhere()
     QImage lacking(600, 400, QImage::Format_BGR888);
     lacking.fill(Qt::black);
     area.exchangePicture(lacking, QRect(0, 0, 600, 400),
-                         widgets::ImageArea::Raw{raw.data(), 600 * 4, other.constBits(), other.bytesPerLine(), reduced, QRect()});
+                         widgets::ImageArea::Raw{raw.data(), 0, 0, 600, 400, 600 * 4, other.constBits(), reduced.width(),
+                                                 reduced.height(), other.bytesPerLine()});
     widgets::ImageArea fresh;
     fresh.setProportional(true);
     fresh.resize(320, 320);

@@ -1,6 +1,9 @@
 #include "app/headless/CommandLine.h"
 
-#include <QLatin1StringView>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <array>
 
 #include "main_form/ChangedFrames.h"
 #include "ports/PortRules.h"
@@ -10,32 +13,63 @@ namespace headless {
 
 namespace {
 
-constexpr QLatin1StringView kFlags[] = {QLatin1StringView("--help"),     QLatin1StringView("-h"),
-                                        QLatin1StringView("--version"),  QLatin1StringView("--once"),
-                                        QLatin1StringView("--simulate"), QLatin1StringView("--reconnect"),
-                                        QLatin1StringView("--quiet"),    QLatin1StringView("--changed-only")};
-constexpr QLatin1StringView kValued[] = {QLatin1StringView("--run"), QLatin1StringView("--task"),
-                                         QLatin1StringView("--port"), QLatin1StringView("--baud"),
-                                         QLatin1StringView("--period")};
+// The options of ours. A valued option has a value name; the descriptions stay empty, the
+// usage text below being the one help.
+struct Options {
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    QCommandLineOption version{QStringLiteral("version")};
+    QCommandLineOption once{QStringLiteral("once")};
+    QCommandLineOption simulate{QStringLiteral("simulate")};
+    QCommandLineOption reconnect{QStringLiteral("reconnect")};
+    QCommandLineOption quiet{QStringLiteral("quiet")};
+    QCommandLineOption changedOnly{QStringLiteral("changed-only")};
+    QCommandLineOption run{QStringLiteral("run"), QString(), QStringLiteral("PROFILE.ini")};
+    QCommandLineOption task{QStringLiteral("task"), QString(), QStringLiteral("TEXT")};
+    QCommandLineOption port{QStringLiteral("port"), QString(), QStringLiteral("COMn")};
+    QCommandLineOption baud{QStringLiteral("baud"), QString(), QStringLiteral("N")};
+    QCommandLineOption period{QStringLiteral("period"), QString(), QStringLiteral("MS")};
 
-// The option's name, "--port" for "--port=COM3" too; empty when `arg` is none of ours.
-QString optionName(const QString& arg)
+    auto all() const
+    {
+        return std::to_array<const QCommandLineOption*>(
+            {&help, &version, &once, &simulate, &reconnect, &quiet, &changedOnly, &run, &task, &port, &baud,
+             &period});
+    }
+    // The option `name` (as the parser lists found names) belongs to.
+    const QCommandLineOption* of(const QString& name) const
+    {
+        for (const QCommandLineOption* option : all())
+            if (option->names().contains(name))
+                return option;
+        return nullptr;
+    }
+};
+
+// A found name as the messages spell it: "-h", "--port".
+QString spelled(const QString& name)
 {
-    for (const QLatin1StringView flag : kFlags)
-        if (arg == flag)
-            return arg;
-    for (const QLatin1StringView valued : kValued)
-        if (arg == valued || arg.startsWith(valued + QLatin1Char('=')))
-            return valued;
-    return {};
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
-bool isValued(const QString& name)
+// The first argument that is not ours nor one of our values, as it was written: an unknown
+// option ("--fast", "-platform"), a flag given a value ("--once=1"), "--" or a loose word. The
+// parser lists these without their places or spellings, and a message names what was typed.
+std::optional<QString> firstStranger(const QStringList& arguments, const Options& o)
 {
-    for (const QLatin1StringView valued : kValued)
-        if (name == valued)
-            return true;
-    return false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (arg.size() < 2 || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1StringView("--"))
+            return arg;
+        const QString name = arg.mid(arg.startsWith(QLatin1StringView("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+        const QCommandLineOption* option = o.of(name);
+        const bool valued = option && !option->valueName().isEmpty();
+        const bool assigned = arg.contains(QLatin1Char('='));
+        if (!option || (assigned && !valued))
+            return arg;
+        if (valued && !assigned)
+            ++i;  // its value, whatever it looks like
+    }
+    return std::nullopt;
 }
 
 QString speedList()
@@ -68,86 +102,95 @@ CommandLine invalid(const QString& error)
     return line;
 }
 
+// Takes the value of the valued option `option` into `run`; the message when it is wrong.
+std::optional<QString> takeValue(const Options& o, const QCommandLineOption* option, const QString& value,
+                                 RunOptions& run)
+{
+    if (option == &o.run) {
+        if (value.isEmpty())
+            return QStringLiteral("--run needs the settings file (PROFILE.ini)");
+        run.profile = value;
+    } else if (option == &o.task) {
+        if (value.isEmpty())
+            return QStringLiteral("--task needs a part of the window's title");
+        run.task = value;
+    } else if (option == &o.port) {
+        if (ports::portNumber(value.toStdString()) == 0)
+            return QStringLiteral("--port wants COM1 .. COM256, not '%1'").arg(value);
+        run.port = value;
+    } else if (option == &o.baud) {
+        const std::optional<int> baud = decimal(value);
+        bool listed = false;
+        for (const qint32 rate : serial::kSpeedTable)
+            listed = listed || (baud && *baud == rate);
+        if (!listed)
+            return QStringLiteral("--baud wants one of %1, not '%2'").arg(speedList(), value);
+        run.baud = baud;
+    } else if (option == &o.period) {
+        const std::optional<int> period = decimal(value);
+        if (!period || *period < kMinPeriodMs || *period > kMaxPeriodMs)
+            return QStringLiteral("--period wants milliseconds, %1 .. %2, not '%3'")
+                .arg(kMinPeriodMs)
+                .arg(kMaxPeriodMs)
+                .arg(value);
+        run.periodMs = *period;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
 {
-    bool ours = false;
-    for (int i = 1; i < arguments.size() && !ours; ++i)
-        ours = !optionName(arguments[i]).isEmpty();
-    if (!ours)
+    const Options o;
+    QCommandLineParser parser;
+    // "-platform" stays one word for Qt, and "-h" is ours.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QCommandLineOption* option : o.all())
+        parser.addOption(*option);
+    // The parser's own verdict is not used: each fault is named below, in this program's words.
+    (void)parser.parse(arguments);
+    const QStringList found = parser.optionNames();
+    if (found.isEmpty())
         return {};
+
+    if (const std::optional<QString> stranger = firstStranger(arguments, o))
+        return invalid(QStringLiteral("unknown argument '%1'").arg(*stranger));
+    QList<const QCommandLineOption*> seen;
+    for (const QString& name : found) {
+        const QCommandLineOption* option = o.of(name);
+        if (seen.contains(option))
+            return invalid(QStringLiteral("%1 is given twice").arg(spelled(name)));
+        seen << option;
+    }
 
     CommandLine line;
     RunOptions& run = line.run;
-    QStringList seen;
-    std::optional<int> period;
-    bool help = false, version = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        const QString name = optionName(arg);
-        if (name.isEmpty())
-            return invalid(QStringLiteral("unknown argument '%1'").arg(arg));
-        if (seen.contains(name))
-            return invalid(QStringLiteral("%1 is given twice").arg(name));
-        seen << name;
-        QString value;
-        if (isValued(name)) {
-            if (arg.size() > name.size()) {
-                value = arg.mid(name.size() + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                return invalid(QStringLiteral("%1 needs a value").arg(name));
-            }
-        }
-        if (name == QLatin1StringView("--help") || name == QLatin1StringView("-h")) {
-            help = true;
-        } else if (name == QLatin1StringView("--version")) {
-            version = true;
-        } else if (name == QLatin1StringView("--once")) {
-            run.once = true;
-        } else if (name == QLatin1StringView("--simulate")) {
-            run.simulate = true;
-        } else if (name == QLatin1StringView("--reconnect")) {
-            run.reconnect = true;
-        } else if (name == QLatin1StringView("--quiet")) {
-            run.quiet = true;
-        } else if (name == QLatin1StringView("--changed-only")) {
-            run.changedOnly = true;
-        } else if (name == QLatin1StringView("--run")) {
-            if (value.isEmpty())
-                return invalid(QStringLiteral("--run needs the settings file (PROFILE.ini)"));
-            run.profile = value;
-        } else if (name == QLatin1StringView("--task")) {
-            if (value.isEmpty())
-                return invalid(QStringLiteral("--task needs a part of the window's title"));
-            run.task = value;
-        } else if (name == QLatin1StringView("--port")) {
-            if (ports::portNumber(value.toStdString()) == 0)
-                return invalid(QStringLiteral("--port wants COM1 .. COM256, not '%1'").arg(value));
-            run.port = value;
-        } else if (name == QLatin1StringView("--baud")) {
-            const std::optional<int> baud = decimal(value);
-            bool listed = false;
-            for (const qint32 rate : serial::kSpeedTable)
-                listed = listed || (baud && *baud == rate);
-            if (!listed)
-                return invalid(QStringLiteral("--baud wants one of %1, not '%2'").arg(speedList(), value));
-            run.baud = baud;
-        } else if (name == QLatin1StringView("--period")) {
-            period = decimal(value);
-            if (!period || *period < kMinPeriodMs || *period > kMaxPeriodMs)
-                return invalid(QStringLiteral("--period wants milliseconds, %1 .. %2, not '%3'")
-                                   .arg(kMinPeriodMs).arg(kMaxPeriodMs).arg(value));
-            run.periodMs = *period;
+    const QCommandLineOption* helpOrVersion = nullptr;
+    for (const QString& name : found) {
+        const QCommandLineOption* option = o.of(name);
+        if (option == &o.help || option == &o.version) {
+            if (!helpOrVersion)
+                helpOrVersion = option;
+        } else if (!option->valueName().isEmpty()) {
+            // Only the last argument can lack its value: anything after a valued option is its value.
+            const QStringList values = parser.values(*option);
+            if (values.isEmpty())
+                return invalid(QStringLiteral("%1 needs a value").arg(spelled(option->names().constFirst())));
+            if (const std::optional<QString> error = takeValue(o, option, values.constFirst(), run))
+                return invalid(*error);
         }
     }
+    run.once = parser.isSet(o.once);
+    run.simulate = parser.isSet(o.simulate);
+    run.reconnect = parser.isSet(o.reconnect);
+    run.quiet = parser.isSet(o.quiet);
+    run.changedOnly = parser.isSet(o.changedOnly);
 
-    if (help || version) {
-        if (seen.size() != 1)
-            return invalid(QStringLiteral("%1 takes no other arguments").arg(seen.constFirst()));
-        line.command = help ? Command::Help : Command::Version;
+    if (helpOrVersion) {
+        if (found.size() != 1)
+            return invalid(QStringLiteral("%1 takes no other arguments").arg(spelled(found.constFirst())));
+        line.command = helpOrVersion == &o.help ? Command::Help : Command::Version;
         return line;
     }
     if (run.profile.isEmpty())
@@ -156,7 +199,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         return invalid(QStringLiteral("--task is missing"));
     if (run.port.isEmpty())
         return invalid(QStringLiteral("--port is missing"));
-    if (run.once == period.has_value())
+    if (run.once == parser.isSet(o.period))
         return invalid(QStringLiteral("give either --period MS or --once"));
     if (run.changedOnly && run.once)
         return invalid(QStringLiteral("--changed-only is for automatic mode (--period MS), not --once"));

@@ -26,9 +26,10 @@ void BandFetcher::layOut(std::size_t bytes, const std::uint8_t* next)
 {
     if (bytes == halfBytes_)
         return;
-    if (filled_[last_].bits && filled_[last_].bits != next)
+    if (filled_[last_].bits_ && filled_[last_].bits_ != next)
         complete(filled_[last_]);
     filled_[1 - last_].forget();
+    filled_[last_].narrowedRaw_ = {};  // the halves move
     halfBytes_ = bytes;
 }
 
@@ -68,44 +69,44 @@ void BandFetcher::convertPart(const Piece& p, const std::uint8_t* base, const Pi
 void BandFetcher::convertWanted(const Piece& p, const std::uint8_t* base, const PixelTarget& t, Filled* f, bool raw)
 {
     const Band& b = p.band;
-    if (!f || !t.wantedRows) {
+    if (!f || !t.wanted.rows) {
         convertPart(p, base, t, b.x0, b.x1, b.y0, b.y1);
         return;
     }
-    const int wx0 = std::clamp(t.wantedLeft, b.x0, b.x1), wx1 = std::clamp(t.wantedRight, b.x0, b.x1);
+    const int wx0 = std::clamp(t.wanted.left, b.x0, b.x1), wx1 = std::clamp(t.wanted.right, b.x0, b.x1);
     // The common layout takes single pixels cheaply: shown rows then convert only the columns
     // shown.
-    const bool sampledOnly = t.wantedColumns && commonLayout(p.layout);
+    const bool sampledOnly = t.wanted.columns && commonLayout(p.layout);
     // What the caller reads from the raw picture is left too.
-    const bool rows = !(raw && t.rawRows), rect = wx0 < wx1 && !(raw && t.rawRegion);
+    const bool rows = !(raw && t.wanted.rawRows), rect = wx0 < wx1 && !(raw && t.wanted.rawRegion);
     // Rows alike (whole, or the wanted columns) are converted together.
     int y = b.y0;
     while (y < b.y1) {
-        const bool wholeRow = rows && t.wantedRows[y] != 0;
-        const bool inRect = rect && y >= t.wantedTop && y < t.wantedBottom;
+        const bool wholeRow = rows && t.wanted.rows[y] != 0;
+        const bool inRect = rect && y >= t.wanted.top && y < t.wanted.bottom;
         int end = y + 1;
-        while (end < b.y1 && (rows && t.wantedRows[end] != 0) == wholeRow
-               && (rect && end >= t.wantedTop && end < t.wantedBottom) == inRect)
+        while (end < b.y1 && (rows && t.wanted.rows[end] != 0) == wholeRow
+               && (rect && end >= t.wanted.top && end < t.wanted.bottom) == inRect)
             ++end;
         for (int r = y; r < end; ++r) {
-            RowLeft& left = f->left[std::size_t(r)];
+            RowLeft& left = f->left_[std::size_t(r)];
             left = {};
             if (!wholeRow && inRect)
                 left = {b.x0, wx0, wx1, b.x1};
             else if (!wholeRow)
                 left = {b.x0, b.x1, 0, 0};
-            f->anyLeft = f->anyLeft || !left.empty();
+            f->anyLeft_ = f->anyLeft_ || !left.empty();
         }
         if (wholeRow && sampledOnly) {
             // Only the columns shown now; the rest of these rows later (with these again).
             for (int r = y; r < end; ++r) {
-                RowLeft& left = f->left[std::size_t(r)];
+                RowLeft& left = f->left_[std::size_t(r)];
                 left = inRect ? RowLeft{b.x0, wx0, wx1, b.x1} : RowLeft{b.x0, b.x1, 0, 0};
-                f->anyLeft = true;
+                f->anyLeft_ = true;
                 const std::uint8_t* src = base + std::ptrdiff_t(r - b.y0) * p.layout.stride;
                 std::uint8_t* dst = t.bits + std::ptrdiff_t(r) * t.stride;
-                for (int i = 0; i < t.wantedColumnCount; ++i) {
-                    const int x = t.wantedColumns[i];
+                for (int i = 0; i < t.wanted.columnCount; ++i) {
+                    const int x = t.wanted.columns[i];
                     if (x < b.x0 || x >= b.x1)
                         continue;
                     const std::uint8_t* s = src + std::ptrdiff_t(x - b.x0) * 4;  // blue, green, red, -
@@ -127,12 +128,12 @@ void BandFetcher::convertWanted(const Piece& p, const std::uint8_t* base, const 
 
 void BandFetcher::completeRect(Filled& f, int x0, int x1, int y0, int y1)
 {
-    if (!f.anyLeft || f.half < 0 || !segment_ || x0 >= x1)
+    if (!f.anyLeft_ || f.half_ < 0 || !segment_ || x0 >= x1)
         return;
-    const PixelTarget t{const_cast<std::uint8_t*>(f.bits), f.width, f.height, f.stride};
-    const std::uint8_t* base = half(f.half);
-    for (int y = std::max(y0, 0); y < std::min(y1, f.height); ++y) {
-        RowLeft& left = f.left[std::size_t(y)];
+    const PixelTarget t = f.target();
+    const std::uint8_t* base = half(f.half_);
+    for (int y = std::max(y0, 0); y < std::min(y1, f.height_); ++y) {
+        RowLeft& left = f.left_[std::size_t(y)];
         // Nothing of [x0, x1) left (as in the rows of a region completed before): the record
         // stays as it is.
         if (!left.meets(x0, x1))
@@ -150,9 +151,9 @@ void BandFetcher::completeRect(Filled& f, int x0, int x1, int y0, int y1)
                     rest.r0 = part[0], rest.r1 = part[1];
                 ++kept;
             }
-        const int from = kept > 2 ? 0 : x0, to = kept > 2 ? f.width : x1;
-        for (int i = 0; i < f.pieceCount; ++i) {
-            const Piece& p = f.pieces[std::size_t(i)];
+        const int from = kept > 2 ? 0 : x0, to = kept > 2 ? f.width_ : x1;
+        for (int i = 0; i < f.pieceCount_; ++i) {
+            const Piece& p = f.pieces_[std::size_t(i)];
             if (y < p.band.y0 || y >= p.band.y1)
                 continue;
             const int lx0 = std::max({left.l0, p.band.x0, from}), lx1 = std::min({left.l1, p.band.x1, to});
@@ -164,10 +165,54 @@ void BandFetcher::completeRect(Filled& f, int x0, int x1, int y0, int y1)
     }
 }
 
+bool BandFetcher::Filled::repeats(const PixelTarget& t) const
+{
+    const RawPixels& r = narrowedRaw_;
+    const WantedPixels& w = t.wanted;
+    // Read without a reduction: only while nobody sees the rows.
+    const bool sameReduction =
+        r.shrunk ? r.shrunkWidth == w.shrunkWidth && r.shrunkHeight == w.shrunkHeight : !rowsShown(w, t.height);
+    return narrowed_ && r.bits && sameReduction && w.rows && w.rawRows && w.rawRegion && width_ == t.width
+           && height_ == t.height && r.left == w.left && r.top == w.top && r.width == w.right - w.left
+           && r.height == w.bottom - w.top;
+}
+
+void BandFetcher::Filled::repeatNarrowed(const PixelTarget& t, const Filled& from)
+{
+    const RawPixels read = from.narrowedRaw_;  // from may be this record
+    startFill(t, true);
+    markNarrowed(read);
+}
+
+void BandFetcher::Filled::startFill(const PixelTarget& t, bool whole)
+{
+    if (whole)
+        anyLeft_ = false;
+    if (bits_ != t.bits || left_.size() != std::size_t(t.height)) {
+        left_.assign(std::size_t(t.height), RowLeft{});
+        anyLeft_ = false;
+    }
+    bits_ = t.bits;
+    width_ = t.width;
+    height_ = t.height;
+    stride_ = t.stride;
+    narrowed_ = false;
+}
+
+void BandFetcher::completeWanted(Filled& f, const PixelTarget& t)
+{
+    if (!t.wanted.rows || f.bits_ != t.bits || !f.anyLeft_)
+        return;
+    completeRect(f, t.wanted.left, t.wanted.right, t.wanted.top, t.wanted.bottom);
+    for (int y = 0; y < std::min(t.height, f.height_); ++y)
+        if (t.wanted.rows[y] && !f.left_[std::size_t(y)].empty())
+            completeRows(f, y, y + 1);
+}
+
 void BandFetcher::complete(Filled& f)
 {
-    completeRows(f, 0, f.height);
-    f.anyLeft = false;
+    completeRows(f, 0, f.height_);
+    f.anyLeft_ = false;
 }
 
 void BandFetcher::fetch(const PixmapSource& source, const Band* bands, int count, const PixelTarget& t, int half,
@@ -175,7 +220,7 @@ void BandFetcher::fetch(const PixmapSource& source, const Band* bands, int count
 {
     xcb_connection_t* c = x_.c;
     std::array<Piece, kMostRequests> own;
-    std::array<Piece, kMostRequests>& pieces = f ? f->pieces : own;
+    std::array<Piece, kMostRequests>& pieces = f ? f->pieces_ : own;
     std::int64_t total = 0;
     for (int i = 0; i < count; ++i)
         total += bands[i].area();
@@ -203,13 +248,13 @@ void BandFetcher::fetch(const PixmapSource& source, const Band* bands, int count
         }
     }
     if (f) {
-        f->pieceCount = asked;
-        f->half = -1;
+        f->pieceCount_ = asked;
+        f->half_ = -1;
     }
     bool failed = false;
     if (x_.shm && ensureSegment(kSegmentParts * halfBytes_)) {
         if (f)
-            f->half = half;
+            f->half_ = half;
         const std::size_t start = std::size_t(half) * halfBytes_;
         std::array<xcb_shm_get_image_cookie_t, kMostRequests> cookies;
         for (int i = 0; i < asked; ++i) {

@@ -12,6 +12,7 @@
 
 #include "capture/WindowSystem.h"
 #include "capture/x11/DamageTracker.h"
+#include "capture/x11/FetchPlan.h"
 #include "capture/x11/SharedSegment.h"
 #include "capture/x11/ZPixmapConvert.h"
 
@@ -54,33 +55,84 @@ public:
         }
     };
     // A buffer one of the last two renders filled, and what it still lacks: the parts nobody
-    // wanted yet wait in that render's half of the segment.
-    struct Filled {
-        const std::uint8_t* bits = nullptr;
-        int width = 0, height = 0;
-        std::ptrdiff_t stride = 0;
-        int half = -1;  // the segment half with its rows left; -1: none
-        std::array<Piece, kMostRequests> pieces{};
-        int pieceCount = 0;
-        std::vector<RowLeft> left;  // per row, sized once per window size
-        bool anyLeft = false;
+    // wanted yet wait in that render's half of the segment. Its fetches write it through the
+    // BandFetcher; everyone else reads it and moves it along by the operations below.
+    class Filled {
+    public:
+        const std::uint8_t* bits() const { return bits_; }  // nullptr: no buffer recorded
+        int half() const { return half_; }                  // -1: no rows left in the segment
         // Only the wanted rectangle was fetched, and only for the caller to read where it was
         // fetched (with the preview's reduction): the buffer itself holds nothing of the picture
         // until it is fetched again whole from the server.
-        bool narrowed = false;
-        void forget()
-        {
-            bits = nullptr;
-            anyLeft = false;
-            narrowed = false;
-            half = -1;
-        }
+        bool narrowed() const { return narrowed_; }
+        // The buffer as a target to draw into.
+        PixelTarget target() const { return {const_cast<std::uint8_t*>(bits_), width_, height_, stride_}; }
         // Whether t is this buffer as the last fill left it.
         bool holds(const PixelTarget& t) const
         {
-            return t.keepsPrevious && bits && !narrowed && bits == t.bits && width == t.width && height == t.height
-                   && stride == t.stride;
+            return t.keepsPrevious && bits_ && !narrowed_ && bits_ == t.bits && width_ == t.width
+                   && height_ == t.height && stride_ == t.stride;
         }
+        // What the caller read of a narrowed fetch (bits nullptr: nothing, or no longer there).
+        const RawPixels& narrowedRaw() const { return narrowedRaw_; }
+        // Narrowed, and read as a picture into t wants it: the same region and reduction (or
+        // none, while nobody sees the rows) of a picture of the same size.
+        bool repeats(const PixelTarget& t) const;
+        // What a fetch plan needs to know of this record for a picture into t.
+        RecordFacts facts(const PixelTarget& t) const
+        {
+            return {holds(t), bits_ != nullptr, half_, anyLeft_, repeats(t)};
+        }
+
+        void forget()
+        {
+            bits_ = nullptr;
+            anyLeft_ = false;
+            narrowed_ = false;
+            narrowedRaw_ = {};
+            half_ = -1;
+        }
+        // Another record takes `buffer` over: this one forgets it (it is not touched).
+        void forgetIfInto(const std::uint8_t* buffer)
+        {
+            if (bits_ == buffer)
+                forget();
+        }
+        // A fetch into t starts: t is this record's buffer from now on. whole: every row is
+        // fetched and recorded again. Another buffer leaves the rows of this one.
+        void startFill(const PixelTarget& t, bool whole);
+        // The fetch was only of the wanted rectangle, read raw as `read`: nothing is left to
+        // convert, and the buffer is to be fetched whole (see narrowed()).
+        void markNarrowed(const RawPixels& read)
+        {
+            narrowed_ = true;
+            narrowedRaw_ = read;
+            anyLeft_ = false;
+            half_ = -1;
+            pieceCount_ = 0;
+        }
+        // A picture into t that is the same as `from`'s narrowed one (nothing changed): t's
+        // buffer holds nothing of it either, and the caller reads it where `from`'s was read.
+        void repeatNarrowed(const PixelTarget& t, const Filled& from);
+        // The narrowed buffer has been fetched whole.
+        void narrowedFilled()
+        {
+            narrowed_ = false;
+            narrowedRaw_ = {};
+        }
+
+    private:
+        friend class BandFetcher;
+        const std::uint8_t* bits_ = nullptr;
+        int width_ = 0, height_ = 0;
+        std::ptrdiff_t stride_ = 0;
+        int half_ = -1;  // the segment half with its rows left; -1: none
+        std::array<Piece, kMostRequests> pieces_{};
+        int pieceCount_ = 0;
+        std::vector<RowLeft> left_;  // per row, sized once per window size
+        bool anyLeft_ = false;
+        bool narrowed_ = false;
+        RawPixels narrowedRaw_;
     };
 
     // Turns x.shm off for good when a segment cannot be shared.
@@ -117,9 +169,12 @@ public:
     // Converts what columns [x0, x1) of rows [y0, y1) of a buffer still lack, from its half of
     // the segment. A row whose remaining parts would not fit its record is converted whole.
     void completeRect(Filled& f, int x0, int x1, int y0, int y1);
-    void completeRows(Filled& f, int y0, int y1) { completeRect(f, 0, f.width, y0, y1); }
+    void completeRows(Filled& f, int y0, int y1) { completeRect(f, 0, f.width_, y0, y1); }
     // Converts every row a buffer still lacks.
     void complete(Filled& f);
+    // Converts what a buffer still lacks of the rows and rectangle t wants at once (when t is
+    // that buffer): the caller reads them from the target.
+    void completeWanted(Filled& f, const PixelTarget& t);
 
     // Pixels asked of the server since resetFetched().
     std::int64_t fetched() const { return fetched_; }

@@ -12,6 +12,7 @@
 
 #include "capture/x11/BandFetcher.h"
 #include "capture/x11/DamageTracker.h"
+#include "capture/x11/FetchPlan.h"
 #include "capture/x11/PreviewReduction.h"
 #include "capture/x11/WindowTree.h"
 #include "capture/x11/XConnection.h"
@@ -161,7 +162,7 @@ struct X11WindowSystem::Impl {
     {
         reduction.dropSource();
         // The last picture's buffer holds nothing of it yet: its pixmap is kept for that.
-        if (pixmap && !held.pixmap && fetcher.filled(fetcher.last()).narrowed)
+        if (pixmap && !held.pixmap && fetcher.filled(fetcher.last()).narrowed())
             held = {pixmap, pixmapDepth, pixmapWidth, pixmapHeight};
         else if (pixmap)
             xcb_free_pixmap(c(), pixmap);
@@ -299,8 +300,7 @@ struct X11WindowSystem::Impl {
             // What was written into t is not known to match anything: its record goes, and the
             // next picture is whole. The other buffer (what is shown) stays as it was.
             for (int slot = 0; slot < 2; ++slot)
-                if (fetcher.filled(slot).bits == t.bits)
-                    fetcher.filled(slot).forget();
+                fetcher.filled(slot).forgetIfInto(t.bits);
             damage.pictureFailed();
             throw;
         }
@@ -326,130 +326,96 @@ struct X11WindowSystem::Impl {
 
         // Normally the sizes agree; a window resized since its rectangle was read gives the overlap.
         const int width = std::min(pixmapWidth, t.width), height = std::min(pixmapHeight, t.height);
-        // This picture's damage, as bands.
-        const bool damageKnown = damage.damageKnown();
-        DamageTracker::Bands now;
-        const int nowCount = damageKnown ? damage.bandsNow(pixmapWidth, pixmapHeight, now) : 0;
-        std::int64_t nowArea = 0;
-        for (int i = 0; i < nowCount; ++i)
-            nowArea += now[std::size_t(i)].area();
-        // Most of the window changed: the picture is a whole one whatever the buffer holds.
-        const bool mostChanged = damageKnown && 2 * nowArea >= std::int64_t(width) * height;
-        // What t lacks: this damage into the last render's buffer; that and the last picture's
-        // into the buffer before it; everything into any other.
-        const int last = fetcher.last();
-        const bool intoLast = fetcher.filled(last).holds(t), intoBefore = !intoLast && fetcher.filled(1 - last).holds(t);
-        bool whole = !damageKnown || (!intoLast && !intoBefore) || (intoBefore && !damage.lastKnown())
-                     || width != t.width || height != t.height;
-        DamageTracker::Bands bands;
-        int count = 0;
-        if (!whole) {
-            if (intoBefore) {
-                count = damage.bandsSinceBefore(width, height, bands);
-            } else {
-                bands = now;
-                count = nowCount;
-            }
-            std::int64_t area = 0;
-            for (int i = 0; i < count; ++i)
-                area += bands[std::size_t(i)].area();
-            whole = 2 * area >= std::int64_t(width) * height;
+        const FetchFacts facts = factsFor(t, width, height);
+        const FetchPlan plan = planFetch(facts);
+        BandFetcher::Filled& f = fetcher.filled(plan.slot);
+        BandFetcher::Filled& other = fetcher.filled(1 - plan.slot);
+        if (plan.scratch) {
+            for (int i = 0; i < plan.count; ++i)
+                fetcher.completeRows(f, plan.bands[std::size_t(i)].y0, plan.bands[std::size_t(i)].y1);
+            fetcher.fetch(source(), plan.bands.data(), plan.count, t, BandFetcher::kScratchPart, nullptr, false);
         }
-        // The slot of this picture's record: the buffer's own, else the older one.
-        const int slot = intoLast ? last : 1 - last;
-        BandFetcher::Filled& f = fetcher.filled(slot);
-        BandFetcher::Filled& other = fetcher.filled(1 - slot);
-        // A few bands into a buffer whose rows left wait in its half: those rows are completed
-        // from there, the bands go to the segment's third part and are converted whole, and
-        // every other row left stays where it is.
-        const bool keepLeft = count > 0 && !whole && f.anyLeft && x.shm && f.half >= 0;
-        if (keepLeft) {
-            for (int i = 0; i < count; ++i)
-                fetcher.completeRows(f, bands[std::size_t(i)].y0, bands[std::size_t(i)].y1);
-            fetcher.fetch(source(), bands.data(), count, t, BandFetcher::kScratchPart, nullptr, false);
-            count = 0;
-        }
-        if (whole) {
-            bands[0] = {0, width, 0, height};
-            count = width > 0 && height > 0 ? 1 : 0;
-        }
-        if (count > 0)
-            fetchInto(f, other, bands, count, whole, mostChanged, width, height, t);
-        else if (!intoLast && !intoBefore)
+        if (plan.step == FetchStep::Bands) {
+            fetchInto(f, other, plan, width, height, t);
+        } else if (plan.step == FetchStep::Forget) {
             f.forget();
-        else
-            f.bits = t.bits;  // nothing changed: the record stands as it is
+        } else if (plan.step == FetchStep::Repeat) {
+            f.repeatNarrowed(t, fetcher.filled(fetcher.last()));
+            other.forgetIfInto(t.bits);
+            raw = f.narrowedRaw();
+        }
         // Without a raw picture the caller reads the wanted rows and rectangle from the target,
         // which an earlier raw picture into this buffer may have left out.
-        if (!raw.bits && t.wantedRows && f.bits == t.bits && f.anyLeft) {
-            fetcher.completeRect(f, t.wantedLeft, t.wantedRight, t.wantedTop, t.wantedBottom);
-            for (int y = 0; y < std::min(t.height, f.height); ++y)
-                if (t.wantedRows[y] && !f.left[std::size_t(y)].empty())
-                    fetcher.completeRows(f, y, y + 1);
-        }
+        if (!raw.bits)
+            fetcher.completeWanted(f, t);
         // Rows and columns the window no longer has (it shrank since the size query) are black.
         blackOutside(t, width, height);
-        fetcher.setLast(slot);
+        fetcher.setLast(plan.slot);
         dropHeld();  // this picture is the last one now
-        damage.pictureTaken(damageKnown, now, nowCount, width != t.width || height != t.height);
+        damage.pictureTaken(facts.damageKnown, facts.now, facts.nowCount, width != t.width || height != t.height);
     }
 
-    // Fetches the bands into t, recording in f what is left for later; the raw picture (and the
-    // preview's reduction) with it when the caller reads them. A whole picture of a window that
-    // changed almost everywhere, whose shown rows come reduced by the server: only the wanted
-    // rectangle is fetched, and the rest of the window only if someone looks at it.
-    void fetchInto(BandFetcher::Filled& f, BandFetcher::Filled& other, const DamageTracker::Bands& bands, int count,
-                   bool whole, bool mostChanged, int width, int height, const PixelTarget& t)
+    // What planFetch() needs to know of this picture into t.
+    FetchFacts factsFor(const PixelTarget& t, int width, int height)
     {
-        // Into the half the other record does not use, which then stays intact for it.
-        const int half = other.bits && other.half >= 0 ? 1 - other.half : (f.half >= 0 ? f.half : 0);
-        if (whole)
-            f.anyLeft = false;  // every row is fetched and recorded again
-        if (f.bits != t.bits || f.left.size() != std::size_t(t.height)) {
-            // Another buffer leaves the records; it is not touched (it may be gone already).
-            f.left.assign(std::size_t(t.height), BandFetcher::RowLeft{});
-            f.anyLeft = false;
-        }
-        if (other.bits == t.bits)
-            other.forget();
-        f.bits = t.bits;
-        f.width = t.width;
-        f.height = t.height;
-        f.stride = t.stride;
-        f.narrowed = false;
+        FetchFacts in;
+        in.width = width;
+        in.height = height;
+        in.targetWidth = t.width;
+        in.targetHeight = t.height;
+        in.damageKnown = damage.damageKnown();
+        in.nowCount = in.damageKnown ? damage.bandsNow(pixmapWidth, pixmapHeight, in.now) : 0;
+        in.last = fetcher.last();
+        for (int slot = 0; slot < 2; ++slot)
+            in.records[slot] = fetcher.filled(slot).facts(t);
+        in.lastKnown = damage.lastKnown();
+        // Only a buffer two pictures old needs the last picture's damage added.
+        if (in.damageKnown && in.lastKnown && !in.records[in.last].holds && in.records[1 - in.last].holds)
+            in.sinceBeforeCount = damage.bandsSinceBefore(width, height, in.sinceBefore);
+        in.shm = x.shm;
+        in.commonLayout = commonLayout(x.layoutFor(pixmapDepth, width, targetVisual));
+        in.wanted = t.wanted;
+        return in;
+    }
+
+    // Fetches the plan's bands into t, recording in f what is left for later; the raw picture
+    // (and the preview's reduction) with it when the caller reads them. A whole picture of a
+    // window that changed almost everywhere, whose shown rows come reduced by the server or whose
+    // rows nobody sees: only the wanted rectangle is fetched, and the rest of the window only if
+    // someone looks at it.
+    void fetchInto(BandFetcher::Filled& f, BandFetcher::Filled& other, const FetchPlan& plan, int width, int height,
+                   const PixelTarget& t)
+    {
+        const int half = plan.half;
+        f.startFill(t, plan.whole);
+        other.forgetIfInto(t.bits);  // another buffer leaves the records; it is not touched
         const ZPixmapLayout layout = x.layoutFor(pixmapDepth, width, targetVisual);
-        // Raw only as large as the target, which is what callers check it against.
-        const bool rawNow = whole && (t.rawRows || t.rawRegion) && t.wantedRows && commonLayout(layout)
-                            && width == t.width && height == t.height;
+        const bool rawNow = plan.raw;
         // The preview's reduction is asked first: it and the picture show the same moment
         // unless another client draws in between, and the damage of that comes next time.
         PreviewReduction::Request reduced;
-        if (rawNow && t.rawRows)
-            reduced = reduction.ask(pixmap, pixmapDepth, width, height, t.shrunkWidth, t.shrunkHeight);
-        const Band region{t.wantedLeft, t.wantedRight, t.wantedTop, t.wantedBottom};
-        const bool narrow =
-            reduced.asked && mostChanged && t.rawRegion && x.shm && region.x0 < region.x1 && region.y0 < region.y1;
+        if (plan.askReduction)
+            reduced = reduction.ask(pixmap, pixmapDepth, width, height, t.wanted.shrunkWidth, t.wanted.shrunkHeight);
+        const Band& region = plan.region;
+        const bool narrow = (reduced.asked && plan.narrowWhenReduced) || plan.narrowUnseen;
         try {
             if (narrow)  // nothing of it converted: the caller reads it where it is fetched
                 fetcher.fetch(source(), &region, 1, t, half, &f, true);
             else
-                fetcher.fetch(source(), bands.data(), count, t, half, &f, rawNow);
+                fetcher.fetch(source(), plan.bands.data(), plan.count, t, half, &f, rawNow);
         } catch (...) {
             reduction.collect(reduced, raw);
             raw = {};
             throw;
         }
         if (narrow) {
-            if (f.half >= 0) {
+            if (f.half() >= 0) {
                 raw = {fetcher.half(half), region.x0, region.y0, region.x1 - region.x0, region.y1 - region.y0,
                        x.layoutFor(pixmapDepth, region.x1 - region.x0, targetVisual).stride};
                 reduction.collect(reduced, raw);
-                if (raw.shrunk) {
+                if (raw.shrunk || plan.narrowUnseen) {
                     // The buffer holds nothing of this picture: completeLast() fetches it whole.
-                    f.narrowed = true;
-                    f.anyLeft = false;
-                    f.half = -1;
-                    f.pieceCount = 0;
+                    f.markNarrowed(raw);
                     return;
                 }
                 raw = {};
@@ -457,13 +423,13 @@ struct X11WindowSystem::Impl {
                 reduction.collect(reduced, raw);  // shared memory failed: no raw picture
             }
             // No reduction after all: the shown rows need the whole picture now.
-            fetcher.fetch(source(), bands.data(), count, t, half, &f, rawNow);
-            if (rawNow && f.half >= 0)
-                raw = {fetcher.half(f.half), 0, 0, width, height, layout.stride};
+            fetcher.fetch(source(), plan.bands.data(), plan.count, t, half, &f, rawNow);
+            if (rawNow && f.half() >= 0)
+                raw = {fetcher.half(f.half()), 0, 0, width, height, layout.stride};
             return;
         }
-        if (rawNow && f.half >= 0)
-            raw = {fetcher.half(f.half), 0, 0, width, height, layout.stride};
+        if (rawNow && f.half() >= 0)
+            raw = {fetcher.half(f.half()), 0, 0, width, height, layout.stride};
         reduction.collect(reduced, raw);
     }
 
@@ -473,10 +439,10 @@ struct X11WindowSystem::Impl {
     // error) is black, and the next picture into that buffer is whole.
     void completeNarrowed(BandFetcher::Filled& f)
     {
-        const PixelTarget t{const_cast<std::uint8_t*>(f.bits), f.width, f.height, f.stride};
+        const PixelTarget t = f.target();
         const PixmapSource from = held.pixmap ? PixmapSource{held.pixmap, held.depth, targetVisual} : source();
-        int width = std::min(held.pixmap ? held.width : pixmapWidth, f.width);
-        int height = std::min(held.pixmap ? held.height : pixmapHeight, f.height);
+        int width = std::min(held.pixmap ? held.width : pixmapWidth, t.width);
+        int height = std::min(held.pixmap ? held.height : pixmapHeight, t.height);
         try {
             if (!from.pixmap)
                 throw std::runtime_error("the window's picture is gone");
@@ -486,7 +452,7 @@ struct X11WindowSystem::Impl {
                 const Band part{0, width, y, std::min(height, y + rows)};
                 fetcher.fetch(from, &part, 1, t, BandFetcher::kScratchPart, nullptr, false);
             }
-            f.narrowed = false;
+            f.narrowedFilled();
             dropHeld();
         } catch (...) {
             width = height = 0;  // the record stays narrowed: the next picture into it is whole
@@ -514,9 +480,9 @@ RawPixels X11WindowSystem::lastRaw() const { return d->raw; }
 void X11WindowSystem::completeLast()
 {
     BandFetcher::Filled& last = d->fetcher.filled(d->fetcher.last());
-    if (!last.bits)
+    if (!last.bits())
         return;
-    if (last.narrowed)
+    if (last.narrowed())
         d->completeNarrowed(last);
     else if (d->connected())
         d->fetcher.complete(last);

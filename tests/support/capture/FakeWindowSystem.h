@@ -44,10 +44,16 @@ public:
     bool chooserThrows = false;  // the chooser cannot be asked
     // What each render reports as changed (default: possibly everything).
     capture::RenderChange change;
+    // Draw only what the caller wants at once (PixelTarget::wanted) and leave the rest in
+    // kNotDrawn until completeLast(), which draws it as it was at the render; false: draw
+    // everything at once.
+    bool honoursWanted = false;
+    static constexpr Bgr kNotDrawn{255, 0, 255};
 
     // What happened.
     int enumCalls = 0;
     int renderCalls = 0;
+    int completeCalls = 0;  // completeLast() calls that had something left to draw
     std::vector<capture::WindowHandle> prepared;
     std::vector<std::string> chooserAsked;  // the title parts the chooser was opened for
     // Called at the start of every enumeration (to look at the caller's state meanwhile).
@@ -106,15 +112,28 @@ public:
         const FakeWindow* w = find(window);
         if (renderThrows || !w)
             throw std::runtime_error("fake: cannot render");
-        for (int y = 0; y < target.height; ++y) {
-            std::uint8_t* row = target.bits + y * target.stride;
-            for (int x = 0; x < target.width; ++x) {
-                const Bgr c = w->pixel(x, y);
-                row[3 * x] = c.b;
-                row[3 * x + 1] = c.g;
-                row[3 * x + 2] = c.r;
-            }
-        }
+        left_ = {};
+        moment_.resize(std::size_t(target.width) * std::size_t(std::max(target.height, 0)));
+        for (int y = 0; y < target.height; ++y)
+            for (int x = 0; x < target.width; ++x)
+                moment_[std::size_t(y) * std::size_t(target.width) + std::size_t(x)] = w->pixel(x, y);
+        const capture::WantedPixels& wanted = target.wanted;
+        const bool some = honoursWanted && wanted.rows;
+        draw(target, [&](int x, int y) {
+            return !some || wanted.rows[y] != 0
+                   || (x >= wanted.left && x < wanted.right && y >= wanted.top && y < wanted.bottom);
+        });
+        if (some)
+            left_ = target;
+    }
+
+    void completeLast() override
+    {
+        if (!left_.bits)
+            return;
+        ++completeCalls;
+        draw(left_, [](int, int) { return true; });
+        left_ = {};
     }
 
     void prepare(capture::WindowHandle window) override { prepared.push_back(window); }
@@ -130,6 +149,24 @@ public:
     }
 
 private:
+    // Each pixel of the target from the last render's moment, or kNotDrawn where `now` says no.
+    template <typename Now>
+    void draw(const capture::PixelTarget& target, Now now)
+    {
+        for (int y = 0; y < target.height; ++y) {
+            std::uint8_t* row = target.bits + y * target.stride;
+            for (int x = 0; x < target.width; ++x) {
+                const Bgr c = now(x, y) ? moment_[std::size_t(y) * std::size_t(target.width) + std::size_t(x)] : kNotDrawn;
+                row[3 * x] = c.b;
+                row[3 * x + 1] = c.g;
+                row[3 * x + 2] = c.r;
+            }
+        }
+    }
+
+    std::vector<Bgr> moment_;    // the window's pixels at the last render
+    capture::PixelTarget left_;  // the last render's target while it lacks pixels
+
     // As the Win32 text calls: at most count - 1 bytes and a terminating zero.
     static int copy(const std::string& text, char* buffer, int count)
     {

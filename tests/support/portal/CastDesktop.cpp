@@ -438,6 +438,12 @@ void CastDesktop::answerSelect(Answer answer)
     writeControl();
 }
 
+void CastDesktop::sendSessionHandleAs(const QString& type)
+{
+    control_["session_handle"] = type;
+    writeControl();
+}
+
 void CastDesktop::offerSources(int types, int streamSourceType)
 {
     control_["source_types"] = types;

@@ -61,6 +61,9 @@ public:
     // given node id).
     void answerStart(Answer answer, int node = -1);
     void answerSelect(Answer answer);  // what SelectSources answers from now on (kPick at first)
+    // The D-Bus type CreateSession's result names the session with from now on: "s" (a
+    // string, as xdg-desktop-portal sends it, and the first) or "o" (an object path).
+    void sendSessionHandleAs(const QString& type);
     // What the portal offers (AvailableSourceTypes: 1 monitors, 2 windows), and the source type
     // its streams tell (0: the type asked for).
     void offerSources(int types, int streamSourceType = 0);

@@ -10,6 +10,9 @@ SelectSources answer is read from a control file (JSON) at every call:
     "start": "never"                                        a dialog nobody answers
     "start": "refuse"                                       the portal fails (response 2)
     "select": "accept" (the default), "cancel", "refuse" (response 2) or "never"
+    "session_handle": "s" (the default) or "o"   the type CreateSession's result has: a string as
+                                                 xdg-desktop-portal sends it, or an object path
+                                                 as its interface describes it
     "source_types": 3                   AvailableSourceTypes (1 monitors, 2 windows; default 3)
     "stream_source_type": 1             the stream's source_type (default: the type asked for)
 Every call is appended as one JSON line to the log file, and so are the sessions made
@@ -155,7 +158,8 @@ class Portal(dbus.service.Object):
             sender[1:].replace(".", "_"), str(options.get("session_handle_token", uuid.uuid4().hex)))
         self.sessions[path] = Session(self.bus, path, self)
         self.log("SessionCreated", {"session": path})
-        return self.request(sender, options, (0, {"session_handle": dbus.String(path)}))
+        handle = dbus.ObjectPath(path) if self.answer("session_handle", "s") == "o" else dbus.String(path)
+        return self.request(sender, options, (0, {"session_handle": handle}))
 
     @dbus.service.method(SCREENCAST, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
     def SelectSources(self, session, options, sender=None):
