@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QSignalSpy>
 #include <QPaintEvent>
@@ -134,6 +135,23 @@ struct PaintLog : QObject {
 using testpictures::bgrxOf;
 using testpictures::noise;
 
+// Returns once `widget` has gone 100 ms without a paint (at most 3 s): a window system may paint a
+// window just shown more than once (Wine does), and such a paint is none of a test's changes.
+void waitForPaintsToSettle(QWidget& widget)
+{
+    PaintLog log;
+    widget.installEventFilter(&log);
+    QElapsedTimer total;
+    total.start();
+    for (;;) {
+        log.painted = QRegion();
+        QTest::qWait(100);
+        if (log.painted.isEmpty() || total.elapsed() > 3000)
+            break;
+    }
+    widget.removeEventFilter(&log);
+}
+
 }  // namespace
 
 void TstWidgets::ledLightingRepaintsOnlyTheLamp()
@@ -147,6 +165,7 @@ void TstWidgets::ledLightingRepaintsOnlyTheLamp()
     led->setGeometry(20, 30, 90, 21);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
+    waitForPaintsToSettle(box);
     auto* lamp = led->findChild<QWidget*>();
     QVERIFY(lamp);
     const QRect lampInBox(led->mapTo(&box, lamp->geometry().topLeft()), lamp->size());
@@ -212,6 +231,7 @@ void TstWidgets::imageAreaRepaintsOnlyWhatChanged()
         area.exchangePicture(first);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
+    waitForPaintsToSettle(area);
     PaintLog log;
     area.installEventFilter(&log);
     QImage next = kept.copy();
@@ -375,6 +395,7 @@ void TstWidgets::imageAreaRepaintsItsBackgroundOnlyWhenNeeded()
     area.setPicture(noise(200, 100));
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
+    waitForPaintsToSettle(area);
     PaintLog log;
     area.installEventFilter(&log);
     QImage other = noise(200, 100);
