@@ -151,8 +151,8 @@ public:
         ~WriteOwner() = default;
     };
     // Everything a write works with: the device's descriptor or handle and the cut as the write
-    // found them, its stall time, the owed rest, and on POSIX systems the writer of the thread
-    // that writes. The port has one for its own thread's writes; a write on another thread is
+    // found them, its stall time, the owed rest, and the thread's own means of writing (on POSIX
+    // systems its writer, on Windows its overlapped write event). The port has one for its own thread's writes; a write on another thread is
     // held by its writer (FrameWriter) from StartWrite to FinishWrite, the owed rest moved into
     // it meanwhile, so that the other thread touches nothing of the port's.
     class Transfer {
@@ -172,6 +172,10 @@ public:
         int timeoutMs = 0;
         QByteArray debt;
         std::unique_ptr<TtyWriter, void (*)(TtyWriter*)> tty{nullptr, nullptr};
+#ifdef _WIN32
+        // A HANDLE, made by the first write through this transfer and kept for the next ones.
+        std::unique_ptr<void, void (*)(void*)> writeEvent{nullptr, nullptr};
+#endif
     };
     // The port is written straight to its device now (no queue of this thread's objects), so
     // that another thread can wait for the device.

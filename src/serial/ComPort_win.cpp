@@ -1,6 +1,8 @@
 // Writing on Windows: straight to the port with overlapped WriteFile, bounded by the stall time.
 #include "serial/ComPort.h"
 
+#include <windows.h>
+
 namespace serial {
 
 // Windows opens a COM port for one program only, and its close does not wait for the line.
@@ -15,10 +17,21 @@ bool ComPort::WriteProgressLive()
 
 ComPort::Sent ComPort::SendToDevice(Transfer& t, const char* data, qint64 count)
 {
-    // A write on another thread (StartWrite) watches that writer's cancel event; the handle
-    // stays as StartWrite found it until FinishWrite.
+    // Everything the write needs is the transfer's: the handle as StartWrite found it, an event
+    // of its own for the overlapped write, and (on another thread) that writer's cancel event.
+    // The port's reading thread and its objects are left alone.
+    if (!t.writeEvent) {
+        t.writeEvent = {CreateEventW(nullptr, TRUE, FALSE, nullptr), [](void* event) { CloseHandle(event); }};
+        if (!t.writeEvent.get()) {
+            const DWORD code = GetLastError();
+            t.writeEvent.reset();
+            return Sent::failed(0, QStringLiteral("no event for writing (system error %1)").arg(code),
+                                static_cast<int>(Win32SerialPort::WriteError), false, ComPortError::Kind::Other);
+        }
+    }
     const Win32SerialPort::WriteResult out =
-        serial_.writeAll(data, count, t.timeoutMs, &t == &own_ ? nullptr : reinterpret_cast<void*>(t.cancel));
+        Win32SerialPort::writeAll(t.handle, t.writeEvent.get(), data, count, t.timeoutMs,
+                                  &t == &own_ ? nullptr : reinterpret_cast<void*>(t.cancel));
     Sent result;
     result.sent = out.sent;
     progress_.fetch_add(out.sent, std::memory_order_relaxed);

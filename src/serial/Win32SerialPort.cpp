@@ -254,10 +254,11 @@ void Win32SerialPort::readLoop()
         Qt::QueuedConnection);
 }
 
-Win32SerialPort::WriteResult Win32SerialPort::writeAll(const char* data, qint64 count, int stallMs, void* cancel)
+Win32SerialPort::WriteResult Win32SerialPort::writeAll(qintptr port, void* done, const char* data, qint64 count,
+                                                       int stallMs, void* cancel)
 {
     WriteResult result;
-    HANDLE done = writeEvent_;
+    const HANDLE handle = reinterpret_cast<HANDLE>(port);
     HANDLE events[2] = {done, cancel};
     const DWORD watched = cancel ? 2 : 1;
     while (result.sent < count) {
@@ -268,18 +269,18 @@ Win32SerialPort::WriteResult Win32SerialPort::writeAll(const char* data, qint64 
         DWORD wrote = 0;
         DWORD failure = 0;
         bool cancelled = false;
-        if (!WriteFile(handle_, data + result.sent, chunk, &wrote, &ov)) {
+        if (!WriteFile(handle, data + result.sent, chunk, &wrote, &ov)) {
             if (GetLastError() != ERROR_IO_PENDING) {
                 failure = GetLastError();
             } else {
                 bool stalled = false;
                 const DWORD woke = WaitForMultipleObjects(watched, events, FALSE, DWORD(std::max(stallMs, 0)));
                 if (woke != WAIT_OBJECT_0) {
-                    CancelIoEx(handle_, &ov);
+                    CancelIoEx(handle, &ov);
                     stalled = woke != WAIT_OBJECT_0 + 1;
                     cancelled = !stalled;
                 }
-                if (!GetOverlappedResult(handle_, &ov, &wrote, TRUE)) {
+                if (!GetOverlappedResult(handle, &ov, &wrote, TRUE)) {
                     const DWORD code = GetLastError();
                     if (!((stalled || cancelled) && code == ERROR_OPERATION_ABORTED))
                         failure = code;
@@ -316,7 +317,7 @@ qint64 Win32SerialPort::write(const char* data, qint64 count)
         setError(NotOpenError, QStringLiteral("the port is not open"));
         return -1;
     }
-    const WriteResult out = writeAll(data, count, 5000);
+    const WriteResult out = writeAll(handle(), writeEvent_, data, count, 5000);
     switch (out.end) {
     case End::Done:
         return out.sent;

@@ -72,12 +72,13 @@ public:
         End end = End::Done;
         QString reason;  // the system's words, for Gone and Failed
     };
-    // Writes every byte, waiting while they go out; ends Stalled when no byte went out for
-    // `stallMs`, Gone when the device went away, Cancelled as soon as the event `cancel` (a
-    // HANDLE; nullptr: none) is set. Received bytes keep being collected meanwhile; their
-    // announcement waits for the event loop. One write at a time, from any one thread, while the
-    // port stays open: it touches only the handle and the port's write event.
-    WriteResult writeAll(const char* data, qint64 count, int stallMs, void* cancel = nullptr);
+    // Writes every byte to the port's `handle` (overlapped), waiting on the event `done` (a
+    // manual-reset HANDLE of the caller's own) while they go out; ends Stalled when no byte went
+    // out for `stallMs`, Gone when the device went away, Cancelled as soon as the event `cancel`
+    // (a HANDLE; nullptr: none) is set. Touches no port object: a writer on another thread brings
+    // the handle and events it needs, and the port's reading thread goes on beside it.
+    static WriteResult writeAll(qintptr handle, void* done, const char* data, qint64 count, int stallMs,
+                                void* cancel = nullptr);
 
     // Buffered writing as Qt Serial Port offers it; here every write is complete on return (or
     // failed), so nothing is ever left queued.
@@ -103,7 +104,7 @@ private:
     qint32 baud_ = 9600;
     void* handle_ = nullptr;  // HANDLE; nullptr when closed
     void* stopEvent_ = nullptr;
-    void* writeEvent_ = nullptr;  // the overlapped write's, made once per open
+    void* writeEvent_ = nullptr;  // write()'s overlapped event, made once per open
     quint64 session_ = 0;  // counts opens: news of an earlier one is not for this one
     SerialPortError error_ = NoError;
     QString errorText_;
