@@ -205,7 +205,7 @@ void TstHeadlessRecovery::shadedOrMinimisedWindowComesBack()
     QVERIFY(board);
     auto run = startProgram(runArguments(profile(100, 120, false), "COM5", {"--period", "30", "--quiet"}));
     QVERIFY(run);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(3)), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(frames + frameName(3)), qPrintable(run->out() + run->err()), 30000);
     QFile first(frames + frameName(3));
     QVERIFY(first.open(QIODevice::ReadOnly));
     const QByteArray good = first.readAll();
