@@ -36,6 +36,9 @@ public:
     void requestStop(const QString& reason);
 
 private:
+    // The pause before the port is opened again after a write that was cut short or a lost board.
+    static constexpr int kReopenMs = 1000;
+
     enum class Wait { Met, TimedOut, Stopped };
     // Lets events run until `done` holds, `timeoutMs` has passed (< 0: no limit) or a stop
     // was asked for.
@@ -49,7 +52,7 @@ private:
     int openPort();
     int connectBoard();
     int sendOnce();
-    int automatic();
+    int automatic();  // this and the two below: HeadlessAutomaticMode.cpp
     // Waits for the port to open again, then searches and sends the settings; ExitOk to go on.
     int reconnect();
     // After a stalled write: until the board has the owed rest of its frame (true), a stop was
